@@ -1,0 +1,336 @@
+#include "confkit/platform/pathkit.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "confkit/core/byte_order.h"
+#include "confkit/platform/utilkit.h"
+
+namespace fs = std::filesystem;
+
+std::string FIO_PATH::get_full_path() const {
+  if (m_path.empty()) return {};
+  std::error_code ec;
+  fs::path p(m_path);
+  if (p.is_relative()) p = fs::current_path(ec) / p;
+  return p.lexically_normal().string();
+}
+
+std::string FIO_PATH::get_directory() const {
+  const auto slash = m_path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return m_path.substr(0, slash);
+}
+
+std::string FIO_PATH::get_file_name() const {
+  const auto slash = m_path.find_last_of('/');
+  return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+std::string FIO_PATH::get_base_name() const {
+  const std::string name = get_file_name();
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string FIO_PATH::get_extension() const {
+  const std::string name = get_file_name();
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string FIO_PATH::get_dot_extension_lower() const {
+  const std::string ext = get_extension();
+  if (ext.empty()) return {};
+  return "." + gen_lower(ext);
+}
+
+FIO_PATH& FIO_PATH::set_extension(const std::string& ext) {
+  const auto slash = m_path.find_last_of('/');
+  const auto dot = m_path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    m_path.erase(dot);
+  }
+  if (!ext.empty()) {
+    if (ext.front() != '.') m_path += '.';
+    m_path += ext;
+  }
+  return *this;
+}
+
+FIO_PATH FIO_PATH::join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return FIO_PATH(name);
+  if (directory.back() == '/') return FIO_PATH(directory + name);
+  return FIO_PATH(directory + "/" + name);
+}
+
+bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::exists(path.str(), ec);
+}
+
+bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_FILE_STATUS& status) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.str().c_str(), &st) != 0) return false;
+  status.is_regular = S_ISREG(st.st_mode);
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modification_time = st.st_mtime;
+  return true;
+}
+
+bool FIO_FILE_SYSTEM::remove(const FIO_PATH& path) {
+  std::error_code ec;
+  return fs::remove(path.str(), ec);
+}
+
+bool FIO_FILE_SYSTEM::copy_file(const FIO_PATH& from, const FIO_PATH& to, bool overwrite) {
+  std::error_code ec;
+  fs::copy_file(from.str(), to.str(),
+                overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+  return !ec;
+}
+
+std::string FIO_FILE_SYSTEM::current_directory() {
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+namespace {
+struct ExtensionEntry {
+  int type;
+  const char* extension;
+  const char* description;
+};
+
+constexpr ExtensionEntry kExtensions[] = {
+    {FIO_EXT_SOF, ".sof", "SRAM Object File"},
+    {FIO_EXT_POF, ".pof", "Programmer Object File"},
+    {FIO_EXT_PSOF, ".psof", "Partial SRAM Object File"},
+    {FIO_EXT_JAM, ".jam", "JEDEC STAPL Format File"},
+    {FIO_EXT_JBC, ".jbc", "Jam STAPL Byte Code 2.0 File"},
+    {FIO_EXT_RBF, ".rbf", "Raw Binary File"},
+    {FIO_EXT_HEX, ".hex", "Hexadecimal (Intel-Format) File"},
+    {FIO_EXT_TTF, ".ttf", "Tabular Text File"},
+    {FIO_EXT_RPD, ".rpd", "Raw Programming Data File"},
+    {FIO_EXT_HEXOUT, ".hexout", "Hexadecimal (Intel-Format) Output File"},
+    {FIO_EXT_SVF, ".svf", "Serial Vector Format File"},
+    {FIO_EXT_ISC, ".isc", "In System Configuration File"},
+    {FIO_EXT_CDF, ".cdf", "Chain Description File"},
+    {FIO_EXT_JCF, ".jcf", "JTAG Chain File"},
+    {FIO_EXT_DCF, ".dcf", "Dunnart Chain File"},
+    {FIO_EXT_SBD, ".sbd", "System Build Descriptor"},
+    {FIO_EXT_SBI, ".sbi", "Slave Binary Image"},
+    {FIO_EXT_JIC, ".jic", "JTAG Indirect Configuration File"},
+    {FIO_EXT_BOOT_DATA, ".o", "Boot Data Object File"},
+    {FIO_EXT_MAP, ".map", "Memory Map File"},
+    {FIO_EXT_COF, ".cof", "Conversion Setup File"},
+    {FIO_EXT_IPS, ".ips", "I/O Pin State File"},
+    {FIO_EXT_JBC_COMPRESSED, ".jbz", "Compressed Jam STAPL Byte Code 2.0 File"},
+    {FIO_EXT_KEY, ".kpf", "Key Programming File"},
+    {FIO_EXT_POF_TEXT, ".poftxt", "Programming Bitfield Text Dump"},
+    {FIO_EXT_USER_PART_LIST, ".upl", "User Part List"},
+    {FIO_EXT_DIFF, ".dif", "Update Difference File"},
+};
+}  // namespace
+
+const char* FIO_EXTENSION_TYPE_INFO::get_extension_string(int type) {
+  for (const auto& e : kExtensions) {
+    if (e.type == type) return e.extension;
+  }
+  return "";
+}
+
+int FIO_EXTENSION_TYPE_INFO::get_type_by_extension(const std::string& ext) {
+  if (ext.empty()) return -1;
+  const std::string dotted = ext.front() == '.' ? gen_lower(ext) : "." + gen_lower(ext);
+  for (const auto& e : kExtensions) {
+    if (dotted == e.extension) return e.type;
+  }
+  return -1;
+}
+
+const char* FIO_EXTENSION_TYPE_INFO::get_type_description(int type) {
+  for (const auto& e : kExtensions) {
+    if (e.type == type) return e.description;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- FIO_BIN_IFILE
+
+FIO_BIN_IFILE::~FIO_BIN_IFILE() { close(); }
+
+bool FIO_BIN_IFILE::open(const FIO_PATH& path) {
+  close();
+  m_failed = false;
+  m_file = std::fopen(path.str().c_str(), "rb");
+  if (m_file == nullptr) return false;
+  struct stat st {};
+  if (::fstat(fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    close();
+    return false;
+  }
+  m_size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+void FIO_BIN_IFILE::close() {
+  if (m_file != nullptr) std::fclose(m_file);
+  m_file = nullptr;
+  m_size = 0;
+}
+
+bool FIO_BIN_IFILE::eof() const { return m_file == nullptr || tell() >= m_size; }
+
+uint64_t FIO_BIN_IFILE::tell() const {
+  if (m_file == nullptr) return 0;
+  const long pos = std::ftell(m_file);
+  return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+uint64_t FIO_BIN_IFILE::remaining() const {
+  const uint64_t pos = tell();
+  return pos >= m_size ? 0 : m_size - pos;
+}
+
+bool FIO_BIN_IFILE::seek(uint64_t offset) {
+  if (m_file == nullptr || offset > m_size) {
+    m_failed = true;
+    return false;
+  }
+  if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) {
+    m_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool FIO_BIN_IFILE::read(void* buffer, size_t count) {
+  if (!good()) return false;
+  if (count == 0) return true;
+  if (std::fread(buffer, 1, count, m_file) != count) {
+    m_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool FIO_BIN_IFILE::read_u8(uint8_t& value) { return read(&value, 1); }
+
+bool FIO_BIN_IFILE::read_u16(uint16_t& value) {
+  uint8_t b[2];
+  if (!read(b, 2)) return false;
+  value = le_load_u16(b);
+  return true;
+}
+
+bool FIO_BIN_IFILE::read_u32(uint32_t& value) {
+  uint8_t b[4];
+  if (!read(b, 4)) return false;
+  value = le_load_u32(b);
+  return true;
+}
+
+bool FIO_BIN_IFILE::read_all(std::vector<uint8_t>& bytes) {
+  const uint64_t n = remaining();
+  bytes.resize(static_cast<size_t>(n));
+  return read(bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------- FIO_BIN_OFILE
+
+FIO_BIN_OFILE::~FIO_BIN_OFILE() { close(); }
+
+bool FIO_BIN_OFILE::open(const FIO_PATH& path, size_t buffer_size) {
+  close();
+  m_failed = false;
+  m_file = std::fopen(path.str().c_str(), "wb");
+  if (m_file == nullptr) return false;
+  if (buffer_size > 0) {
+    m_buffer = std::make_unique<char[]>(buffer_size);
+    std::setvbuf(m_file, m_buffer.get(), _IOFBF, buffer_size);
+  }
+  return true;
+}
+
+bool FIO_BIN_OFILE::close() {
+  if (m_file == nullptr) return !m_failed;
+  if (std::fclose(m_file) != 0) m_failed = true;
+  m_file = nullptr;
+  m_buffer.reset();
+  return !m_failed;
+}
+
+bool FIO_BIN_OFILE::write(const void* buffer, size_t count) {
+  if (!good()) return false;
+  if (count == 0) return true;
+  if (std::fwrite(buffer, 1, count, m_file) != count) {
+    m_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool FIO_BIN_OFILE::write_u8(uint8_t value) { return write(&value, 1); }
+
+bool FIO_BIN_OFILE::write_u16(uint16_t value) {
+  uint8_t b[2];
+  le_store_u16(b, value);
+  return write(b, 2);
+}
+
+bool FIO_BIN_OFILE::write_u32(uint32_t value) {
+  uint8_t b[4];
+  le_store_u32(b, value);
+  return write(b, 4);
+}
+
+// ---------------------------------------------------------------- FIO_TEXT_OFILE
+
+FIO_TEXT_OFILE::~FIO_TEXT_OFILE() { close(); }
+
+bool FIO_TEXT_OFILE::open(const FIO_PATH& path) {
+  close();
+  m_failed = false;
+  m_file = std::fopen(path.str().c_str(), "wb");
+  return m_file != nullptr;
+}
+
+bool FIO_TEXT_OFILE::close() {
+  if (m_file == nullptr) return !m_failed;
+  if (std::fclose(m_file) != 0) m_failed = true;
+  m_file = nullptr;
+  return !m_failed;
+}
+
+bool FIO_TEXT_OFILE::write(const std::string& text) {
+  if (!good()) return false;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  if (std::fwrite(out.data(), 1, out.size(), m_file) != out.size()) m_failed = true;
+  return !m_failed;
+}
+
+bool fio_read_text_file(const FIO_PATH& path, std::string& text) {
+  FIO_BIN_IFILE in(path);
+  if (!in.is_open()) return false;
+  std::vector<uint8_t> bytes;
+  if (!in.read_all(bytes)) return false;
+  text.clear();
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = static_cast<char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += c;
+  }
+  return true;
+}

@@ -1,0 +1,185 @@
+// Paths, file-type extensions, file-system queries and binary file streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A file-system path with its parts. The extension is the text after the last
+// dot of the last component, without the dot ("" when there is none).
+class FIO_PATH {
+ public:
+  FIO_PATH() = default;
+  FIO_PATH(const std::string& path) : m_path(path) {}
+  FIO_PATH(const char* path) : m_path(path ? path : "") {}
+
+  bool empty() const { return m_path.empty(); }
+  const std::string& str() const { return m_path; }
+  // Absolute form (the current directory joined in front when relative),
+  // with "." and ".." components folded.
+  std::string get_full_path() const;
+  // Directory part, without a trailing separator ("" when there is none).
+  std::string get_directory() const;
+  // Last component without its extension.
+  std::string get_base_name() const;
+  // Last component with its extension.
+  std::string get_file_name() const;
+  std::string get_extension() const;
+  // Lower-cased extension with "." in front (".sof"); "" when there is none.
+  std::string get_dot_extension_lower() const;
+  // Replaces (or adds) the extension; ext may be given with or without its dot.
+  FIO_PATH& set_extension(const std::string& ext);
+  // Joins a file name onto a directory.
+  static FIO_PATH join(const std::string& directory, const std::string& name);
+
+  bool operator==(const FIO_PATH& other) const { return m_path == other.m_path; }
+
+ private:
+  std::string m_path;
+};
+
+struct FIO_FILE_STATUS {
+  bool is_regular = false;
+  bool is_directory = false;
+  uint64_t size = 0;
+  std::time_t modification_time = 0;
+};
+
+class FIO_FILE_SYSTEM {
+ public:
+  static bool exists(const FIO_PATH& path);
+  // False when the path cannot be queried.
+  static bool status(const FIO_PATH& path, FIO_FILE_STATUS& status);
+  static bool remove(const FIO_PATH& path);
+  static bool copy_file(const FIO_PATH& from, const FIO_PATH& to, bool overwrite);
+  static std::string current_directory();
+};
+
+// File types with their extension texts. One table; the numbers are the type
+// numbers the rest of the library uses.
+enum FIO_EXTENSION_TYPE : int {
+  FIO_EXT_SOF = 69,               // SRAM Object File
+  FIO_EXT_POF = 70,               // Programmer Object File
+  FIO_EXT_PSOF = 71,              // partial SRAM Object File
+  FIO_EXT_JAM = 72,               // STAPL text file
+  FIO_EXT_JBC = 73,               // STAPL byte-code file
+  FIO_EXT_RBF = 74,               // Raw Binary File
+  FIO_EXT_HEX = 75,               // Intel HEX file
+  FIO_EXT_TTF = 76,               // Tabular Text File
+  FIO_EXT_RPD = 77,               // raw programming data
+  FIO_EXT_HEXOUT = 78,            // Intel HEX output file
+  FIO_EXT_SVF = 79,               // Serial Vector Format file
+  FIO_EXT_ISC = 80,               // IEEE 1532 data file
+  FIO_EXT_CDF = 81,               // chain description file
+  FIO_EXT_JCF = 82,               // JTAG chain file
+  FIO_EXT_DCF = 83,               // Dunnart chain file
+  FIO_EXT_SBD = 84,               // System Build Descriptor
+  FIO_EXT_SBI = 85,               // slave binary image
+  FIO_EXT_JIC = 86,               // JTAG Indirect Configuration file
+  FIO_EXT_BOOT_DATA = 87,         // boot-data object file
+  FIO_EXT_MAP = 88,               // memory map report
+  FIO_EXT_COF = 89,               // conversion setup file
+  FIO_EXT_IPS = 90,               // I/O pin state file
+  FIO_EXT_JBC_COMPRESSED = 91,    // compressed STAPL byte-code file
+  FIO_EXT_KEY = 92,               // key programming file
+  FIO_EXT_POF_TEXT = 93,          // bitfield text dump
+  FIO_EXT_USER_PART_LIST = 94,    // user part list
+  FIO_EXT_DIFF = 95,              // update difference file
+};
+
+class FIO_EXTENSION_TYPE_INFO {
+ public:
+  // The extension text of a type with its dot (".sof"); "" for an unknown type.
+  static const char* get_extension_string(int type);
+  // The type whose extension equals ext (with or without dot, any case); -1 when none.
+  static int get_type_by_extension(const std::string& ext);
+  // A readable name of the type ("SRAM Object File").
+  static const char* get_type_description(int type);
+};
+
+// Binary input stream over a file. Reads never go past the end: a short read
+// sets the failed state and the reading functions return false.
+class FIO_BIN_IFILE {
+ public:
+  FIO_BIN_IFILE() = default;
+  explicit FIO_BIN_IFILE(const FIO_PATH& path) { open(path); }
+  ~FIO_BIN_IFILE();
+  FIO_BIN_IFILE(const FIO_BIN_IFILE&) = delete;
+  FIO_BIN_IFILE& operator=(const FIO_BIN_IFILE&) = delete;
+
+  bool open(const FIO_PATH& path);
+  void close();
+  bool is_open() const { return m_file != nullptr; }
+  bool good() const { return m_file != nullptr && !m_failed; }
+  bool eof() const;
+  uint64_t size() const { return m_size; }
+  uint64_t tell() const;
+  bool seek(uint64_t offset);
+  uint64_t remaining() const;
+
+  bool read(void* buffer, size_t count);
+  bool read_u8(uint8_t& value);
+  bool read_u16(uint16_t& value);  // little-endian
+  bool read_u32(uint32_t& value);  // little-endian
+  // Reads the whole remaining file.
+  bool read_all(std::vector<uint8_t>& bytes);
+
+ private:
+  std::FILE* m_file = nullptr;
+  uint64_t m_size = 0;
+  bool m_failed = false;
+};
+
+// Binary output stream over a file; write failures are sticky.
+class FIO_BIN_OFILE {
+ public:
+  FIO_BIN_OFILE() = default;
+  explicit FIO_BIN_OFILE(const FIO_PATH& path, size_t buffer_size = 0) { open(path, buffer_size); }
+  ~FIO_BIN_OFILE();
+  FIO_BIN_OFILE(const FIO_BIN_OFILE&) = delete;
+  FIO_BIN_OFILE& operator=(const FIO_BIN_OFILE&) = delete;
+
+  bool open(const FIO_PATH& path, size_t buffer_size = 0);
+  // Flushes and closes; false when anything written was lost.
+  bool close();
+  bool is_open() const { return m_file != nullptr; }
+  bool good() const { return m_file != nullptr && !m_failed; }
+
+  bool write(const void* buffer, size_t count);
+  bool write_u8(uint8_t value);
+  bool write_u16(uint16_t value);  // little-endian
+  bool write_u32(uint32_t value);  // little-endian
+
+ private:
+  std::FILE* m_file = nullptr;
+  std::unique_ptr<char[]> m_buffer;
+  bool m_failed = false;
+};
+
+// Text output file written with CR LF line ends: every "\n" written becomes
+// "\r\n" on disk.
+class FIO_TEXT_OFILE {
+ public:
+  FIO_TEXT_OFILE() = default;
+  explicit FIO_TEXT_OFILE(const FIO_PATH& path) { open(path); }
+  ~FIO_TEXT_OFILE();
+  FIO_TEXT_OFILE(const FIO_TEXT_OFILE&) = delete;
+  FIO_TEXT_OFILE& operator=(const FIO_TEXT_OFILE&) = delete;
+
+  bool open(const FIO_PATH& path);
+  bool close();
+  bool is_open() const { return m_file != nullptr; }
+  bool good() const { return m_file != nullptr && !m_failed; }
+  bool write(const std::string& text);
+
+ private:
+  std::FILE* m_file = nullptr;
+  bool m_failed = false;
+};
+
+// Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
+// the result holds each line followed by one "\n" (as a text-mode read gives).
+bool fio_read_text_file(const FIO_PATH& path, std::string& text);

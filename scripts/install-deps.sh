@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the system packages confkit builds with (Debian). Packages already
+# present are left alone, so a second run does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev            # libFuzzer and sanitizer runtimes for the fuzz build
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libxerces-c-dev libssl-dev libelf-dev nlohmann-json3-dev
+  binutils                            # readelf/objdump, used by tests on the boot-data objects
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq || true
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,32 @@
+// Helpers shared by the tests: scratch directories and file access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under the temporary directory, removed with its contents
+// when the object goes out of scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+// Runs a shell command; returns its exit status and fills its standard output
+// and standard error.
+int run_command(const std::string& command, std::string& out, std::string& err);
+// Path of a program built into the build tree's bin/ directory.
+std::string built_program(const std::string& name);
