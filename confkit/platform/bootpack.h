@@ -1,0 +1,11 @@
+// bootpack: processor memory images. The model (bootpack_image.h), the
+// memory-image packet of SRAM Object Files (bootpack_packet.h), boot-data
+// object files (bootpack_elf.h) and the readable listing (bootpack_dump.h);
+// layouts and limits in bootpack_format.h.
+#pragma once
+
+#include "confkit/platform/bootpack_dump.h"
+#include "confkit/platform/bootpack_elf.h"
+#include "confkit/platform/bootpack_format.h"
+#include "confkit/platform/bootpack_image.h"
+#include "confkit/platform/bootpack_packet.h"

@@ -1,0 +1,412 @@
+// Writing and reading boot-data object files through libelf.
+#include "confkit/platform/bootpack_elf.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "confkit/core/byte_cursor.h"
+#include "confkit/platform/bootpack_format.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
+
+namespace {
+
+// libelf must be told the ELF version the program uses before any other call.
+bool elf_library_ready() {
+  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
+  return ready;
+}
+
+std::string elf_error_text() {
+  const char* text = elf_errmsg(-1);
+  return text ? text : "unknown libelf error";
+}
+
+struct ELF_CLOSER {
+  void operator()(Elf* elf) const { elf_end(elf); }
+};
+using ELF_HANDLE = std::unique_ptr<Elf, ELF_CLOSER>;
+
+class FD_HANDLE {
+ public:
+  explicit FD_HANDLE(int fd) : m_fd(fd) {}
+  ~FD_HANDLE() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FD_HANDLE(const FD_HANDLE&) = delete;
+  FD_HANDLE& operator=(const FD_HANDLE&) = delete;
+  int get() const { return m_fd; }
+  // Closes now; false when the close reported an error.
+  bool close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool refuse(std::string& error, MIMG_IMAGE& image, const std::string& reason) {
+  image.clear();
+  error = "boot-data object refused: " + reason;
+  return false;
+}
+
+std::vector<uint8_t> format_note_bytes(const MIMG_IMAGE& image) {
+  BYTE_WRITER w;
+  const uint32_t owner_bytes = sizeof MIMG_ELF_NOTE_OWNER;  // with its NUL
+  w.u32(owner_bytes);
+  w.u32(static_cast<uint32_t>(MIMG_ELF_NOTE_DESC_BYTES));
+  w.u32(MIMG_ELF_NOTE_TYPE_FORMAT);
+  w.raw(MIMG_ELF_NOTE_OWNER, owner_bytes);
+  while (w.bytes().size() % 4) w.u8(0);
+  w.u32(MIMG_ELF_FORMAT_VERSION);
+  w.u32(static_cast<uint32_t>(image.regions().size()));
+  w.u32(static_cast<uint32_t>(image.settings().size()));
+  return std::move(w.bytes());
+}
+
+std::vector<uint8_t> format_settings_bytes(const MIMG_IMAGE& image) {
+  std::vector<uint8_t> out;
+  for (const auto& s : image.settings()) {
+    out.insert(out.end(), s.key.begin(), s.key.end());
+    out.push_back('=');
+    out.insert(out.end(), s.value.begin(), s.value.end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+struct NOTE_INFO {
+  uint32_t region_count = 0;
+  uint32_t setting_count = 0;
+};
+
+size_t pad4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+
+// Finds the format note among the notes of a section. False with reason when
+// the notes are malformed, the format note is missing or of another version.
+bool parse_format_note(const uint8_t* data, size_t size, NOTE_INFO& info, std::string& reason) {
+  BYTE_CURSOR cursor(data, size);
+  while (!cursor.at_end()) {
+    uint32_t namesz = 0, descsz = 0, type = 0;
+    if (!cursor.read_u32(namesz) || !cursor.read_u32(descsz) || !cursor.read_u32(type)) {
+      reason = "truncated note";
+      return false;
+    }
+    if (namesz > cursor.remaining() || descsz > cursor.remaining()) {
+      reason = "truncated note";
+      return false;
+    }
+    const uint8_t* name = cursor.view(namesz);
+    if (!name || !cursor.skip(pad4(namesz) - namesz)) {
+      reason = "truncated note";
+      return false;
+    }
+    const uint8_t* desc = cursor.view(descsz);
+    // The last note may end without padding.
+    const size_t desc_pad = pad4(descsz) - descsz;
+    if (!desc || (cursor.remaining() > 0 && !cursor.skip(std::min(desc_pad, cursor.remaining())))) {
+      reason = "truncated note";
+      return false;
+    }
+    const bool ours = namesz == sizeof MIMG_ELF_NOTE_OWNER &&
+                      std::memcmp(name, MIMG_ELF_NOTE_OWNER, namesz) == 0 &&
+                      type == MIMG_ELF_NOTE_TYPE_FORMAT;
+    if (!ours) continue;
+    if (descsz != MIMG_ELF_NOTE_DESC_BYTES) {
+      reason = "bad format note";
+      return false;
+    }
+    BYTE_CURSOR d(desc, descsz);
+    uint32_t version = 0;
+    d.read_u32(version);
+    d.read_u32(info.region_count);
+    d.read_u32(info.setting_count);
+    if (version != MIMG_ELF_FORMAT_VERSION) {
+      reason = "unsupported format version " + std::to_string(version);
+      return false;
+    }
+    return true;
+  }
+  reason = "no format note";
+  return false;
+}
+
+bool parse_settings(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& reason) {
+  size_t pos = 0;
+  while (pos < size) {
+    const void* nul = std::memchr(data + pos, 0, size - pos);
+    if (!nul) {
+      reason = "unterminated setting";
+      return false;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+    const std::string entry(reinterpret_cast<const char*>(data + pos), end - pos);
+    pos = end + 1;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+      reason = "setting without '='";
+      return false;
+    }
+    const std::string key = entry.substr(0, eq);
+    if (image.find_setting(key)) {
+      reason = "setting '" + key + "' given twice";
+      return false;
+    }
+    if (!image.set_setting(key, entry.substr(eq + 1), &reason)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+  image.clear();
+  error.clear();
+  if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
+  if (!data || size == 0) return refuse(error, image, "empty file");
+  // libelf wants a writable image; it reads it in place.
+  std::vector<char> buffer(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+  ELF_HANDLE elf(elf_memory(buffer.data(), buffer.size()));
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return refuse(error, image, "not an ELF object file");
+
+  size_t ident_bytes = 0;
+  const char* ident = elf_getident(elf.get(), &ident_bytes);
+  if (!ident || ident_bytes < EI_NIDENT || ident[EI_CLASS] != ELFCLASS32 ||
+      ident[EI_DATA] != ELFDATA2LSB) {
+    return refuse(error, image, "not a 32-bit little-endian ELF object");
+  }
+  const Elf32_Ehdr* ehdr = elf32_getehdr(elf.get());
+  if (!ehdr) return refuse(error, image, elf_error_text());
+  if (ehdr->e_type != ET_REL) return refuse(error, image, "not a relocatable object");
+
+  size_t section_count = 0;
+  size_t names_index = 0;
+  if (elf_getshdrnum(elf.get(), &section_count) != 0) return refuse(error, image, elf_error_text());
+  if (section_count > MIMG_ELF_MAX_SECTIONS) return refuse(error, image, "too many sections");
+  if (elf_getshdrstrndx(elf.get(), &names_index) != 0) return refuse(error, image, elf_error_text());
+
+  bool have_note = false;
+  bool have_settings = false;
+  NOTE_INFO note;
+  std::string reason;
+  for (size_t i = 1; i < section_count; ++i) {
+    Elf_Scn* scn = elf_getscn(elf.get(), i);
+    const Elf32_Shdr* shdr = scn ? elf32_getshdr(scn) : nullptr;
+    if (!shdr) return refuse(error, image, elf_error_text());
+    const char* name_text = elf_strptr(elf.get(), names_index, shdr->sh_name);
+    if (!name_text) return refuse(error, image, "section " + std::to_string(i) + " has no name");
+    const std::string name = name_text;
+    const bool is_region = (shdr->sh_flags & SHF_ALLOC) != 0;
+    const bool is_note = name == MIMG_ELF_NOTE_SECTION;
+    const bool is_settings = name == MIMG_ELF_SETTINGS_SECTION;
+    if (!is_region && !is_note && !is_settings) continue;  // another tool's section
+    if ((shdr->sh_flags & SHF_COMPRESSED) != 0) {
+      return refuse(error, image, "section '" + name + "' is compressed");
+    }
+    const uint32_t expected_type = is_region || is_settings ? SHT_PROGBITS : SHT_NOTE;
+    if (shdr->sh_type != expected_type || (is_region && (is_note || is_settings))) {
+      return refuse(error, image, "section '" + name + "' has the wrong type");
+    }
+    if (shdr->sh_offset > size || shdr->sh_size > size - shdr->sh_offset) {
+      return refuse(error, image, "section '" + name + "' runs past the end of the file");
+    }
+    const uint8_t* bytes = nullptr;
+    size_t byte_count = 0;
+    if (shdr->sh_size > 0) {
+      Elf_Data* raw = elf_rawdata(scn, nullptr);
+      if (!raw || !raw->d_buf || raw->d_size != shdr->sh_size) {
+        return refuse(error, image, "section '" + name + "' cannot be read");
+      }
+      bytes = static_cast<const uint8_t*>(raw->d_buf);
+      byte_count = raw->d_size;
+    }
+    if (is_region) {
+      if (shdr->sh_addr > UINT32_MAX) return refuse(error, image, "bad address");
+      std::vector<uint8_t> region_bytes(bytes, bytes + byte_count);
+      if (!image.add_region(name, static_cast<uint32_t>(shdr->sh_addr), std::move(region_bytes), &reason)) {
+        return refuse(error, image, reason);
+      }
+    } else if (is_note) {
+      if (have_note) return refuse(error, image, "two format notes");
+      have_note = true;
+      if (!parse_format_note(bytes, byte_count, note, reason)) return refuse(error, image, reason);
+    } else {
+      if (have_settings) return refuse(error, image, "two settings sections");
+      have_settings = true;
+      if (!parse_settings(bytes, byte_count, image, reason)) return refuse(error, image, reason);
+    }
+  }
+  if (!have_note) return refuse(error, image, "no format note");
+  if (note.region_count != image.regions().size() || note.setting_count != image.settings().size()) {
+    return refuse(error, image, "region or setting count differs from the format note");
+  }
+  return true;
+}
+
+bool MIMG_BOOT_DATA_WRITER::fail(const std::string& reason) {
+  m_last_error = reason;
+  msg_local_vdebug("MIMG", "%s", reason.c_str());
+  return false;
+}
+
+bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& path) {
+  m_last_error.clear();
+  if (!elf_library_ready()) return fail("libelf cannot be used");
+  if (path.empty()) return fail("no output path");
+
+  // Section contents and names, planned before anything is written; libelf
+  // reads the buffers during elf_update.
+  struct PLANNED_SECTION {
+    std::string name;
+    uint32_t type;
+    uint32_t flags;
+    uint32_t address;
+    uint32_t alignment;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<PLANNED_SECTION> sections;
+  sections.push_back({MIMG_ELF_NOTE_SECTION, SHT_NOTE, 0, 0, 4, format_note_bytes(image)});
+  for (const auto& r : image.regions()) {
+    sections.push_back({r.name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, r.address, 1, r.bytes});
+  }
+  sections.push_back({MIMG_ELF_SETTINGS_SECTION, SHT_PROGBITS, 0, 0, 1, format_settings_bytes(image)});
+  sections.push_back({MIMG_ELF_SHSTRTAB_SECTION, SHT_STRTAB, 0, 0, 1, {}});
+  std::vector<uint32_t> name_offsets;
+  std::vector<uint8_t> names{0};
+  for (const auto& s : sections) {
+    name_offsets.push_back(static_cast<uint32_t>(names.size()));
+    names.insert(names.end(), s.name.begin(), s.name.end());
+    names.push_back(0);
+  }
+  sections.back().bytes = names;
+
+  bool written = false;
+  {
+    FD_HANDLE fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail("cannot open '" + path + "' for writing: " + std::strerror(errno));
+    ELF_HANDLE elf(elf_begin(fd.get(), ELF_C_WRITE, nullptr));
+    Elf32_Ehdr* ehdr = elf ? elf32_newehdr(elf.get()) : nullptr;
+    std::string reason;
+    if (ehdr) {
+      ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
+      ehdr->e_ident[EI_OSABI] = ELFOSABI_NONE;
+      ehdr->e_type = ET_REL;
+      ehdr->e_machine = EM_NONE;
+      ehdr->e_version = EV_CURRENT;
+      bool ok = true;
+      for (size_t i = 0; ok && i < sections.size(); ++i) {
+        auto& s = sections[i];
+        Elf_Scn* scn = elf_newscn(elf.get());
+        Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
+        Elf32_Shdr* shdr = scn ? elf32_getshdr(scn) : nullptr;
+        if (!data || !shdr) {
+          ok = false;
+          break;
+        }
+        data->d_buf = s.bytes.empty() ? nullptr : s.bytes.data();
+        data->d_size = s.bytes.size();
+        data->d_type = ELF_T_BYTE;
+        data->d_align = s.alignment;
+        data->d_off = 0;
+        data->d_version = EV_CURRENT;
+        shdr->sh_name = name_offsets[i];
+        shdr->sh_type = s.type;
+        shdr->sh_flags = s.flags;
+        shdr->sh_addr = s.address;
+        shdr->sh_addralign = s.alignment;
+        shdr->sh_entsize = 0;
+        if (i + 1 == sections.size()) ehdr->e_shstrndx = static_cast<Elf32_Half>(elf_ndxscn(scn));
+      }
+      written = ok && elf_update(elf.get(), ELF_C_WRITE) >= 0;
+    }
+    if (!written) reason = elf_error_text();
+    elf.reset();
+    const bool closed = fd.close();
+    if (!written || !closed) {
+      FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+      return fail("cannot write '" + path + "': " + (written ? std::string(std::strerror(errno)) : reason));
+    }
+  }
+
+  // What was written must read back as the same image.
+  std::vector<uint8_t> file_bytes;
+  FIO_BIN_IFILE in;
+  MIMG_IMAGE back;
+  std::string error;
+  if (!in.open(FIO_PATH(path)) || !in.read_all(file_bytes) ||
+      !mimg_read_boot_data(file_bytes.data(), file_bytes.size(), back, error) || !(back == image)) {
+    in.close();
+    FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+    return fail("'" + path + "' does not read back as written" + (error.empty() ? "" : ": " + error));
+  }
+  return true;
+}
+
+MIMG_BOOT_DATA_SRC::MIMG_BOOT_DATA_SRC(const char* name) : m_name(name ? name : "") {}
+
+MIMG_BOOT_DATA_SRC::~MIMG_BOOT_DATA_SRC() = default;
+
+int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
+  clear_error();
+  image().clear();
+  m_source_path.clear();
+  if (!path || !*path) {
+    fail("no boot-data file named");
+    return 0;
+  }
+  const FIO_PATH file(path);
+  FIO_FILE_STATUS status;
+  if (!FIO_FILE_SYSTEM::status(file, status) || !status.is_regular) {
+    fail(std::string("'") + path + "' is not a readable file");
+    return 0;
+  }
+  if (status.size > MIMG_ELF_MAX_FILE_BYTES) {
+    fail(std::string("'") + path + "' is too large for a boot-data file");
+    return 0;
+  }
+  FIO_BIN_IFILE in;
+  std::vector<uint8_t> bytes;
+  if (!in.open(file) || !in.read_all(bytes)) {
+    fail(std::string("cannot read '") + path + "'");
+    return 0;
+  }
+  if (!read_elf_memory(bytes.data(), bytes.size())) return 0;
+  m_source_path = file.get_full_path();
+  return 1;
+}
+
+bool MIMG_BOOT_DATA_SRC::read_elf_memory(const uint8_t* data, size_t size) {
+  clear_error();
+  std::string error;
+  if (!mimg_read_boot_data(data, size, image(), error)) return fail(error);
+  return true;
+}
+
+int MIMG_BOOT_DATA_SRC::write_elf(const char* path) {
+  clear_error();
+  MIMG_BOOT_DATA_WRITER writer;
+  if (!writer.write(image(), path ? path : "")) {
+    fail(writer.last_error());
+    return 0;
+  }
+  return 1;
+}
+
+std::string MIMG_BOOT_DATA_SRC::dump_title() const { return "boot data"; }
+
+std::vector<std::pair<std::string, std::string>> MIMG_BOOT_DATA_SRC::dump_header() const {
+  std::vector<std::pair<std::string, std::string>> header;
+  if (!m_name.empty()) header.emplace_back("Name", m_name);
+  if (!m_source_path.empty()) header.emplace_back("File", m_source_path);
+  return header;
+}
