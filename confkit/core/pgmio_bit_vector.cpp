@@ -190,6 +190,27 @@ void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint32_t src_start, uint8_t*
              static_cast<uint32_t>(d + whole * 8ull), rest % 8u, copy_bits);
     return;
   }
+  // Different alignments: bits up to the destination's byte boundary, then whole
+  // destination bytes each built from two neighbouring source bytes (both hold
+  // bits of the range, as the source is not byte-aligned there), then the rest.
+  const uint32_t head = std::min<uint32_t>((8u - (dst_start & 7u)) & 7u, n);
+  const uint64_t s = static_cast<uint64_t>(src_start) + head;
+  const uint64_t d = static_cast<uint64_t>(dst_start) + head;
+  const uint32_t whole = (n - head) / 8u;
+  if (whole != 0 && (s & 7u) != 0) {
+    bit_copy(src, src_start, dst, dst_start, head, polarity);
+    const uint32_t shift = static_cast<uint32_t>(s & 7u);
+    const uint8_t* in = src + s / 8u;
+    uint8_t* out = dst + d / 8u;
+    const uint8_t invert = polarity ? 0x00 : 0xFF;
+    for (uint32_t i = 0; i < whole; ++i) {
+      const uint32_t pair = static_cast<uint32_t>(in[i]) | (static_cast<uint32_t>(in[i + 1]) << 8);
+      out[i] = static_cast<uint8_t>((pair >> shift) ^ invert);
+    }
+    bit_copy(src, static_cast<uint32_t>(s + whole * 8ull), dst,
+             static_cast<uint32_t>(d + whole * 8ull), (n - head) % 8u, polarity);
+    return;
+  }
   if (polarity) {
     transfer(src, src_start, dst, dst_start, n, [](uint8_t old, uint8_t bits, uint8_t mask) {
       return static_cast<uint8_t>((old & ~mask) | (bits & mask));
