@@ -47,8 +47,8 @@ struct JsonReader {
       if (!j.is_boolean()) return fail(where, "expected true or false");
       value = j.get<bool>();
     } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-      using I = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>,
-                                   std::type_identity<T>>::type;
+      using I = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>,
+                                            std::type_identity<T>>::type;
       if (!j.is_number_integer()) {
         // Numbers may also be written as "0x..." texts for readability.
         if (j.is_string()) {
