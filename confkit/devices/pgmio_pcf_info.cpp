@@ -222,7 +222,7 @@ const PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_ENTRY::get_pcf_file_info() const {
     internal_error("No PCF Info Found", __LINE__);
     return nullptr;
   }
-  return &*m_file_info;
+  return m_file_info.get();
 }
 
 PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_ENTRY::get_pcf_file_info() {
@@ -230,11 +230,11 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_ENTRY::get_pcf_file_info() {
     internal_error("No PCF Info Found", __LINE__);
     return nullptr;
   }
-  return &*m_file_info;
+  return m_file_info.get();
 }
 
 void PGMIO_PCF_ENTRY::insert_pcf_file_info(const PGMIO_PCF_FILE_INFO_LIST& list) {
-  m_file_info = list;
+  m_file_info = std::make_unique<PGMIO_PCF_FILE_INFO_LIST>(list);
 }
 
 // ---------------------------------------------------------------- PGMIO_PCF_INFO

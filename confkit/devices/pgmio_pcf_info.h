@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,21 +170,35 @@ class PGMIO_PCF_FILE_INFO : public PGMIO_PDB_OBJECT {
 
 using PGMIO_PCF_FILE_INFO_LIST = std::vector<PGMIO_PCF_FILE_INFO>;
 
-// One database entry: the file records of every variant of a PCF name.
+// One database entry: the file records of every variant of a PCF name. The
+// list is an optional sub-object: an entry may hold none.
 class PGMIO_PCF_ENTRY : public PGMIO_PDB_OBJECT {
  public:
+  PGMIO_PCF_ENTRY() = default;
+  PGMIO_PCF_ENTRY(const PGMIO_PCF_ENTRY& other) { *this = other; }
+  PGMIO_PCF_ENTRY& operator=(const PGMIO_PCF_ENTRY& other) {
+    if (this != &other) {
+      m_file_info = other.m_file_info
+                        ? std::make_unique<PGMIO_PCF_FILE_INFO_LIST>(*other.m_file_info)
+                        : nullptr;
+    }
+    return *this;
+  }
+
   // The list; null when the entry holds none (internal error "No PCF Info Found").
   const PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info() const;
   PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info();
   void insert_pcf_file_info(const PGMIO_PCF_FILE_INFO_LIST& list);
-  bool has_file_info() const { return m_file_info.has_value(); }
-  bool operator==(const PGMIO_PCF_ENTRY&) const = default;
+  bool has_file_info() const { return m_file_info != nullptr; }
+  bool operator==(const PGMIO_PCF_ENTRY& other) const {
+    if (!m_file_info || !other.m_file_info) return !m_file_info && !other.m_file_info;
+    return *m_file_info == *other.m_file_info;
+  }
 
-  // The list is an optional sub-object: an entry may hold none.
   template <class A> void serialize(A& a) { a.field("m_file_info", m_file_info); }
 
  private:
-  std::optional<PGMIO_PCF_FILE_INFO_LIST> m_file_info;
+  std::unique_ptr<PGMIO_PCF_FILE_INFO_LIST> m_file_info;
 };
 
 // Run-time programming data of one device in a chain, for the STAPL and SVF
