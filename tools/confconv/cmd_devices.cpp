@@ -1,0 +1,103 @@
+// "confconv devices" lists the device index; "confconv lookup TEXT" resolves
+// an ordering code (any letter case) or an IDCODE ("0x...") to its device.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+std::string idcode_text(const PGM_JTAG_INFO& jtag) {
+  std::string text;
+  char buffer[32];
+  for (uint32_t i = 0; i < jtag.n_idcodes(); ++i) {
+    const PGM_IDCODE pair = jtag.idcode(i);
+    std::snprintf(buffer, sizeof buffer, "%s0x%08" PRIX32 "/0x%08" PRIX32, i ? " " : "",
+                  pair.idcode, pair.mask);
+    text += buffer;
+  }
+  return text.empty() ? "-" : text;
+}
+
+void print_header() {
+  std::printf("%-36s %4s %4s %4s %4s %5s %3s  %s\n", "NAME", "DIE", "FAM", "UFAM", "PKG", "PINS",
+              "IR", "IDCODE/MASK");
+}
+
+void print_device(const PGM_DEVICE& d) {
+  std::printf("%-36s %4d %4d %4d %4d %5" PRIu32 " %3" PRIu32 "  %s\n", d.get_name().c_str(),
+              d.get_die_type(), d.get_family_type(), d.get_user_family_type(), d.get_pkg_type(),
+              d.get_n_pins(), d.ir_length(), idcode_text(*d.jtag_info()).c_str());
+}
+
+int run_devices(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "confconv devices: takes no arguments\n");
+    return 2;
+  }
+  print_header();
+  for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) print_device(*device);
+  return 0;
+}
+
+// The first listed device one of whose IDCODEs matches the code.
+const PGM_DEVICE* find_by_idcode(uint32_t code) {
+  for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) {
+    if (device->jtag_info()->compare_idcode(code)) return device.get();
+  }
+  return nullptr;
+}
+
+int run_lookup(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty()) {
+    std::fprintf(stderr, "confconv lookup: expects one ordering code or IDCODE (0x...)\n");
+    return 2;
+  }
+  const std::string& text = args[0];
+  const PGM_DEVICE* device = nullptr;
+  uint32_t code = 0;
+  const bool is_idcode = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (is_idcode) {
+    long long value = 0;
+    if (!gen_parse_integer(text, value) || value < 0 || value > 0xFFFFFFFFLL) {
+      std::fprintf(stderr, "confconv lookup: '%s' is not a 32-bit IDCODE\n", text.c_str());
+      return 2;
+    }
+    code = static_cast<uint32_t>(value);
+    device = find_by_idcode(code);
+  } else {
+    device = PGM_DEVICE_INDEX::lookup_device(text);
+  }
+  if (device == nullptr) {
+    std::fprintf(stderr, "confconv lookup: no device matches '%s'\n", text.c_str());
+    return 1;
+  }
+  std::string die_name;
+  PGM_JTAG_INFO::pgm_get_jtag_device(device->get_name(), die_name);
+  if (is_idcode) {
+    std::printf("%-14s 0x%08" PRIX32 "\n", "IDCODE:", code);
+  } else {
+    std::printf("%-14s %s\n", "ordering code:", gen_upper(text).c_str());
+  }
+  std::printf("%-14s %s\n", "device:", device->get_name().c_str());
+  std::printf("%-14s %s\n", "die name:", die_name.c_str());
+  std::printf("die %d, family %d, user family %d, package %d, %" PRIu32 " pins, IR length %" PRIu32
+              "\n",
+              device->get_die_type(), device->get_family_type(), device->get_user_family_type(),
+              device->get_pkg_type(), device->get_n_pins(), device->ir_length());
+  std::printf("%-14s %s\n", "IDCODEs:", idcode_text(*device->jtag_info()).c_str());
+  return 0;
+}
+
+const CONFCONV_COMMAND_REGISTRAR devices_cmd(
+    {"devices", "", "list the device index: name, die, families, package, pins, IR, IDCODEs",
+     run_devices});
+const CONFCONV_COMMAND_REGISTRAR lookup_cmd(
+    {"lookup", "NAME|0xIDCODE",
+     "show the device of an ordering code (any case) or IDCODE",
+     run_lookup});
+
+}  // namespace
