@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "confkit/devices/pgm_device_list_reader.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/partsbook.h"
 
@@ -52,6 +53,10 @@ class PGM_DEVICE {
   uint32_t ir_length() const { return m_jtag_info->ir_length(); }
   const PGM_BIT_ARRAY& instr(PGM_INSTR_NAME name) const { return m_jtag_info->instr(name); }
 
+  // The per-device cache of programming control data (empty until first asked).
+  PGM_PCF_CONTAINER* get_pcf_info() { return m_pcf_container.get(); }
+  const PGM_PCF_CONTAINER* get_pcf_info() const { return m_pcf_container.get(); }
+
  private:
   friend class PGMIO_DEVICE_MANAGER;
 
@@ -71,6 +76,7 @@ class PGM_DEVICE {
   bool m_hidden;
   bool m_korvex_provided;
   std::unique_ptr<PGM_JTAG_INFO> m_jtag_info;
+  std::unique_ptr<PGM_PCF_CONTAINER> m_pcf_container = std::make_unique<PGM_PCF_CONTAINER>();
 };
 
 using PGM_DEVICE_LIST = std::deque<std::unique_ptr<PGM_DEVICE>>;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "confkit/devices/pgmio_devices.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
 void internal_error(const char* condition, int line) {
@@ -284,5 +286,22 @@ bool PGMIO_PCF_INFO::init_prog_data(const uint8_t* data, uint32_t size, uint32_t
   const uint64_t end = static_cast<uint64_t>(offset) + size;
   if (end > m_jed_buf.size()) return false;
   std::memcpy(m_jed_buf.data() + offset, data, size);
+  return true;
+}
+
+bool PGMIO_PCF_INFO::generate_tree(PGM_DEVICE* device) {
+  if (device == nullptr || device->get_pcf_info() == nullptr) {
+    internal_error("device->get_pcf_info() != NULL", __LINE__);
+    return false;
+  }
+  const std::string name = gen_lower(device->get_pcf());
+  m_pof_filename = name;
+  m_tree = device->get_pcf_info()->get_pcf_file_info(name);
+  const uint32_t family = device->get_family_type();
+  if (family == 7 || family == 23) return true;
+  if (m_tree != nullptr && !m_tree->empty() &&
+      m_tree->front().m_device_constants.m_programmable) {
+    return load_control_file();
+  }
   return true;
 }
