@@ -87,14 +87,13 @@ const PDB_CLASS_INFO& PDB_CLASS_INFO::register_class(const char* name, size_t si
       return *info;
     }
   }
-  if (schema_code == 0 || create == nullptr)
-    MSG_INTERNAL_ERROR::report("schema_code != 0 && create != NULL", kModule, __FILE__, __LINE__);
+  if (schema_code == 0)
+    MSG_INTERNAL_ERROR::report("schema_code != 0", kModule, __FILE__, __LINE__);
   reg.classes.push_back(
       std::make_unique<PDB_CLASS_INFO>(class_name, size, schema_code, segment, create));
   const PDB_CLASS_INFO* info = reg.classes.back().get();
-  // A class without a code or a way to create it can be written into a store
-  // by no one and read by no one: it is kept out of the lookup.
-  if (schema_code != 0 && create != nullptr) reg.by_code.emplace(schema_code, info);
+  // Code 0 stands for "no object" in a store: such a class is kept out of the lookup.
+  if (schema_code != 0) reg.by_code.emplace(schema_code, info);
   return *info;
 }
 
@@ -597,6 +596,10 @@ std::unique_ptr<PDB_OBJECT> PDB_SEGMENT::create_object(uint32_t& code) {
     fail("class " + info->get_name() + " does not belong in a " + m_info.name + " segment");
     return nullptr;
   }
+  if (!info->is_object_class()) {
+    fail("class " + info->get_name() + " is a value record, not an object");
+    return nullptr;
+  }
   std::unique_ptr<PDB_OBJECT> object = info->create();
   if (!object) fail("class " + info->get_name() + " cannot be created");
   return object;
@@ -610,34 +613,24 @@ size_t PDB_SEGMENT::add_read_entry(std::shared_ptr<PDB_OBJECT> shared_object) {
 }
 
 void PDB_SEGMENT::read_object_body(PDB_OBJECT& object, uint32_t code, uint32_t id) {
-  size_t mark = 0;
-  BYTE_CURSOR* outer = nullptr;
-  BYTE_CURSOR body(nullptr, 0);
-  if (!begin_body(mark, outer, body)) return;
-  const uint32_t saved_digest = m_digest;
-  const char* saved_class = m_class;
-  const char* saved_field = m_field;
-  m_digest = kFnvBasis;
-  mix(m_digest, code);
-  m_class = object.pdb_class_info().get_name().c_str();
-  m_field = nullptr;
-  if (enter()) {
-    object.serialize(*this);
-    leave();
-  }
-  m_field = nullptr;
-  if (m_ok) {
-    uint32_t stored = 0;
-    if (!m_in->read_u32(stored))
-      fail("truncated data");
-    else if (stored != m_digest)
-      fail("stored field list differs from the class's");
-  }
-  m_class = saved_class;
-  m_field = saved_field;
-  m_digest = saved_digest;
-  end_body(mark, outer, body);
+  object_body(code, object.pdb_class_info().get_name().c_str(), [&] { object.serialize(*this); });
   if (m_ok) object.m_pdb_id = id;
+}
+
+void PDB_SEGMENT::io_digest() {
+  if (!m_ok) return;
+  if (is_writing()) return m_out.u32(m_digest);
+  uint32_t stored = 0;
+  if (!m_in->read_u32(stored))
+    fail("truncated data");
+  else if (stored != m_digest)
+    fail("stored field list differs from the class's");
+}
+
+void PDB_SEGMENT::fail_code(uint32_t code, const PDB_CLASS_INFO& expected) {
+  const PDB_CLASS_INFO* found = PDB_CLASS_INFO::find(code);
+  fail((found ? "record of class " + found->get_name() : "unknown class code " + hex32(code)) +
+       " where " + expected.get_name() + " is expected");
 }
 
 void PDB_SEGMENT::fail_class(const PDB_OBJECT& object) {
@@ -674,31 +667,12 @@ void PDB_SEGMENT::write_shared(const PDB_OBJECT* object) {
 void PDB_SEGMENT::write_object(PDB_OBJECT& object, uint32_t id) {
   if (!m_ok) return;
   const PDB_CLASS_INFO& info = object.pdb_class_info();
-  if (PDB_CLASS_INFO::find(info.get_schema_code()) != &info)
+  if (PDB_CLASS_INFO::find(info.get_schema_code()) != &info || !info.is_object_class())
     return fail("class " + info.get_name() + " is not registered");
   if (info.get_segment_info().code != m_info.code)
     return fail("class " + info.get_name() + " does not belong in a " + m_info.name + " segment");
   m_out.u32(info.get_schema_code());
-  size_t mark = 0;
-  BYTE_CURSOR* outer = nullptr;
-  BYTE_CURSOR body(nullptr, 0);
-  if (!begin_body(mark, outer, body)) return;
-  const uint32_t saved_digest = m_digest;
-  const char* saved_class = m_class;
-  const char* saved_field = m_field;
-  m_digest = kFnvBasis;
-  mix(m_digest, info.get_schema_code());
-  m_class = info.get_name().c_str();
-  m_field = nullptr;
-  if (enter()) {
-    object.serialize(*this);
-    leave();
-  }
-  if (m_ok) m_out.u32(m_digest);
-  m_class = saved_class;
-  m_field = saved_field;
-  m_digest = saved_digest;
-  end_body(mark, outer, body);
+  object_body(info.get_schema_code(), info.get_name().c_str(), [&] { object.serialize(*this); });
   if (m_ok) object.m_pdb_id = id;
 }
 

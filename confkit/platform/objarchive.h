@@ -13,6 +13,11 @@
 //
 // which serves both directions: a PDB_SEGMENT_WRITER reads the members and
 // encodes them, a PDB_SEGMENT_READER decodes the stored values into them.
+// Records held by value (not derived from PDB_OBJECT) may instead be
+// registered as value record classes (register_value_class) and list their
+// fields with a serialize template, serialize(ARCHIVE&): they are stored with
+// their class code and an identity like objects, but are never null, shared
+// or polymorphic.
 //
 // Field types: integers of every width (signed and unsigned), bool, enums (as
 // their underlying integer), float and double, std::string, byte arrays
@@ -49,7 +54,8 @@
 // the last new object's of the segment (objects are numbered 1, 2, ... in the
 // order they are first reached) and is followed by the object: u32 class
 // schema code, u32 length L and L bytes: the fields, then the u32 field digest.
-// A smaller identity refers back to an already stored shared object.
+// A smaller identity refers back to an already stored shared object. A value
+// record is stored the same way as a new object (never as 0 or a back reference).
 // Field encodings: integers in their width, bool one byte (0 or 1), texts and
 // byte arrays u32 length + bytes, lists and maps u32 count + elements (map
 // elements key then value), fixed arrays their elements, fixed text fields
@@ -127,8 +133,10 @@ class PDB_CLASS_INFO {
   uint32_t get_schema_code() const { return m_schema_code; }
   size_t get_size() const { return m_size; }
   const PDB_SEG_INFO& get_segment_info() const { return *m_segment; }
-  // A new default-constructed object of the class.
-  std::unique_ptr<PDB_OBJECT> create() const { return m_create(); }
+  // False for value record classes, which are never created on their own.
+  bool is_object_class() const { return m_create != nullptr; }
+  // A new default-constructed object of the class (null for a value class).
+  std::unique_ptr<PDB_OBJECT> create() const { return m_create ? m_create() : nullptr; }
 
   // Registers a class; called once per class at load time. The schema code
   // identifies the class in stores and must not be 0. A second registration
@@ -145,6 +153,15 @@ class PDB_CLASS_INFO {
     return register_class(name, sizeof(T), schema_code, segment,
                           []() -> std::unique_ptr<PDB_OBJECT> { return std::make_unique<T>(); });
   }
+  // Registers a value record class: a class that is not derived from
+  // PDB_OBJECT but lists its fields with a member serialize(ARCHIVE&) and is
+  // held by value (in members, lists and maps). Wherever such a record is
+  // stored it carries its class code and an identity (numbered with the
+  // objects of the segment); reading checks the code. A class with a member
+  // uint32_t m_pdb_object_id gets the identity stored there.
+  template <class T>
+  static const PDB_CLASS_INFO& register_value_class(const char* name, uint32_t schema_code,
+                                                    const PDB_SEG_INFO& segment = PDB_DDB_SEG_BASE);
   // The class registered under a schema code, or null.
   static const PDB_CLASS_INFO* find(uint32_t schema_code);
   // Every registered class, in registration order.
@@ -243,7 +260,13 @@ template <class T, class = void> struct has_serialize : std::false_type {};
 template <class T>
 struct has_serialize<T, std::void_t<decltype(std::declval<T&>().serialize(std::declval<PDB_SEGMENT&>()))>>
     : std::true_type {};
+template <class T, class = void> struct has_pdb_object_id : std::false_type {};
+template <class T>
+struct has_pdb_object_id<T, std::void_t<decltype(std::declval<T&>().m_pdb_object_id = uint32_t{})>>
+    : std::true_type {};
 template <class T> inline constexpr bool dependent_false = false;
+// The registration of a value record class, set by register_value_class.
+template <class T> inline const PDB_CLASS_INFO* value_class = nullptr;
 
 // A reference to a persistent object (owned or shared).
 template <class T> constexpr bool is_object_ref() {
@@ -253,6 +276,17 @@ template <class T> constexpr bool is_object_ref() {
     return false;
 }
 }  // namespace pdb_detail
+
+template <class T>
+const PDB_CLASS_INFO& PDB_CLASS_INFO::register_value_class(const char* name, uint32_t schema_code,
+                                                           const PDB_SEG_INFO& segment) {
+  static_assert(!std::is_base_of_v<PDB_OBJECT, T> && pdb_detail::has_serialize<T>::value,
+                "a value record class lists its fields with serialize() and is not a PDB_OBJECT");
+  const PDB_CLASS_INFO& info = register_class(name, sizeof(T), schema_code, segment, nullptr);
+  if (info.get_name() == name && info.get_schema_code() == schema_code)
+    pdb_detail::value_class<T> = &info;
+  return info;
+}
 
 // The serialiser of one segment, in one direction. Persistent classes call
 // field() for each member; the rest is used by the store's users.
@@ -287,13 +321,27 @@ class PDB_SEGMENT {
     if (!ok) root.reset();
     return ok;
   }
-  // Encodes root (and everything it refers to) as the segment's body. An
-  // object that cannot be stored is an internal error and the result false.
+  // Reads a root held by value (a value record or any type with serialize());
+  // on failure root is reset to a default value.
+  template <class T>
+    requires(!pdb_detail::is_unique_ptr<T>::value && !std::is_base_of_v<PDB_OBJECT, T>)
+  bool read_root(const char* field_name, T& root) {
+    if (!begin_read()) return false;
+    m_field = field_name;
+    io_embedded(root);
+    const bool ok = end_read(true);
+    if (!ok) root = T{};
+    return ok;
+  }
+  // Encodes root (and everything it refers to) as the segment's body. A root
+  // that cannot be stored is an internal error and the result false.
   template <class T> bool write_root(const char* field_name, T& root) {
-    static_assert(std::is_base_of_v<PDB_OBJECT, T>, "the root is a persistent object");
     if (!begin_write()) return false;
     m_field = field_name;
-    write_owned(static_cast<PDB_OBJECT&>(root));
+    if constexpr (std::is_base_of_v<PDB_OBJECT, T>)
+      write_owned(static_cast<PDB_OBJECT&>(root));
+    else
+      io_embedded(root);
     return end_write();
   }
   // Reading: true when the root was read. Writing: puts the written segment
@@ -559,6 +607,9 @@ class PDB_SEGMENT {
     leave();
   }
   template <class E> void io_embedded(E& e) {
+    if constexpr (!std::is_base_of_v<PDB_OBJECT, E>) {
+      if (const PDB_CLASS_INFO* info = pdb_detail::value_class<E>) return io_value_record(e, *info);
+    }
     size_t mark = 0;
     BYTE_CURSOR* outer = nullptr;
     BYTE_CURSOR body(nullptr, 0);
@@ -567,6 +618,55 @@ class PDB_SEGMENT {
       e.serialize(*this);
       leave();
     }
+    end_body(mark, outer, body);
+  }
+
+  template <class E> void io_value_record(E& e, const PDB_CLASS_INFO& info) {
+    if (!m_ok) return;
+    uint32_t id = 0;
+    size_t index = 0;
+    if (info.get_segment_info().code != m_info.code)
+      return fail("class " + info.get_name() + " does not belong in a " + m_info.name + " segment");
+    if (is_writing()) {
+      id = ++m_next_write_id;
+      m_out.u32(id);
+      m_out.u32(info.get_schema_code());
+    } else {
+      if (!read_ref(id, false)) return;
+      if (id == 0) return fail("no " + info.get_name() + " record");
+      uint32_t code = 0;
+      if (!m_in->read_u32(code)) return fail("truncated data");
+      if (code != info.get_schema_code()) return fail_code(code, info);
+      index = add_read_entry(nullptr);
+    }
+    object_body(info.get_schema_code(), info.get_name().c_str(), [&] { e.serialize(*this); });
+    if (!m_ok) return;
+    if (is_reading()) m_objects[index].complete = true;
+    if constexpr (pdb_detail::has_pdb_object_id<E>::value) e.m_pdb_object_id = id;
+  }
+
+  // The body of an object or value record: length, fields, field digest.
+  template <class F> void object_body(uint32_t code, const char* class_name, F&& fields) {
+    size_t mark = 0;
+    BYTE_CURSOR* outer = nullptr;
+    BYTE_CURSOR body(nullptr, 0);
+    if (!begin_body(mark, outer, body)) return;
+    const uint32_t saved_digest = m_digest;
+    const char* saved_class = m_class;
+    const char* saved_field = m_field;
+    m_digest = kFnvBasis;
+    mix(m_digest, code);
+    m_class = class_name;
+    m_field = nullptr;
+    if (enter()) {
+      fields();
+      leave();
+    }
+    m_field = nullptr;
+    io_digest();
+    m_class = saved_class;
+    m_field = saved_field;
+    m_digest = saved_digest;
     end_body(mark, outer, body);
   }
 
@@ -653,6 +753,9 @@ class PDB_SEGMENT {
   std::unique_ptr<PDB_OBJECT> create_object(uint32_t& code);
   size_t add_read_entry(std::shared_ptr<PDB_OBJECT> shared_object);
   void read_object_body(PDB_OBJECT& object, uint32_t code, uint32_t id);
+  // Writes the field digest, or reads and checks it.
+  void io_digest();
+  void fail_code(uint32_t code, const PDB_CLASS_INFO& expected);
   void write_owned(PDB_OBJECT& object);
   void write_shared(const PDB_OBJECT* object);
   void write_object(PDB_OBJECT& object, uint32_t id);

@@ -62,6 +62,36 @@ class SAMPLE_LEAF_EX : public SAMPLE_LEAF {
   }
 };
 
+// Value records: held by value, registered as value record classes, with an
+// identity member that the store fills in.
+struct SAMPLE_VALUE_BASE {
+  uint32_t m_pdb_object_id = PDB_OBJECT::PDB_NEW_OBJECT_ID;
+  bool operator==(const SAMPLE_VALUE_BASE&) const { return true; }  // content only
+};
+
+struct SAMPLE_VALUE : SAMPLE_VALUE_BASE {
+  uint16_t m_col = 0;
+  std::string m_name;
+  std::vector<SAMPLE_POINT> m_points;
+  bool operator==(const SAMPLE_VALUE&) const = default;
+  template <class A> void serialize(A& a) {
+    a.field("m_col", m_col);
+    a.field("m_name", m_name);
+    a.field("m_points", m_points);
+  }
+};
+
+struct SAMPLE_VALUE_ROOT : SAMPLE_VALUE_BASE {
+  std::unique_ptr<std::vector<SAMPLE_VALUE>> m_list;
+  std::map<uint16_t, std::vector<SAMPLE_VALUE>> m_map;
+  SAMPLE_VALUE m_single;
+  template <class A> void serialize(A& a) {
+    a.field("m_list", m_list);
+    a.field("m_map", m_map);
+    a.field("m_single", m_single);
+  }
+};
+
 // A chain of owned objects (for nesting limits).
 class SAMPLE_NODE : public PDB_OBJECT {
  public:
@@ -133,6 +163,7 @@ class SAMPLE_RECORD : public PDB_OBJECT {
   std::unique_ptr<std::vector<uint32_t>> m_missing_list;
   std::vector<SAMPLE_POINT> m_points;
   std::pair<uint8_t, std::string> m_pair;
+  std::vector<SAMPLE_VALUE> m_values;
   std::unique_ptr<SAMPLE_RECORD> m_child;
 
   const PDB_CLASS_INFO& pdb_class_info() const override;
@@ -168,6 +199,7 @@ class SAMPLE_RECORD : public PDB_OBJECT {
     s.field("m_missing_list", m_missing_list);
     s.field("m_points", m_points);
     s.field("m_pair", m_pair);
+    s.field("m_values", m_values);
     s.field("m_child", m_child);
   }
 };
@@ -183,6 +215,10 @@ inline const PDB_CLASS_INFO& g_sample_shared_node_info =
 inline const PDB_CLASS_INFO& g_sample_record_info =
     PDB_CLASS_INFO::register_class<SAMPLE_RECORD>("SAMPLE_RECORD", 0x7E570005u);
 
+inline const PDB_CLASS_INFO& g_sample_value_info =
+    PDB_CLASS_INFO::register_value_class<SAMPLE_VALUE>("SAMPLE_VALUE", 0x7E570007u);
+inline const PDB_CLASS_INFO& g_sample_value_root_info =
+    PDB_CLASS_INFO::register_value_class<SAMPLE_VALUE_ROOT>("SAMPLE_VALUE_ROOT", 0x7E570008u);
 inline const PDB_CLASS_INFO& g_sample_holder_info =
     PDB_CLASS_INFO::register_class<SAMPLE_HOLDER>("SAMPLE_HOLDER", 0x7E570006u);
 
@@ -247,6 +283,10 @@ inline std::unique_ptr<SAMPLE_RECORD> make_sample_record() {
   r->m_optional_list = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{3, 4});
   r->m_points = {{1, -1}, {0xFFFF, INT32_MIN}};
   r->m_pair = {42, "answer"};
+  r->m_values.resize(2);
+  r->m_values[0].m_col = 3;
+  r->m_values[0].m_name = "value";
+  r->m_values[1].m_points = {{5, 6}};
   r->m_child = std::make_unique<SAMPLE_RECORD>();
   r->m_child->m_text = "child";
   return r;
@@ -281,7 +321,7 @@ inline bool same_record(const SAMPLE_RECORD& a, const SAMPLE_RECORD& b) {
       a.m_names != b.m_names || std::memcmp(a.m_fixed, b.m_fixed, sizeof a.m_fixed) != 0 ||
       a.m_spare != b.m_spare || std::strcmp(a.m_cfg, b.m_cfg) != 0 ||
       a.m_device_name != b.m_device_name || a.m_tag_lists != b.m_tag_lists ||
-      a.m_points != b.m_points || a.m_pair != b.m_pair)
+      a.m_points != b.m_points || a.m_pair != b.m_pair || a.m_values != b.m_values)
     return false;
   if (a.m_by_number.size() != b.m_by_number.size()) return false;
   for (const auto& [key, leaves] : a.m_by_number) {

@@ -134,6 +134,52 @@ TEST(ObjArchive, RoundTripOfEveryFieldTypeThroughAFile) {
   EXPECT_EQ(leaf_copy.get_pdb_id(), PDB_OBJECT::PDB_NEW_OBJECT_ID);
 }
 
+TEST(ObjArchive, ValueRecordsRoundTripWithTheirIdentitiesAndClassCodes) {
+  SAMPLE_VALUE_ROOT root;
+  root.m_list = std::make_unique<std::vector<SAMPLE_VALUE>>(2);
+  (*root.m_list)[0].m_name = "first";
+  (*root.m_list)[1].m_points = {{1, 2}, {3, 4}};
+  root.m_map[9].resize(1);
+  root.m_map[9][0].m_col = 99;
+  root.m_single.m_name = "single";
+  MSG_CAPTURE capture;
+  const std::vector<uint8_t> image = image_of(root);
+  EXPECT_EQ(root.m_pdb_object_id, 1u);
+
+  PDB_ARCHIVE archive;
+  archive.open_image(image.data(), image.size(), "memory");
+  PDB_SEGMENT_READER reader(archive, PDB_DDB_SEG_BASE, "", kExt);
+  ASSERT_TRUE(reader.open());
+  SAMPLE_VALUE_ROOT copy;
+  ASSERT_TRUE(reader.read_root("p_ref", copy));
+  ASSERT_NE(copy.m_list, nullptr);
+  EXPECT_EQ(*copy.m_list, *root.m_list);
+  EXPECT_EQ(copy.m_map, root.m_map);
+  EXPECT_EQ(copy.m_single, root.m_single);
+  // Numbered in the order reached: the root, its list, the map's record, the single one.
+  EXPECT_EQ(copy.m_pdb_object_id, 1u);
+  EXPECT_EQ((*copy.m_list)[0].m_pdb_object_id, 2u);
+  EXPECT_EQ((*copy.m_list)[1].m_pdb_object_id, 3u);
+  EXPECT_EQ(copy.m_map[9][0].m_pdb_object_id, 4u);
+  EXPECT_EQ(copy.m_single.m_pdb_object_id, 5u);
+  EXPECT_TRUE(capture.internal_errors.empty());
+
+  // A record of another class where this one is expected is refused, and the
+  // root is left as a default value.
+  std::vector<uint8_t> body = body_of(image);
+  le_store_u32(body.data() + 4, g_sample_value_info.get_schema_code());
+  const std::vector<uint8_t> wrong = image_with_body(body);
+  PDB_ARCHIVE bad;
+  bad.open_image(wrong.data(), wrong.size(), "memory");
+  PDB_SEGMENT_READER bad_reader(bad, PDB_DDB_SEG_BASE, "", kExt);
+  ASSERT_TRUE(bad_reader.open());
+  SAMPLE_VALUE_ROOT none;
+  none.m_single.m_name = "stale";
+  EXPECT_FALSE(bad_reader.read_root("p_ref", none));
+  EXPECT_TRUE(none.m_single.m_name.empty());
+  EXPECT_TRUE(refused_with(capture, "record of class SAMPLE_VALUE where SAMPLE_VALUE_ROOT is expected"));
+}
+
 TEST(ObjArchive, WritingIsDeterministicAndReReadingGivesTheSameImage) {
   auto original = make_sample_record();
   const std::vector<uint8_t> first = image_of(*original);
@@ -325,6 +371,9 @@ TEST(ObjArchive, HostileObjectDataIsRefusedWithItsReason) {
       {"huge list count", object(1, holder, u32s({0x40000000u})), "exceeds the data"},
       {"unknown class", object(1, 0x0BADC0DEu, u32s({1, 0, 0})), "unknown class code 0x0BADC0DE"},
       {"identity out of sequence", object(5, leaf, u32s({1, 0, 0})), "out of sequence"},
+      {"value record where an object is expected",
+       object(1, g_sample_value_info.get_schema_code(), u32s({0})),
+       "class SAMPLE_VALUE is a value record, not an object"},
       {"object longer than the data", u32s({1, leaf, 0x7FFFFFFFu, 1, 0, 0}), "truncated"},
       {"null root", u32s({0}), "no root object"},
       {"bytes after the root", cat(valid_leaf(1), {0}), "bytes after the root object"},
