@@ -1,51 +1,64 @@
 // The persistent store of programming control entries: one store file per PCF
-// name, whose unnamed ".ddb" segment holds the entry as its root object.
-#include <memory>
-
+// name, whose unnamed ".ddb" segment holds the entry as its root record.
+//
+// Every record class registers once, when the library loads, with a fixed
+// class code; stored records carry the code and an identity, and a store
+// whose codes or field lists do not match is refused.
 #include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/platform/objarchive.h"
 
 namespace {
 
-// The stored root: a control-data entry with its record tree inline.
-class PGMIO_PCF_ENTRY_ROOT : public PDB_OBJECT {
- public:
-  PGMIO_PCF_ENTRY entry;
+template <class T> void register_record(const char* name, uint32_t code) {
+  PDB_CLASS_INFO::register_value_class<T>(name, code);
+}
 
-  const PDB_CLASS_INFO& pdb_class_info() const override { return class_info(); }
-  void serialize(PDB_SEGMENT& segment) override { entry.serialize(segment); }
-
-  static const PDB_CLASS_INFO& class_info() {
-    static const PDB_CLASS_INFO& info =
-        PDB_CLASS_INFO::register_class<PGMIO_PCF_ENTRY_ROOT>("PGMIO_PCF_ENTRY", 0x50434645u);
-    return info;
-  }
-};
-
-// Registered when the library loads.
-const PDB_CLASS_INFO& s_entry_class = PGMIO_PCF_ENTRY_ROOT::class_info();
+// Registration in this order; the codes are part of the store format.
+const bool s_registered = [] {
+  register_record<PGMIO_ASC_INFO>("PGMIO_ASC_INFO", 0x50430001u);
+  register_record<PGMIO_F2P_CONSTANTS>("PGMIO_F2P_CONSTANTS", 0x50430002u);
+  register_record<PGMIO_BOREAS_CONSTANTS>("PGMIO_BOREAS_CONSTANTS", 0x50430003u);
+  register_record<PGMIO_JTAG_CONSTANTS>("PGMIO_JTAG_CONSTANTS", 0x50430004u);
+  register_record<PGMIO_GIA_MASK>("PGMIO_GIA_MASK", 0x50430005u);
+  register_record<PGMIO_S4_I_STAGE_ADDR>("PGMIO_S4_I_STAGE_ADDR", 0x50430006u);
+  register_record<PGMIO_S4_II_STAGE>("PGMIO_S4_II_STAGE", 0x50430007u);
+  register_record<PGMIO_ARM_REDUNDANCY>("PGMIO_ARM_REDUNDANCY", 0x50430008u);
+  register_record<PGMIO_ERAM_LOCATIONS>("PGMIO_ERAM_LOCATIONS", 0x50430009u);
+  register_record<PGMIO_USERCODE_INFO>("PGMIO_USERCODE_INFO", 0x5043000Au);
+  register_record<PGMIO_DEVICE_CONSTANTS>("PGMIO_DEVICE_CONSTANTS", 0x5043000Bu);
+  register_record<PGMIO_LINDEN_CONSTANTS>("PGMIO_LINDEN_CONSTANTS", 0x5043000Cu);
+  register_record<PGMIO_CFI_CONSTANTS>("PGMIO_CFI_CONSTANTS", 0x5043000Du);
+  register_record<PGMIO_PCF_PARAMETERS>("PGMIO_PCF_PARAMETERS", 0x5043000Eu);
+  register_record<PGMIO_PCF_OPTIONS>("PGMIO_PCF_OPTIONS", 0x5043000Fu);
+  register_record<PGMIO_PCF_EXCEP>("PGMIO_PCF_EXCEP", 0x50430010u);
+  register_record<PGMIO_PCF_JEDEC>("PGMIO_PCF_JEDEC", 0x50430011u);
+  register_record<PGMIO_PCF_FIELD>("PGMIO_PCF_FIELD", 0x50430012u);
+  register_record<PGMIO_PCF_FILE_INFO>("PGMIO_PCF_FILE_INFO", 0x50430013u);
+  register_record<PGMIO_PCF_ENTRY>("PGMIO_PCF_ENTRY", 0x50430014u);
+  return true;
+}();
 
 }  // namespace
 
 bool pgmio_pcf_store_read(const std::string& path, PGMIO_PCF_ENTRY& entry) {
-  (void)s_entry_class;
+  (void)s_registered;
   PDB_ARCHIVE archive;
   if (!archive.open(path) || archive.is_refused()) return false;
   PDB_SEGMENT reader(archive, PDB_DDB_SEG_BASE, "", ".ddb", PDB_SEGMENT::PDB_READ);
-  if (!reader.open() || !reader.is_open()) return false;
-  std::unique_ptr<PGMIO_PCF_ENTRY_ROOT> root;
-  if (!reader.read_root("p_ref", root) || !reader.finish_reading_all() || !root) return false;
-  entry = root->entry;
+  if (!reader.open()) return false;
+  PGMIO_PCF_ENTRY read;
+  if (!reader.read_root("p_ref", read) || !reader.finish_reading_all()) return false;
+  entry = read;
   return true;
 }
 
 bool pgmio_pcf_store_write(const std::string& path, const PGMIO_PCF_ENTRY& entry) {
+  (void)s_registered;
   PDB_ARCHIVE archive;
   if (!archive.create(path)) return false;
   PDB_SEGMENT writer(archive, PDB_DDB_SEG_BASE, "", ".ddb", PDB_SEGMENT::PDB_WRITE);
-  if (!writer.open() || !writer.is_open()) return false;
-  PGMIO_PCF_ENTRY_ROOT root;
-  root.entry = entry;
+  if (!writer.open()) return false;
+  PGMIO_PCF_ENTRY root = entry;
   if (!writer.write_root("pdb_root", root)) return false;
   return writer.finish_writing_all();
 }
