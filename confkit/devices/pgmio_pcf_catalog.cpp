@@ -476,6 +476,12 @@ bool register_bits_read(const PGMIO_PCF_OPTIONS& o, uint32_t& first, uint32_t& c
 bool check_options(const PGMIO_PCF_FILE_INFO& r, std::string& error) {
   uint64_t total = 0;
   const bool has_register = any_list_has(r, OPTION_REGISTER_TAG);
+  if (has_register) {
+    if (r.m_n_option_bits != 16 && r.m_n_option_bits != 32) {
+      return fail(error, "m_n_option_bits: " + std::to_string(r.m_n_option_bits) +
+                             ", but the option register packet (tag 18) holds 16 or 32 bits");
+    }
+  }
   for (size_t i = 0; i < r.m_options_list.size(); ++i) {
     const auto& o = r.m_options_list[i];
     const std::string where = "m_options_list[" + std::to_string(i) + "]";
@@ -505,12 +511,7 @@ bool check_options(const PGMIO_PCF_FILE_INFO& r, std::string& error) {
     return fail(error, "m_options_list: the option register size " + std::to_string(total) +
                            " is not a multiple of 8");
   }
-  if (has_register) {
-    if (r.m_n_option_bits != 16 && r.m_n_option_bits != 32) {
-      return fail(error, "m_n_option_bits: " + std::to_string(r.m_n_option_bits) +
-                             ", but the option register packet (tag 18) holds 16 or 32 bits");
-    }
-  } else if (r.m_n_option_bits != 0) {
+  if (!has_register && r.m_n_option_bits != 0) {
     return fail(error, "m_n_option_bits: " + std::to_string(r.m_n_option_bits) +
                            " without an option register packet (tag 18) in any tag list");
   }
