@@ -326,6 +326,12 @@ bool PDB_ARCHIVE::write_file() {
     msg_local_vdebug(kModule, "store %s: not written", m_path.c_str());
     return false;
   }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   m_refused = false;
   return true;
 }
