@@ -138,8 +138,9 @@ std::string PGMIO_PCF_DATA_SERVER::open_store_path() { return state().store_path
 
 std::string PGMIO_PCF_DATA_SERVER::store_path(const std::string& pcf_name) {
   std::string name = pcf_name;
-  const auto pos = name.rfind(".pcf");
-  if (pos != std::string::npos && pos + 4 == name.size()) name.erase(pos);
+  if (name.size() >= 4 && gen_lower(name.substr(name.size() - 4)) == ".pcf") {
+    name.erase(name.size() - 4);
+  }
   return gen_get_device_db_fullpath() + "/programmer/" + name + "_pcf";
 }
 
@@ -221,7 +222,9 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& pcf_name, bool wri
   if (!list) return true;
   std::unique_ptr<PGMIO_PCF_ENTRY> working;
   // The store is named by the control file's base name.
-  const std::string store_name = FIO_PATH(pcf_name).get_file_name();
+  // The store is named by the control file's base name, in lower case as
+  // readers ask for it.
+  const std::string store_name = gen_lower(FIO_PATH(pcf_name).get_file_name());
   bool result = insert_pcf_file_info(store_name, *list, working);
   if (result && write) result = end_write(*working);
   return result;
