@@ -1,0 +1,65 @@
+// The container checksum (CRC-16 with the reflected polynomial 0x8408, initial
+// value 0xFFFF, stored as its one's complement) and the checksummed binary
+// streams through which every byte of an object-file container passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "confkit/platform/pathkit.h"
+
+// Folds one byte into the register, bit by bit (the defining form).
+uint16_t pgmio_crc16_fold_bitwise(uint16_t crc, uint8_t byte);
+// Folds bytes into the register a byte at a time through a table derived from
+// the bitwise fold: the same function, faster.
+uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size);
+
+// Binary input stream with a running checksum (0xFFFF when made). Reads fail
+// without reading past the end of the file; failures are sticky.
+class PGMIO_CRC_IFILE {
+ public:
+  explicit PGMIO_CRC_IFILE(const FIO_PATH& path) { m_file.open(path); }
+  bool is_open() const { return m_file.is_open(); }
+  bool good() const { return m_file.good(); }
+  uint64_t remaining() const { return m_file.remaining(); }
+  uint16_t crc() const { return m_crc; }
+
+  bool read_u8(uint8_t& value);
+  bool read_u16(uint16_t& value);
+  bool read_u32(uint32_t& value);
+  // Reads n bytes (all folded); the result is the text up to the first NUL.
+  bool read_text(size_t n, std::string& text);
+  bool read_bytes(uint8_t* buffer, size_t n);
+  // Reads and folds n bytes without keeping them.
+  bool skip_bytes(uint64_t n);
+  // Reads a stored checksum (not folded); true when it equals the one's
+  // complement of the running checksum. The stored value is returned.
+  bool read_checksum(uint16_t& stored);
+  void close() { m_file.close(); }
+
+ private:
+  FIO_BIN_IFILE m_file;
+  uint16_t m_crc = 0xFFFF;
+};
+
+// Binary output stream with a running checksum (0xFFFF when made).
+class PGMIO_CRC_OFILE {
+ public:
+  PGMIO_CRC_OFILE(const FIO_PATH& path, size_t buffer_size) { m_file.open(path, buffer_size); }
+  bool is_open() const { return m_file.is_open(); }
+  bool good() const { return m_file.good(); }
+  uint16_t crc() const { return m_crc; }
+
+  bool write_u8(uint8_t value);
+  bool write_u16(uint16_t value);
+  bool write_u32(uint32_t value);
+  bool write_bytes(const uint8_t* buffer, size_t n);
+  // Writes the one's complement of the running checksum, not folded.
+  bool write_checksum();
+  bool close() { return m_file.close(); }
+
+ private:
+  FIO_BIN_OFILE m_file;
+  uint16_t m_crc = 0xFFFF;
+};

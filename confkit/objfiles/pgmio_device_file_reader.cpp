@@ -1,0 +1,155 @@
+#include "confkit/objfiles/pgmio_device_file_reader.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_pof.h"
+#include "confkit/platform/bootpack.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
+#include "confkit/platform/tunables.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+std::string ext_of(int type) { return FIO_EXTENSION_TYPE_INFO::get_extension_string(type); }
+
+// Finds the file: as named; else (unless "pgmio_regtest" is on) beside the
+// chain file; else in the current directory. Fills the search text used in
+// the not-found message.
+bool locate(const FIO_PATH& path, const FIO_PATH& chain_file, std::string& located) {
+  std::string search = path.get_file_name() + " (";
+  const std::string full = path.get_full_path();
+  msg_local_vdebug("PGMIO", "%s", full.c_str());
+  if (FIO_FILE_SYSTEM::exists(path)) {
+    msg_local_vdebug("PGMIO", "passed");
+    located = path.str();
+    return true;
+  }
+  search += FIO_PATH(full).get_directory() + ";";
+  msg_local_vdebug("PGMIO", "failed");
+  if (!cfg_is_on("pgmio_regtest")) {
+    const std::string chain_dir = FIO_PATH(chain_file.get_full_path()).get_directory();
+    if (!chain_file.empty()) {
+      const FIO_PATH beside = FIO_PATH::join(chain_dir, path.get_file_name());
+      msg_local_vdebug("PGMIO", "%s", beside.str().c_str());
+      if (FIO_FILE_SYSTEM::exists(beside)) {
+        msg_local_vdebug("PGMIO", "passed");
+        located = beside.str();
+        return true;
+      }
+    }
+    search += chain_dir;
+    msg_local_vdebug("PGMIO", "failed");
+    const FIO_PATH here(path.get_file_name());
+    if (FIO_FILE_SYSTEM::exists(here)) {
+      msg_local_vdebug("PGMIO", "%s", here.get_full_path().c_str());
+      located = here.str();
+      return true;
+    }
+  }
+  search += ")";
+  pgmio_report(EPGMIO_MISSING_FILE(search, chain_file.get_full_path()));
+  return false;
+}
+
+}  // namespace
+
+bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
+                                                    std::string& jbc_path) {
+  FIO_FILE_STATUS st;
+  if (!FIO_FILE_SYSTEM::status(path, st) || !st.is_regular) return false;
+  FIO_BIN_IFILE in(path);
+  std::vector<uint8_t> input;
+  if (!in.is_open() || !in.read_all(input) || input.empty()) return false;
+  // The output may be at most 100 times the input.
+  const uint64_t limit = static_cast<uint64_t>(input.size()) * 100;
+  if (limit > 0xFFFFFFFFull) return false;
+  std::vector<uint8_t> output(static_cast<size_t>(limit));
+  uLongf out_size = static_cast<uLongf>(output.size());
+  if (uncompress(output.data(), &out_size, input.data(), static_cast<uLong>(input.size())) != Z_OK) {
+    return false;
+  }
+  const std::string temp = gen_get_temp_filename(gen_get_temp_path(), "JBC", ".jbc");
+  if (temp.empty()) return false;
+  FIO_BIN_OFILE out(temp);
+  const bool ok = out.write(output.data(), out_size) && out.close();
+  if (!ok) {
+    FIO_FILE_SYSTEM::remove(temp);
+    return false;
+  }
+  jbc_path = temp;
+  return true;
+}
+
+bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& status,
+                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield,
+                                         PGM_DEVICE*& device, const std::string& chain_file_path,
+                                         std::string* device_name,
+                                         std::unique_ptr<MIMG_BASE>* memory_image) {
+  const FIO_PATH path(path_text);
+  std::string located;
+  if (!locate(path, FIO_PATH(chain_file_path), located)) return false;
+  const std::string ext = FIO_PATH(located).get_dot_extension_lower();
+  std::string name;
+
+  const bool container = ext == ext_of(FIO_EXT_POF) || ext == ext_of(FIO_EXT_SOF) ||
+                         ext == ext_of(FIO_EXT_JIC) || ext == ext_of(FIO_EXT_PSOF);
+  const bool stapl = ext == ext_of(FIO_EXT_JAM) || ext == ext_of(FIO_EXT_JBC) ||
+                     ext == ext_of(FIO_EXT_JBC_COMPRESSED);
+  if (container) {
+    PGM_DEVICE* found = nullptr;
+    if (!PGMIO_POFIO::precheck(located, &found, name)) {
+      device = found;
+      return false;
+    }
+    device = found;
+    if (gen_lower(found->get_pcf()) == "none") {
+      pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(name));
+      return false;
+    }
+    FIO_FILE_STATUS st;
+    if (!FIO_FILE_SYSTEM::status(located, st)) return false;
+    status = static_cast<int32_t>(st.modification_time);
+    std::string type;
+    bool pass_image = false;
+    if (found->is_microprocessor()) {
+      if (ext == ext_of(FIO_EXT_SOF)) {
+        type = "sof";
+        pass_image = true;
+      } else if (ext == ext_of(FIO_EXT_POF)) {
+        type = "pof";
+      } else {
+        type = "psof";
+      }
+    } else if (ext == ext_of(FIO_EXT_SOF)) {
+      type = "sof";
+    } else if (ext == ext_of(FIO_EXT_JIC)) {
+      type = "jic";
+    } else {
+      type = "pof";
+    }
+    PGMIO_POFIO pofio(found, type);
+    if (memory_image != nullptr) memory_image->reset();
+    if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr)) return false;
+  } else if (stapl) {
+    // STAPL programs are read through the STAPL loader, which this build of
+    // the library does not include.
+    std::string temp;
+    if (ext == ext_of(FIO_EXT_JBC_COMPRESSED)) {
+      if (!decompress_byte_code(located, temp)) return false;
+      FIO_FILE_SYSTEM::remove(temp);
+    }
+    pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
+    return false;
+  } else {
+    pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
+    return false;
+  }
+  if (device_name != nullptr) *device_name = name;
+  return true;
+}
