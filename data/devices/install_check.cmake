@@ -94,7 +94,7 @@ run_installed(COMMAND confconv lookup hy110f780c5 EXPECT "HY110F780" "die 174")
 
 run_installed(COMMAND confconv help)
 if(last_output MATCHES "\n  pcf ")
-  run_installed(COMMAND confconv pcf HY110F780)
+  run_installed(COMMAND confconv pcf HY110F780 EXPECT "PCF name: +hy110f780" "Records: ")
 endif()
 
 run_installed(COMMAND confconv bootdata-sample sample.o)
