@@ -37,6 +37,10 @@ file(GLOB stores ${PREFIX}/lib/devicedb/programmer/*_pcf)
 if(NOT stores)
   message(FATAL_ERROR "install_check: no programming-control stores in lib/devicedb/programmer")
 endif()
+file(GLOB_RECURSE hidden LIST_DIRECTORIES false ${PREFIX}/lib/devicedb/.*)
+if(hidden)
+  message(FATAL_ERROR "install_check: hidden files in the installed device database: ${hidden}")
+endif()
 
 # The installed programs load the installed library, not the build tree's.
 file(GET_RUNTIME_DEPENDENCIES
