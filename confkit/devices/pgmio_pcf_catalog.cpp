@@ -571,6 +571,11 @@ bool check_counts(const PGMIO_PCF_FILE_INFO& r, std::string& error) {
 
 }  // namespace
 
+bool pgmio_pcf_check_counts(const PGMIO_PCF_FILE_INFO& record, std::string& error) {
+  error.clear();
+  return check_counts(record, error);
+}
+
 bool pgmio_pcf_check_record(const PGMIO_PCF_FILE_INFO& record, std::string& error) {
   error.clear();
   if (!check_tag_lists(record, error) || !check_options(record, error) ||

@@ -86,3 +86,7 @@ const std::vector<std::string>& pgmio_pcf_tag_list_names();
 //   data-position table side x side entries.
 // On failure error names the field and the rule.
 bool pgmio_pcf_check_record(const PGMIO_PCF_FILE_INFO& record, std::string& error);
+// Only the structural part of the checks: every counter agrees with its list
+// and the fixed-size texts fit. The store reader refuses records that fail it,
+// so code may trust the counters.
+bool pgmio_pcf_check_counts(const PGMIO_PCF_FILE_INFO& record, std::string& error);

@@ -61,3 +61,5 @@ class PGMIO_PCF_DATA_SERVER {
 // Reading refuses a missing, truncated, corrupted or foreign store.
 bool pgmio_pcf_store_read(const std::string& path, PGMIO_PCF_ENTRY& entry);
 bool pgmio_pcf_store_write(const std::string& path, const PGMIO_PCF_ENTRY& entry);
+// The same over a store file's bytes in memory.
+bool pgmio_pcf_store_read_image(const uint8_t* data, size_t size, PGMIO_PCF_ENTRY& entry);

@@ -299,9 +299,8 @@ bool PGMIO_PCF_INFO::generate_tree(PGM_DEVICE* device) {
   m_tree = device->get_pcf_info()->get_pcf_file_info(name);
   const uint32_t family = device->get_family_type();
   if (family == 7 || family == 23) return true;
-  if (m_tree != nullptr && !m_tree->empty() &&
-      m_tree->front().m_device_constants.m_programmable) {
-    return load_control_file();
-  }
+  // Without records there is nothing to program from.
+  if (m_tree == nullptr || m_tree->empty()) return false;
+  if (m_tree->front().m_device_constants.m_programmable) return load_control_file();
   return true;
 }

@@ -4,7 +4,9 @@
 // Every record class registers once, when the library loads, with a fixed
 // class code; stored records carry the code and an identity, and a store
 // whose codes or field lists do not match is refused.
+#include "confkit/devices/pgmio_pcf_catalog.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
+#include "confkit/platform/notices.h"
 #include "confkit/platform/objarchive.h"
 
 namespace {
@@ -40,16 +42,41 @@ const bool s_registered = [] {
 
 }  // namespace
 
-bool pgmio_pcf_store_read(const std::string& path, PGMIO_PCF_ENTRY& entry) {
-  (void)s_registered;
-  PDB_ARCHIVE archive;
-  if (!archive.open(path) || archive.is_refused()) return false;
+namespace {
+bool read_entry(PDB_ARCHIVE& archive, const std::string& label, PGMIO_PCF_ENTRY& entry) {
+  if (archive.is_refused()) return false;
   PDB_SEGMENT reader(archive, PDB_DDB_SEG_BASE, "", ".ddb", PDB_SEGMENT::PDB_READ);
   if (!reader.open()) return false;
   PGMIO_PCF_ENTRY read;
   if (!reader.read_root("p_ref", read) || !reader.finish_reading_all()) return false;
+  // Counters must agree with their lists before anything trusts them.
+  if (const auto* list = read.has_file_info() ? read.get_pcf_file_info() : nullptr) {
+    for (const auto& record : *list) {
+      std::string error;
+      if (!pgmio_pcf_check_counts(record, error)) {
+        const std::string reason = "store " + label + " refused: " + error;
+        MSG_INTERNAL_ERROR::report(reason.c_str(), "PGMIO", __FILE__, __LINE__);
+        return false;
+      }
+    }
+  }
   entry = read;
   return true;
+}
+}  // namespace
+
+bool pgmio_pcf_store_read(const std::string& path, PGMIO_PCF_ENTRY& entry) {
+  (void)s_registered;
+  PDB_ARCHIVE archive;
+  if (!archive.open(path)) return false;
+  return read_entry(archive, path, entry);
+}
+
+bool pgmio_pcf_store_read_image(const uint8_t* data, size_t size, PGMIO_PCF_ENTRY& entry) {
+  (void)s_registered;
+  PDB_ARCHIVE archive;
+  if (!archive.open_image(data, size, "store image")) return false;
+  return read_entry(archive, "store image", entry);
 }
 
 bool pgmio_pcf_store_write(const std::string& path, const PGMIO_PCF_ENTRY& entry) {

@@ -313,11 +313,10 @@ bool PDB_ARCHIVE::write_file() {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd >= 0) {
     ok = write_all(fd, image.data(), image.size()) && ::fsync(fd) == 0;
-    // The temporary file was made readable by its owner only; the store gets
-    // the permissions of a newly created file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
+    // The temporary file was made readable by its owner only; a store is
+    // shared product data: readable by all, writable by its owner. (Reading
+    // the umask would need changing it, which races with other threads.)
+    ok = ::fchmod(fd, 0644) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
   }
   if (ok) ok = std::rename(temp.c_str(), m_path.c_str()) == 0;

@@ -538,9 +538,20 @@ class PDB_SEGMENT {
     using E = typename V::value_type;
     size_t n = v.size();
     if (!io_count(n, min_element_bytes<E>()) || !enter()) return;
+    if (is_reading() && !(std::is_arithmetic_v<E> || std::is_enum_v<E>)) {
+      // Elements are made one at a time as they are read: a hostile count
+      // fails at the first missing element instead of allocating them all.
+      v.clear();
+      for (size_t i = 0; i < n && m_ok; ++i) {
+        v.emplace_back();
+        io_element(v.back());
+      }
+      leave();
+      return;
+    }
     if (is_reading()) {
       v.clear();
-      v.resize(n);
+      v.resize(n);  // numbers: the count is bounded by the bytes left
     }
     for (auto& e : v) {
       io_element(e);

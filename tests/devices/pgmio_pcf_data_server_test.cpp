@@ -215,3 +215,25 @@ TEST_F(PcfServerTest, ContainerCachesTheEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PcfStoreTest, RecordsWhoseCountersDisagreeAreRefused) {
+  ScratchDir dir;
+  PGMIO_PCF_FILE_INFO bad;
+  bad.m_n_fields = 3;  // but one field
+  bad.m_data_fields.resize(1);
+  PGMIO_PCF_ENTRY entry;
+  entry.insert_pcf_file_info({bad});
+  ASSERT_TRUE(pgmio_pcf_store_write(dir.file("bad_pcf"), entry));
+  MSG_CAPTURE capture;
+  PGMIO_PCF_ENTRY read;
+  EXPECT_FALSE(pgmio_pcf_store_read(dir.file("bad_pcf"), read));
+  EXPECT_FALSE(read.has_file_info());
+  ASSERT_EQ(capture.internal_errors.size(), 1u);
+  EXPECT_NE(capture.internal_errors[0].find("m_n_fields"), std::string::npos);
+  const auto bytes = read_bytes(dir.file("bad_pcf"));
+  EXPECT_FALSE(pgmio_pcf_store_read_image(bytes.data(), bytes.size(), read));
+}
+
+}  // namespace
