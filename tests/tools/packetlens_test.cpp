@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_pcf_container.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/buildstamp.h"
 #include "confkit/platform/pathkit.h"
@@ -222,6 +226,62 @@ TEST(PacketlensTool, BootDataFailures) {
                          dir.file("no/such/dir/listing.txt") + "'\n");
     EXPECT_EQ(r.err, k_failed);
   }
+}
+
+// An SRAM Object File written by the library for a catalogue device, with the
+// memory image when one is given.
+std::string write_sof(const ScratchDir& dir, const std::string& name, const std::string& device_name,
+                      const MIMG_DMA_SRC* image) {
+  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+  EXPECT_NE(device, nullptr) << device_name;
+  if (device == nullptr) return dir.file(name);
+  const uint32_t bits = device->get_pcf_info()->get_first(device->get_pcf())->get_device_bit_count();
+  PGMIO_BITFIELD bitfield("packetlens test", bits, false);
+  EXPECT_TRUE(PGMIO_POFIO(device, "sof").write(dir.file(name), &bitfield, device_name, image, nullptr));
+  return dir.file(name);
+}
+
+TEST(PacketlensTool, SofWithoutMemoryImage) {
+  ScratchDir dir;
+  // A plain device's file, and a processor device's file written without its image.
+  const std::vector<std::pair<std::string, std::string>> files = {{"plain.sof", "DN1020SF484"},
+                                                                  {"bare.sof", "SXTA1F484"}};
+  for (const auto& [name, device_name] : files) {
+    const std::string path = write_sof(dir, name, device_name, nullptr);
+    const RESULT r = run_packetlens(dir.path(), name + " -o listing.txt");
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "Info: Decode memory image in '" + path + "'\nInfo: File '" + path +
+                         "' contains no memory image data.\nInfo: All done!\n")
+        << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("listing.txt"))) << name;
+  }
+}
+
+TEST(PacketlensTool, DecodesProcessorSof) {
+  ScratchDir dir;
+  MIMG_DMA_SRC image;
+  image.image().add_region("boot_rom", 0x0, {0x10, 0x20, 0x30, 'h', 'i'});
+  image.image().add_region("sram0", 0x20000000, std::vector<uint8_t>(20, 0xEE));
+  image.image().set_setting("boot_from_flash", "1");
+  const std::string path = write_sof(dir, "design.sof", "SXTA1F484", &image);
+  // The listing of the image as the file carries it, for processor type 0.
+  MIMG_DMA_SRC expected;
+  ASSERT_TRUE(expected.unpack_sof_packet(*image.pack_sof_packet(), 0));
+  const std::string listing = expected.dump_text();
+  EXPECT_NE(listing.find("Region 'sram0': 0x20000000-0x20000013, 20 bytes"), std::string::npos) << listing;
+
+  RESULT r = run_packetlens(dir.path(), "design.sof");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Info: Decode memory image in '" + path + "'\n" + listing + "Info: All done!\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run_packetlens(dir.path(), "--output listing.txt design.sof");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Info: Decode memory image in '" + path + "'\nInfo: Data is dumped to '" +
+                       dir.file("listing.txt") + "'\nInfo: All done!\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_text(dir.file("listing.txt")), crlf(listing));
 }
 
 TEST(PacketlensTool, UnreadableSofFails) {

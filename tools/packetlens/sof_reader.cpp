@@ -1,22 +1,25 @@
-// Reading an SRAM Object File for packetlens.
-//
-// The library's device-file reader is not part of this build yet, so the read
-// reports the reader as unavailable and fails; packetlens then ends with its
-// usual failure. When the reader is there, this function calls it with the
-// path, out-pointers for the status word, bitfield and device (released here,
-// unused), an empty second path, no text output and the memory-image
-// out-pointer, and hands the image to the caller.
+// Reading an SRAM Object File for packetlens: through the library's device-file
+// reader, which finds the file, reads the container and, for a processor
+// device, hands back the memory image the file carries.
 #include "sof_reader.h"
 
-#include "confkit/platform/notices.h"
+#include <cstdint>
+
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
 
 bool packetlens_read_sof(const std::string& full_path, std::unique_ptr<MIMG_BASE>& image) {
   image.reset();
-  MSG_E unavailable;
-  unavailable.fill_args(
-      "Can't read SRAM Object File %1!s! -- the device file reader is not available in this "
-      "build/EPACKETLENS_SOF_READER_UNAVAILABLE",
-      0, full_path);
-  unavailable.post();
-  return false;
+  // The status word, bitfield and device are not used here; the bitfield is
+  // released when this function returns.
+  int32_t status = 0;
+  std::unique_ptr<PGMIO_BITFIELD> bitfield;
+  PGM_DEVICE* device = nullptr;
+  std::unique_ptr<MIMG_BASE> read_image;
+  if (!PGMIO_DEVICE_FILE_READER::read_file(full_path, status, bitfield, device, "", nullptr,
+                                           &read_image)) {
+    return false;
+  }
+  image = std::move(read_image);
+  return true;
 }

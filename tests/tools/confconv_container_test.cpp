@@ -1,0 +1,196 @@
+// confconv sample and confconv info through the built executable: the sample
+// files they write and read, their outputs, exit statuses and messages.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
+#include "confkit/platform/bootpack.h"
+#include "confkit/platform/pathkit.h"
+#include "test_support.h"
+
+namespace {
+
+struct RESULT {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+RESULT confconv(const std::string& dir, const std::string& args) {
+  RESULT r;
+  r.status = run_command("cd '" + dir + "' && '" + built_program("confconv") + "' " + args, r.out, r.err);
+  return r;
+}
+
+bool starts_with(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+struct READ {
+  bool ok = false;
+  std::unique_ptr<PGMIO_BITFIELD> bitfield;
+  PGM_DEVICE* device = nullptr;
+  std::unique_ptr<MIMG_BASE> image;
+};
+
+READ read_back(const std::string& path) {
+  READ r;
+  int32_t status = 0;
+  r.ok = PGMIO_DEVICE_FILE_READER::read_file(path, status, r.bitfield, r.device, "", nullptr, &r.image);
+  return r;
+}
+
+std::string dump_of(const READ& r, bool with_data) {
+  std::ostringstream text;
+  r.bitfield->dump(text, r.device, with_data);
+  return text.str();
+}
+
+TEST(ConfconvSample, WritesADeterministicDesign) {
+  ScratchDir dir;
+  const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 --seed 5 first.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string path = dir.file("first.sof");  // the extension becomes .sof
+  EXPECT_TRUE(starts_with(r.out, "Wrote " + path + " (96000 bits)\nDevice = DN1020SF484,JTAG usercode = 0x"))
+      << r.out;
+  EXPECT_NE(r.out.find(" ; " + path + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(confconv(dir.path(), "sample --seed 5 --device DN1020SF484 again").status, 0);
+  EXPECT_EQ(confconv(dir.path(), "sample --device DN1020SF484 --seed 6 other").status, 0);
+  EXPECT_EQ(read_bytes(path), read_bytes(dir.file("again.sof"))) << "the same seed gives the same file";
+  EXPECT_NE(read_bytes(path), read_bytes(dir.file("other.sof"))) << "another seed, another design";
+
+  const READ back = read_back(path);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.bitfield->get_bit_size(), 96000u);
+  EXPECT_EQ(back.bitfield->get_comment(), "Synthetic design, seed 5");
+  size_t ones = 0;
+  for (uint8_t b : back.bitfield->data()) ones += __builtin_popcount(b);
+  EXPECT_GT(ones, 96000u * 4 / 10);
+  EXPECT_LT(ones, 96000u * 6 / 10);
+  EXPECT_LE(back.bitfield->get_jtag_user_code(), 0xFFu) << "this device's user code has 8 bits";
+  EXPECT_FALSE(back.image);
+}
+
+TEST(ConfconvSample, DevicesWithFlashSectionsAndMemoryImages) {
+  ScratchDir dir;
+  struct CASE {
+    const char* device;
+    bool image;
+  };
+  for (const CASE& c : {CASE{"FT2020CF484", false}, CASE{"QD240T100", false}, CASE{"SXTA1F484", true}}) {
+    const RESULT r = confconv(dir.path(), std::string("sample --device ") + c.device + " out.sof");
+    ASSERT_EQ(r.status, 0) << c.device << ": " << r.err;
+    EXPECT_EQ(r.out.find(", with a memory image") != std::string::npos, c.image) << r.out;
+    const READ back = read_back(dir.file("out.sof"));
+    ASSERT_TRUE(back.ok) << c.device;
+    EXPECT_EQ(static_cast<bool>(back.image), c.image) << c.device;
+    if (c.image) {
+      const MIMG_IMAGE& image = back.image->image();
+      ASSERT_EQ(image.regions().size(), 2u);
+      EXPECT_EQ(image.regions()[0].name, "boot_rom");
+      EXPECT_EQ(image.regions()[1].address, 0x20000000u);
+      ASSERT_NE(image.find_setting("sample_seed"), nullptr);
+      EXPECT_EQ(*image.find_setting("sample_seed"), "1");
+    }
+  }
+}
+
+TEST(ConfconvSample, Errors) {
+  ScratchDir dir;
+  const std::string usage = "Usage: confconv sample --device NAME [--seed N] OUT\n";
+  struct CASE {
+    const char* args;
+    int status;
+    std::string err;
+  };
+  const std::vector<CASE> cases = {
+      {"sample", 2, usage},
+      {"sample out.sof", 2, usage},
+      {"sample --device DN1020SF484", 2, usage},
+      {"sample --device", 2, usage},
+      {"sample --device DN1020SF484 a.sof b.sof", 2, usage},
+      {"sample --device DN1020SF484 --colour red a.sof", 2, usage},
+      {"sample --device DN1020SF484 --seed x a.sof", 2, "confconv sample: 'x' is not a seed (0 to 4294967295)\n"},
+      {"sample --device DN1020SF484 --seed 4294967296 a.sof", 2,
+       "confconv sample: '4294967296' is not a seed (0 to 4294967295)\n"},
+      {"sample --device NO_SUCH_PART a.sof", 1, "confconv sample: unknown device 'NO_SUCH_PART'\n"},
+  };
+  for (const auto& c : cases) {
+    const RESULT r = confconv(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  // A file that cannot be written: the library's message.
+  const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 no/such/dir/a.sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Can't save or open file " + dir.file("no/such/dir/a.sof")), std::string::npos) << r.err;
+}
+
+TEST(ConfconvInfo, PrintsTheDeviceAndTheBitfield) {
+  ScratchDir dir;
+  ASSERT_EQ(confconv(dir.path(), "sample --device DN1020SF484 --seed 3 plain.sof").status, 0);
+  const READ back = read_back(dir.file("plain.sof"));
+  ASSERT_TRUE(back.ok);
+
+  RESULT r = confconv(dir.path(), "info plain.sof");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dump_of(back, false));
+  EXPECT_TRUE(starts_with(r.out, "Device: DN1020SF484\nCreator: ")) << r.out;
+  EXPECT_NE(r.out.find("\nBits: 96000\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  r = confconv(dir.path(), "info --data plain.sof");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, dump_of(back, true));
+  EXPECT_NE(r.out.find("\tbyte address\tb7 b6 b5 b4 b3 b2 b1 b0\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\t   11999\t"), std::string::npos) << "one row per byte";
+}
+
+TEST(ConfconvInfo, SummarisesAMemoryImage) {
+  ScratchDir dir;
+  ASSERT_EQ(confconv(dir.path(), "sample --device SXTA1F484 --seed 9 cpu.sof").status, 0);
+  const READ back = read_back(dir.file("cpu.sof"));
+  ASSERT_TRUE(back.ok);
+  ASSERT_TRUE(back.image);
+  const RESULT r = confconv(dir.path(), "info cpu.sof");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dump_of(back, false) +
+                       "Memory image: 2 regions (320 bytes), 3 settings\n"
+                       "  Region 'boot_rom': 0x00000000-0x000000FF, 256 bytes\n"
+                       "  Region 'sram0': 0x20000000-0x2000003F, 64 bytes\n"
+                       "  Setting boot_from_flash = 0\n"
+                       "  Setting entry_address = 0x00000000\n"
+                       "  Setting sample_seed = 9\n");
+}
+
+TEST(ConfconvInfo, Errors) {
+  ScratchDir dir;
+  const std::string usage = "Usage: confconv info FILE [--data]\n";
+  for (const char* args : {"info", "info --data", "info a.sof b.sof", "info --verbose a.sof"}) {
+    const RESULT r = confconv(dir.path(), args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, usage) << args;
+  }
+  RESULT r = confconv(dir.path(), "info missing.sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Can't locate programming file missing.sof"), std::string::npos) << r.err;
+
+  write_text(dir.file("broken.sof"), "SOF\n");
+  r = confconv(dir.path(), "info broken.sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not valid SOF file"), std::string::npos) << r.err;
+
+  write_text(dir.file("notes.txt"), "text");
+  r = confconv(dir.path(), "info notes.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unsupported file extension"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// "confconv sample --device NAME [--seed N] OUT": writes a synthetic design for
+// a device as an SRAM Object File, so every flow can be tried without a
+// compiler. The programming bits are pseudo-random from the seed (the same
+// seed gives the same file); a processor device's design also carries a small
+// memory image with two regions and a few settings.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_pcf_container.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_pof.h"
+#include "confkit/platform/bootpack.h"
+#include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+constexpr const char* kUsage = "Usage: confconv sample --device NAME [--seed N] OUT\n";
+
+// Tags of an SRAM Object File this command fills; anything else in a device's
+// list needs data a synthetic design does not have.
+bool can_fill(uint16_t tag) {
+  switch (tag) {
+    case 1: case 2: case 3: case 5: case 8: case 17: case 18: case 19: case 20: case 21: case 23:
+    case 24: case 25: case 29:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Pseudo-random bytes, four from each draw, least significant first.
+void fill_random(GEN_RAND& rng, uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t word = rng.get_rand();
+    for (int k = 0; k < 4 && i < n; ++k, ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * k));
+  }
+}
+
+// Pseudo-random bits; the bits of the last byte above the count stay clear,
+// as in any bitfield.
+void fill_bits(GEN_RAND& rng, uint8_t* bytes, uint32_t bits) {
+  const size_t n = (static_cast<size_t>(bits) + 7) / 8;
+  fill_random(rng, bytes, n);
+  if (bits % 8 != 0) bytes[n - 1] = static_cast<uint8_t>(bytes[n - 1] & ((1u << (bits % 8)) - 1));
+}
+
+std::vector<uint8_t> random_bytes(GEN_RAND& rng, size_t n) {
+  std::vector<uint8_t> out(n);
+  fill_random(rng, out.data(), n);
+  return out;
+}
+
+// Bits of the configuration-flash-file section: the eight lane lengths of the
+// bitstream constants, or the flash-based devices' count; some bits else.
+uint32_t cff_bits_of(const PGMIO_PCF_FILE_INFO& record) {
+  uint32_t bits = 0;
+  for (uint32_t lane : record.get_f2p_constants().m_crag_cff_bits) bits += lane;
+  if (bits == 0) bits = record.get_boreas_constants().m_n_cff_bits;
+  return bits != 0 ? bits : 1024;
+}
+
+// Bits of the user flash section.
+uint32_t unvm_bits_of(const PGMIO_PCF_FILE_INFO& record) {
+  const uint32_t bits = record.get_boreas_constants().m_total_unvm_size;
+  return bits != 0 ? bits : 8192;
+}
+
+bool lists(const std::vector<uint16_t>& tags, uint16_t tag) {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+std::unique_ptr<MIMG_DMA_SRC> sample_image(GEN_RAND& rng, uint32_t seed) {
+  auto source = std::make_unique<MIMG_DMA_SRC>();
+  MIMG_IMAGE& image = source->image();
+  image.add_region("boot_rom", 0x00000000, random_bytes(rng, 256));
+  image.add_region("sram0", 0x20000000, random_bytes(rng, 64));
+  image.set_setting("boot_from_flash", "0");
+  image.set_setting("entry_address", "0x00000000");
+  image.set_setting("sample_seed", std::to_string(seed));
+  return source;
+}
+
+int run_sample(const std::vector<std::string>& args) {
+  std::string device_name, output;
+  uint32_t seed = 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--device" || a == "--seed") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (a == "--device") {
+        device_name = value;
+      } else {
+        long long n = 0;
+        if (!gen_parse_integer(value, n) || n < 0 || n > 0xFFFFFFFFLL) {
+          std::fprintf(stderr, "confconv sample: '%s' is not a seed (0 to 4294967295)\n",
+                       value.c_str());
+          return 2;
+        }
+        seed = static_cast<uint32_t>(n);
+      }
+    } else if (output.empty() && !a.empty() && a[0] != '-') {
+      output = a;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (device_name.empty() || output.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+  if (device == nullptr) {
+    std::fprintf(stderr, "confconv sample: unknown device '%s'\n", device_name.c_str());
+    return 1;
+  }
+  const PGMIO_PCF_FILE_INFO_LIST* records =
+      device->get_pcf_info() ? device->get_pcf_info()->get_pcf_file_info(device->get_pcf()) : nullptr;
+  if (records == nullptr || records->empty()) {
+    std::fprintf(stderr, "confconv sample: device '%s' has no programming control data\n",
+                 device->get_name().c_str());
+    return 1;
+  }
+  PGMIO_POFIO pofio(device, "sof");
+  if (pofio.tag_list().empty()) {
+    std::fprintf(stderr, "confconv sample: device '%s' has no SRAM Object File\n",
+                 device->get_name().c_str());
+    return 1;
+  }
+  for (uint16_t tag : pofio.tag_list()) {
+    if (!can_fill(tag)) {
+      std::fprintf(stderr,
+                   "confconv sample: the SRAM Object File of device '%s' carries packet %u, "
+                   "which a synthetic design does not fill\n",
+                   device->get_name().c_str(), tag);
+      return 1;
+    }
+  }
+  const size_t index = pofio.control_data_index() < records->size() ? pofio.control_data_index() : 0;
+  const uint32_t bits = (*records)[index].get_device_bit_count();
+
+  const uint32_t cff_bits = lists(pofio.tag_list(), 21) ? cff_bits_of(records->front()) : 0;
+  const uint32_t unvm_bits = lists(pofio.tag_list(), 24) ? unvm_bits_of(records->front()) : 0;
+
+  GEN_RAND rng(seed);
+  PGMIO_BITFIELD bitfield("confconv", bits, false, cff_bits, false, unvm_bits, false);
+  fill_bits(rng, bitfield.get_base_address(), bits);
+  if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
+  if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
+  bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
+  uint32_t user_code = rng.get_rand();
+  if (pofio.jtag_user_code_bytes() == 1) user_code &= 0xFF;
+  bitfield.set_jtag_user_code(user_code);
+
+  std::unique_ptr<MIMG_DMA_SRC> image;
+  if (device->is_microprocessor()) image = sample_image(rng, seed);
+
+  std::vector<std::string> report;
+  if (!pofio.write(output, &bitfield, device->get_name(), image.get(), &report)) return 1;
+  FIO_PATH written(output);
+  written.set_extension("sof");
+  std::printf("Wrote %s (%u bits%s)\n", written.get_full_path().c_str(), bits,
+              image ? ", with a memory image" : "");
+  for (const std::string& line : report) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample", "--device NAME [--seed N] OUT",
+                                            "write a synthetic SRAM Object File for a device",
+                                            run_sample});
+
+}  // namespace
