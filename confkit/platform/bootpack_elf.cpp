@@ -185,7 +185,10 @@ bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, st
       ident[EI_DATA] != ELFDATA2LSB) {
     return refuse(error, image, "not a 32-bit little-endian ELF object");
   }
-  const Elf32_Ehdr* ehdr = elf32_getehdr(elf.get());
+  // Headers are copied out by libelf: in the file they may lie at any offset,
+  // so they are never read through a pointer into the file's bytes.
+  GElf_Ehdr ehdr_copy;
+  const GElf_Ehdr* ehdr = gelf_getehdr(elf.get(), &ehdr_copy);
   if (!ehdr) return refuse(error, image, elf_error_text());
   if (ehdr->e_type != ET_REL) return refuse(error, image, "not a relocatable object");
 
@@ -201,7 +204,8 @@ bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, st
   std::string reason;
   for (size_t i = 1; i < section_count; ++i) {
     Elf_Scn* scn = elf_getscn(elf.get(), i);
-    const Elf32_Shdr* shdr = scn ? elf32_getshdr(scn) : nullptr;
+    GElf_Shdr shdr_copy;
+    const GElf_Shdr* shdr = scn ? gelf_getshdr(scn, &shdr_copy) : nullptr;
     if (!shdr) return refuse(error, image, elf_error_text());
     const char* name_text = elf_strptr(elf.get(), names_index, shdr->sh_name);
     if (!name_text) return refuse(error, image, "section " + std::to_string(i) + " has no name");

@@ -555,3 +555,13 @@ TEST(BootpackDump, ToStandardOutput) {
 }
 
 }  // namespace
+
+// Section headers at an offset that is not a multiple of 4: read through
+// copies, the object is refused (or read) without a misaligned access.
+TEST(BootpackElf, MisalignedSectionHeadersAreReadSafely) {
+  const std::string path =
+      std::string(CONFKIT_SOURCE_DIR) + "/fuzz/corpus/boot_data/misaligned-section-headers.o";
+  MIMG_BOOT_DATA_SRC source("boot");
+  (void)source.read_elf(path.c_str());
+  SUCCEED();
+}
