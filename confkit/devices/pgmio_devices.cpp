@@ -198,15 +198,25 @@ PGM_DEVICE* PGMIO_DEVICE_MANAGER::lookup_device(DEV_DEVICE_ENUM die) const {
   return nullptr;
 }
 
+PGM_DEVICE* PGMIO_DEVICE_MANAGER::find_by_name(const std::string& name) const {
+  for (const auto& d : m_devices) {
+    if (d->get_name() == name) return d.get();
+  }
+  return nullptr;
+}
+
 PGM_DEVICE* PGMIO_DEVICE_MANAGER::lookup_unknown_device(int code, bool& created, bool create) {
   created = false;
   char name[32];
   std::snprintf(name, sizeof name, "UNKNOWN_%X", static_cast<unsigned>(static_cast<uint32_t>(code)));
-  PGM_DEVICE* device = lookup_device(std::string(name));
+  // Looked up by its exact name: the hexadecimal digits are not an ordering
+  // code, and reducing them as one could find a product device (a code whose
+  // digits read like a configuration device's name) or miss the placeholder.
+  PGM_DEVICE* device = find_by_name(name);
   if (device == nullptr && create) {
     add_user_device(name, std::make_unique<PGM_JTAG_INFO>(0, false, 0, 0, 0));
     created = true;
-    device = lookup_device(std::string(name));
+    device = find_by_name(name);
   }
   return device;
 }
@@ -281,7 +291,9 @@ bool PGMIO_DEVICE_MANAGER::define_user_device(const std::string& name, uint8_t i
     return false;
   }
   const std::string upper = gen_upper(name);
-  if (lookup_device(upper) != nullptr) {
+  // A name already listed is a duplicate even when lookups hide that device
+  // (the 32-megabit serial device), so a second device never shadows it.
+  if (check_for_duplicate_name(upper) || lookup_device(upper) != nullptr) {
     pgmio_report(OPGMIO_DUPLICATE_DEVICE(upper));
     return true;
   }

@@ -125,6 +125,8 @@ class PGMIO_DEVICE_MANAGER {
   static std::unique_ptr<PGM_DEVICE> make_device(const PGM_DEVICE_RECORD& record,
                                                  bool korvex_provided);
   PGM_DEVICE_LIST::iterator find(const PGM_DEVICE* device);
+  // The device listed under exactly this name, without reducing it.
+  PGM_DEVICE* find_by_name(const std::string& name) const;
 
   PGM_DEVICE_LIST m_devices;
   bool m_server_merged = false;

@@ -490,3 +490,44 @@ TEST(DeviceListReader, ReadDevicesStayUsableAfterAMalformedRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+class DeviceIndexRegressionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scanlink_reset(); }
+  void TearDown() override { scanlink_reset(); }
+  CFG_SCOPED_VALUE m_no_server_file{"scanlink_device_file", ""};
+};
+
+// An unknown chain device whose code's digits read like a configuration
+// device's ordering code is its own placeholder, not that device.
+TEST_F(DeviceIndexRegressionTest, UnknownDeviceCodesAreNotReducedAsOrderingCodes) {
+  PGMIO_DEVICE_MANAGER index;
+  index.read_product_list("CD1 30 12 12 13 8 cd1 0 0 10 1 1 0x0201F0FF 0x0FFFFFFF 0 1/3\n");
+  bool created = false;
+  PGM_DEVICE* d = index.lookup_unknown_device(0x0CD1AB23, created, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->get_name(), "UNKNOWN_CD1AB23");
+  EXPECT_TRUE(created);
+  MSG_CAPTURE capture;
+  PGM_DEVICE* e = index.lookup_unknown_device(0x0CD2AB23, created, true);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(index.lookup_unknown_device(0x0CD2AB23, created, true), e);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(capture.messages.empty());
+}
+
+// A user device may not take the name of the device that lookups hide.
+TEST_F(DeviceIndexRegressionTest, HiddenProductNameIsADuplicate) {
+  PGMIO_DEVICE_MANAGER index;
+  index.read_product_list(k_small_list);
+  const size_t before = index.get_device_list().size();
+  MSG_CAPTURE capture;
+  const uint32_t idcode = 0x12345678, mask = 0xFFFFFFFF;
+  EXPECT_TRUE(index.define_user_device("cds32", 10, 1, &idcode, &mask));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"OPGMIO_DUPLICATE_DEVICE"});
+  EXPECT_EQ(index.get_device_list().size(), before);
+}
+
+}  // namespace
