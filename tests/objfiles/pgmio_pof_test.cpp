@@ -949,6 +949,24 @@ TEST(PgmioPofPrecheck, Failures) {
   EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
 }
 
+// Found by the container fuzz target: a device packet holding only its
+// terminating NUL names no device.
+TEST(PgmioPofPrecheck, DevicePacketOfOnlyItsTerminatorNamesAnUnknownDevice) {
+  ScratchDir dir;
+  pb::CONTAINER c = good_container();
+  c.packets[c.find(2)] = pb::packet(2, {0});
+  write_bytes(dir.file("empty_name.sof"), c.bytes());
+  MSG_CAPTURE capture;
+  PGM_DEVICE* found = device(kWide);
+  std::string name = "before";
+  EXPECT_FALSE(PGMIO_POFIO::precheck(dir.file("empty_name.sof"), &found, name));
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(name, "");
+  ASSERT_EQ(capture.messages.size(), 1u);
+  EXPECT_EQ(capture.messages[0].identifier, "EPGMIO_UNSUPPORTED_DEVICE");
+  EXPECT_EQ(capture.messages[0].text, "Device  is not supported");
+}
+
 TEST(PgmioPofPrecheck, ValidHeadersOfEveryType) {
   ScratchDir dir;
   for (const auto& [type, version] : std::vector<std::pair<std::string, uint16_t>>{
