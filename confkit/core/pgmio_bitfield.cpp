@@ -1,7 +1,7 @@
 #include "confkit/core/pgmio_bitfield.h"
 
 #include <cstdio>
-#include <fstream>
+#include <streambuf>
 #include <ostream>
 #include <sstream>
 
@@ -485,18 +485,46 @@ void PGMIO_BITFIELD::dump(std::ostream& out, PGM_DEVICE* device, bool with_data)
   }
 }
 
+namespace {
+// Passes a stream's text to a CR LF text file in pieces.
+class TEXT_FILE_SINK : public std::streambuf {
+ public:
+  explicit TEXT_FILE_SINK(FIO_TEXT_OFILE& file) : m_file(file) {
+    setp(m_buffer, m_buffer + sizeof m_buffer);
+  }
+  ~TEXT_FILE_SINK() override { sync(); }
+
+ protected:
+  int overflow(int c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (c != traits_type::eof()) {
+      *pptr() = static_cast<char>(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const std::string piece(pbase(), pptr());
+    setp(m_buffer, m_buffer + sizeof m_buffer);
+    return (piece.empty() || m_file.write(piece)) ? 0 : -1;
+  }
+
+ private:
+  FIO_TEXT_OFILE& m_file;
+  char m_buffer[65536];
+};
+}  // namespace
+
 void PGMIO_BITFIELD::dump(const std::string& path, PGM_DEVICE* device, bool with_data) const {
   FIO_PATH out_path(path);
   out_path.set_extension("poftxt");
-  std::ofstream dump_file(out_path.str(), std::ios::binary);
+  FIO_TEXT_OFILE dump_file(out_path);
   if (!dump_file.good()) return internal_error("dump_file.good()", __LINE__);
-  // A text file: CR LF line ends on disk.
-  std::ostringstream text;
-  dump(text, device, with_data);
-  std::string crlf;
-  for (char c : text.str()) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
+  {
+    TEXT_FILE_SINK sink(dump_file);
+    std::ostream out(&sink);
+    dump(out, device, with_data);
+    out.flush();
   }
-  dump_file << crlf;
+  if (!dump_file.close()) internal_error("dump_file.good()", __LINE__);
 }

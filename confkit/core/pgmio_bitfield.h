@@ -87,6 +87,7 @@ class PGMIO_BITFIELD {
   // Takes ownership of the section (null removes it).
   void set_cff_base_address(std::unique_ptr<std::vector<uint8_t>> section);
   uint32_t get_cff_bit_size() const { return m_cff_bit_size; }
+  size_t get_cff_byte_size() const { return m_cff ? m_cff->size() : 0; }
   void set_cff_bit_size(uint32_t bits) { m_cff_bit_size = bits; }
   uint8_t* get_unvm_base_address() { return m_unvm ? m_unvm->data() : nullptr; }
   const uint8_t* get_unvm_base_address() const { return m_unvm ? m_unvm->data() : nullptr; }
@@ -94,6 +95,7 @@ class PGMIO_BITFIELD {
   // "CFM" and "UFM" blocks when there is none (internal error when there is).
   void set_unvm_base_address(std::unique_ptr<std::vector<uint8_t>> section);
   uint32_t get_unvm_bit_size() const { return m_unvm_bit_size; }
+  size_t get_unvm_byte_size() const { return m_unvm ? m_unvm->size() : 0; }
   void set_unvm_bit_size(uint32_t bits) { m_unvm_bit_size = bits; }
 
   // ---- texts and numbers

@@ -66,14 +66,36 @@ bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
   FIO_BIN_IFILE in(path);
   std::vector<uint8_t> input;
   if (!in.is_open() || !in.read_all(input) || input.empty()) return false;
-  // The output may be at most 100 times the input.
+  // The output may be at most 100 times the input; it is inflated in pieces,
+  // so memory follows what the data really expands to.
+  if (input.size() > 0xFFFFFFFFu) return false;
   const uint64_t limit = static_cast<uint64_t>(input.size()) * 100;
-  if (limit > 0xFFFFFFFFull) return false;
-  std::vector<uint8_t> output(static_cast<size_t>(limit));
-  uLongf out_size = static_cast<uLongf>(output.size());
-  if (uncompress(output.data(), &out_size, input.data(), static_cast<uLong>(input.size())) != Z_OK) {
-    return false;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = input.data();
+  zs.avail_in = static_cast<uInt>(input.size());
+  std::vector<uint8_t> output;
+  std::vector<uint8_t> chunk(65536);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = chunk.data();
+    zs.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    const size_t got = chunk.size() - zs.avail_out;
+    if (output.size() + got > limit) {
+      rc = Z_BUF_ERROR;
+      break;
+    }
+    output.insert(output.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+    if (rc == Z_OK && got == 0 && zs.avail_in == 0) {
+      rc = Z_DATA_ERROR;  // the stream was cut short
+      break;
+    }
   }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return false;
+  const size_t out_size = output.size();
   const std::string temp = gen_get_temp_filename(gen_get_temp_path(), "JBC", ".jbc");
   if (temp.empty()) return false;
   FIO_BIN_OFILE out(temp);

@@ -1,6 +1,8 @@
 #include "confkit/objfiles/pgmio_pof.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <cstdio>
 #include <cstring>
 
@@ -452,6 +454,9 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     st.bitfield->set_sec_bitfield(std::move(st.sec));
   }
   st.flash_mapping_bytes.clear();
+  // The programming data must fit the device whether or not a second memory
+  // came with it.
+  if (!failed && st.bitfield && st.bitfield->get_bit_size() != expected_bits) failed = true;
 
   if (!failed && (!st.bitfield || !st.bitfield->get_sec_bitfield())) {
     if (!st.bitfield) {
@@ -480,7 +485,6 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   }
 
   PGMIO_BITFIELD& bf = *st.bitfield;
-  if (!st.sec_device_name.empty() || bf.get_sec_bitfield() == nullptr) bf.set_crc_value(st.stored_crc);
   bf.set_remote_update(st.remote);
   bf.set_local_update(st.local);
   bf.set_upd_page_data_only(st.page_only);
@@ -517,8 +521,12 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   const std::string pof_id_text = cfg_get_value("pgm_pof_id_value");
   if (!pof_id_text.empty()) {
     msg_local_vdebug("PGMIO", "pof id ini is set %s", pof_id_text.c_str());
+    // A decimal number; what does not parse counts as 0.
     long long value = 0;
-    if (gen_parse_integer(pof_id_text, value)) bf.set_pof_id(static_cast<uint32_t>(value) & 0xFF);
+    std::string_view digits(pof_id_text);
+    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+    bf.set_pof_id(static_cast<uint32_t>(value) & 0xFF);
   }
 
   if (!is_numbat(m_device) && bf.get_pfl_flag()) {
@@ -529,7 +537,7 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     out_memory_image->reset();
     if (st.have_memory_image) {
       auto image = std::make_unique<MIMG_DMA_SRC>();
-      const uint32_t id = record ? record->get_f2p_constants().m_device_id : 0;
+      const uint32_t id = static_cast<uint32_t>(m_device->get_die_type());
       const int processor_type = (id == 0x39 || id == 0x3A || id == 0x3B) ? 0 : 1;
       if (!image->unpack_sof_packet(st.memory_image_bytes, processor_type)) {
         pgmio_report(EPGMIO_CRC_ERROR(full));
@@ -645,10 +653,12 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
       }
       case TAG_OPTION_REGISTER: {
         const uint32_t width = first ? first->get_n_options_bits() : 0;
-        uint32_t bytes = width / 8;
-        if (bytes == 0 || bytes > 4) {
-          // A register the packet cannot carry: write its 32 bits as 4 bytes.
-          bytes = 4;
+        const uint32_t bytes = width / 8;
+        if (bytes == 0 || bytes > 4 || width % 8 != 0) {
+          // The packet carries registers of 8 to 32 bits only.
+          internal_error("option register of 8 to 32 bits", __LINE__);
+          ok = false;
+          break;
         }
         uint8_t b[4];
         const uint32_t reg = bitfield->get_option_reg();
@@ -687,8 +697,16 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
         const bool cff = tag == TAG_CFF_DATA;
         const uint32_t n = cff ? bitfield->get_cff_bit_size() : bitfield->get_unvm_bit_size();
         const uint8_t* bytes = cff ? bitfield->get_cff_base_address() : bitfield->get_unvm_base_address();
-        if (n == 0 || bytes == nullptr) {
+        const size_t have = cff ? bitfield->get_cff_byte_size() : bitfield->get_unvm_byte_size();
+        if (n == 0) {
+          // An empty section is written as an empty packet.
           internal_error("jedec_bits > 0", __LINE__);
+          ok = write_packet_head(out, tag, kDataHeaderBytes) && write_data_header(out, 0, 0, 0, 1);
+          break;
+        }
+        if (bytes == nullptr || have < data_bytes(n)) {
+          // The section must hold the bits its size names.
+          internal_error("section bytes >= (bits + 7) / 8", __LINE__);
           ok = false;
           break;
         }
@@ -762,12 +780,10 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
     return false;
   }
   if (report_lines != nullptr) {
-    char line[1024];
-    PGMIO_BITFIELD copy(*bitfield);
-    std::snprintf(line, sizeof line, "Device = %s,JTAG usercode = 0x%08X,Checksum = 0x%08X ; %s",
-                  device_name.c_str(), bitfield->get_jtag_user_code(),
-                  copy.get_checksum(device, true, false), full.c_str());
-    report_lines->push_back(line);
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, ",JTAG usercode = 0x%08X,Checksum = 0x%08X ; ",
+                  bitfield->get_jtag_user_code(), bitfield->get_checksum(device, true, false));
+    report_lines->push_back("Device = " + device_name + numbers + full);
   }
   return true;
 }
