@@ -212,6 +212,14 @@ std::vector<uint8_t> compressed(const std::vector<uint8_t>& plain) {
   return out;
 }
 
+// Decompresses and removes the temporary file again, whatever the result.
+bool decompresses(const std::string& path) {
+  std::string jbc;
+  const bool ok = PGMIO_DEVICE_FILE_READER::decompress_byte_code(path, jbc);
+  if (!jbc.empty()) FIO_FILE_SYSTEM::remove(jbc);
+  return ok;
+}
+
 TEST(PgmioDeviceFileReader, CompressedByteCode) {
   ScratchDir dir;
   // Random bytes barely compress: they expand well under 100 times.
@@ -245,19 +253,19 @@ TEST(PgmioDeviceFileReader, CompressedByteCode) {
   const auto [bomb, bomb_ratio] = of_ratio(150);
   ASSERT_LT(bomb_ratio, 200);
   write_bytes(dir.file("bomb.jbz"), compressed(bomb));
-  EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::decompress_byte_code(dir.file("bomb.jbz"), jbc));
+  EXPECT_FALSE(decompresses(dir.file("bomb.jbz")));
   RESULT r = read(dir.file("bomb.jbz"));
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.messages.empty());
   // A megabyte of zeros, about a thousand times.
   write_bytes(dir.file("zeros.jbz"), compressed(std::vector<uint8_t>(1 << 20, 0)));
-  EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::decompress_byte_code(dir.file("zeros.jbz"), jbc));
+  EXPECT_FALSE(decompresses(dir.file("zeros.jbz")));
 
   // Not zlib data, and an empty file.
   write_text(dir.file("plain.jbz"), "no compressed data here");
-  EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::decompress_byte_code(dir.file("plain.jbz"), jbc));
+  EXPECT_FALSE(decompresses(dir.file("plain.jbz")));
   write_text(dir.file("empty.jbz"), "");
-  EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::decompress_byte_code(dir.file("empty.jbz"), jbc));
+  EXPECT_FALSE(decompresses(dir.file("empty.jbz")));
 }
 
 TEST(PgmioDeviceFileReader, StaplFilesFailWithAMessage) {
