@@ -162,7 +162,7 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
         if (length == 0) break;
         std::vector<char> name(length - 1);
         if (!in.read(name.data(), name.size())) break;
-        device_name.assign(name.data(), strnlen(name.data(), name.size()));
+        device_name.assign(name.begin(), std::find(name.begin(), name.end(), '\0'));
         have_device = true;
         break;
       }
