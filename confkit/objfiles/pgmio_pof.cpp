@@ -774,8 +774,11 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
     }
     if (!out.good()) ok = false;
   }
+  const bool opened = out.is_open();
   if (!out.close()) ok = false;
   if (!ok) {
+    // A file cut short is no programming file: do not leave it behind.
+    if (opened) FIO_FILE_SYSTEM::remove(out_path);
     pgmio_report(EPGMIO_FILE_IO_ERROR(full));
     return false;
   }
