@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "confkit/platform/bootpack_format.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
 
@@ -294,64 +297,109 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
   }
   sections.back().bytes = names;
 
-  bool written = false;
+  // The object is built in a temporary file beside the target and renamed over
+  // it only once it is complete and reads back as written, so a failed write
+  // never leaves a damaged file and keeps any earlier file whole.
+  const FIO_PATH target(path);
+  std::string directory = target.get_directory();
+  if (directory.empty()) directory = ".";
+  const std::string temp =
+      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
+  if (temp.empty()) {
+    return fail("cannot create a temporary file in '" + directory + "' for '" + path +
+                "': " + std::strerror(errno));
+  }
+  const auto discard = [&](const std::string& reason) {
+    std::remove(temp.c_str());
+    return fail(reason);
+  };
+
   {
-    FD_HANDLE fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail("cannot open '" + path + "' for writing: " + std::strerror(errno));
-    ELF_HANDLE elf(elf_begin(fd.get(), ELF_C_WRITE, nullptr));
-    Elf32_Ehdr* ehdr = elf ? elf32_newehdr(elf.get()) : nullptr;
+    FD_HANDLE fd(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return discard("cannot open '" + temp + "' for writing: " + std::strerror(errno));
+    }
+    bool written = false;
     std::string reason;
-    if (ehdr) {
-      ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
-      ehdr->e_ident[EI_OSABI] = ELFOSABI_NONE;
-      ehdr->e_type = ET_REL;
-      ehdr->e_machine = EM_NONE;
-      ehdr->e_version = EV_CURRENT;
-      bool ok = true;
-      for (size_t i = 0; ok && i < sections.size(); ++i) {
-        auto& s = sections[i];
-        Elf_Scn* scn = elf_newscn(elf.get());
-        Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
-        Elf32_Shdr* shdr = scn ? elf32_getshdr(scn) : nullptr;
-        if (!data || !shdr) {
-          ok = false;
-          break;
+    {
+      ELF_HANDLE elf(elf_begin(fd.get(), ELF_C_WRITE, nullptr));
+      Elf32_Ehdr* ehdr = elf ? elf32_newehdr(elf.get()) : nullptr;
+      if (ehdr) {
+        ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
+        ehdr->e_ident[EI_OSABI] = ELFOSABI_NONE;
+        ehdr->e_type = ET_REL;
+        ehdr->e_machine = EM_NONE;
+        ehdr->e_version = EV_CURRENT;
+        bool ok = true;
+        for (size_t i = 0; ok && i < sections.size(); ++i) {
+          auto& s = sections[i];
+          Elf_Scn* scn = elf_newscn(elf.get());
+          Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
+          Elf32_Shdr* shdr = scn ? elf32_getshdr(scn) : nullptr;
+          if (!data || !shdr) {
+            ok = false;
+            break;
+          }
+          data->d_buf = s.bytes.empty() ? nullptr : s.bytes.data();
+          data->d_size = s.bytes.size();
+          data->d_type = ELF_T_BYTE;
+          data->d_align = s.alignment;
+          data->d_off = 0;
+          data->d_version = EV_CURRENT;
+          shdr->sh_name = name_offsets[i];
+          shdr->sh_type = s.type;
+          shdr->sh_flags = s.flags;
+          shdr->sh_addr = s.address;
+          shdr->sh_addralign = s.alignment;
+          shdr->sh_entsize = 0;
+          if (i + 1 == sections.size()) ehdr->e_shstrndx = static_cast<Elf32_Half>(elf_ndxscn(scn));
         }
-        data->d_buf = s.bytes.empty() ? nullptr : s.bytes.data();
-        data->d_size = s.bytes.size();
-        data->d_type = ELF_T_BYTE;
-        data->d_align = s.alignment;
-        data->d_off = 0;
-        data->d_version = EV_CURRENT;
-        shdr->sh_name = name_offsets[i];
-        shdr->sh_type = s.type;
-        shdr->sh_flags = s.flags;
-        shdr->sh_addr = s.address;
-        shdr->sh_addralign = s.alignment;
-        shdr->sh_entsize = 0;
-        if (i + 1 == sections.size()) ehdr->e_shstrndx = static_cast<Elf32_Half>(elf_ndxscn(scn));
+        written = ok && elf_update(elf.get(), ELF_C_WRITE) >= 0;
       }
-      written = ok && elf_update(elf.get(), ELF_C_WRITE) >= 0;
+      if (!written) reason = elf_error_text();
     }
-    if (!written) reason = elf_error_text();
-    elf.reset();
-    const bool closed = fd.close();
-    if (!written || !closed) {
-      FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-      return fail("cannot write '" + path + "': " + (written ? std::string(std::strerror(errno)) : reason));
+    if (written && ::fsync(fd.get()) != 0) {
+      written = false;
+      reason = std::strerror(errno);
     }
+    // The temporary file was made for its owner only; an object file is
+    // readable by all. (Reading the umask would mean changing it, which races
+    // with other threads.)
+    if (written && ::fchmod(fd.get(), 0644) != 0) {
+      written = false;
+      reason = std::strerror(errno);
+    }
+    if (!fd.close() && written) {
+      written = false;
+      reason = std::strerror(errno);
+    }
+    if (!written) return discard("cannot write '" + path + "': " + reason);
   }
 
   // What was written must read back as the same image.
-  std::vector<uint8_t> file_bytes;
-  FIO_BIN_IFILE in;
-  MIMG_IMAGE back;
-  std::string error;
-  if (!in.open(FIO_PATH(path)) || !in.read_all(file_bytes) ||
-      !mimg_read_boot_data(file_bytes.data(), file_bytes.size(), back, error) || !(back == image)) {
+  {
+    std::vector<uint8_t> file_bytes;
+    FIO_BIN_IFILE in;
+    MIMG_IMAGE back;
+    std::string error;
+    const bool same = in.open(FIO_PATH(temp)) && in.read_all(file_bytes) &&
+                      mimg_read_boot_data(file_bytes.data(), file_bytes.size(), back, error) &&
+                      back == image;
     in.close();
-    FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-    return fail("'" + path + "' does not read back as written" + (error.empty() ? "" : ": " + error));
+    if (!same) {
+      return discard("'" + path + "' does not read back as written" +
+                     (error.empty() ? "" : ": " + error));
+    }
+  }
+
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    return discard("cannot replace '" + path + "': " + std::strerror(errno));
+  }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
   }
   return true;
 }

@@ -18,9 +18,11 @@ bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, st
 
 class MIMG_BOOT_DATA_WRITER {
  public:
-  // Writes the image as a boot-data object file at path, replacing any file
-  // there, then reads the file back and checks that it holds the same image.
-  // On failure no file is left at path and last_error() says why.
+  // Writes the image as a boot-data object file at path (mode 0644), replacing
+  // any file there. The object is written to a temporary file in the same
+  // directory, read back and checked to hold the same image, and only then
+  // renamed over path. On failure the temporary file is removed, whatever was
+  // at path before is left untouched, and last_error() says why.
   bool write(const MIMG_IMAGE& image, const std::string& path);
   const std::string& last_error() const { return m_last_error; }
 

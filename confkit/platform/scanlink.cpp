@@ -1,5 +1,10 @@
 #include "confkit/platform/scanlink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -8,6 +13,7 @@
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/tunables.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
 
@@ -113,17 +119,63 @@ void read_file(const std::string& path, std::vector<ENTRY>& entries) {
   }
 }
 
+// Writes all bytes to a file descriptor; false on any error.
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the list (CR LF line ends) to a temporary file beside path and renames
+// it over path once it is complete, so a failed write keeps the previous file
+// whole and never leaves a half-written one.
 bool write_file(const std::string& path, const std::vector<ENTRY>& entries) {
-  FIO_TEXT_OFILE file;
-  if (!file.open(path)) return false;
-  file.write(std::string(k_header) + "\n");
+  std::string text = std::string(k_header) + "\r\n";
   char buffer[64];
   for (const auto& e : entries) {
     std::snprintf(buffer, sizeof buffer, "%08X %08X %u %08X ", e.idcode, e.dont_care,
                   static_cast<unsigned>(e.ir_length), e.features);
-    file.write(buffer + e.name + "\n");
+    text += buffer + e.name + "\r\n";
   }
-  return file.close();
+
+  const FIO_PATH target(path);
+  std::string directory = target.get_directory();
+  if (directory.empty()) directory = ".";
+  const std::string temp =
+      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
+  if (temp.empty()) {
+    msg_local_vdebug("SCANLINK", "no temporary file in %s for %s", directory.c_str(), path.c_str());
+    return false;
+  }
+  bool ok = false;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    // The temporary file was made for its owner only; the list is readable by
+    // all, as a file made in place would have been.
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+  }
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(temp.c_str());
+    msg_local_vdebug("SCANLINK", "cannot write %s", path.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return true;
 }
 
 // Brings the registry in line with the setting: reads the named file when it

@@ -2,9 +2,14 @@
 // truncation, corruption and hostile fields), boot-data object files (round
 // trip, acceptance by the binutils readers, refused inputs) and the listing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -479,6 +484,84 @@ TEST(BootpackElf, FailedWriteLeavesNoFile) {
   MIMG_BOOT_DATA_SRC back;
   ASSERT_NE(back.read_elf(path.c_str()), 0) << back.last_error();
   EXPECT_EQ(back.image(), rich_image());
+}
+
+// Lowers the file-size limit of the process for its lifetime, so that a write
+// past limit_bytes fails with EFBIG (the limit holds for root too) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit_bytes) {
+    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = limit_bytes;
+    m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_saved{};
+  void (*m_old_handler)(int) = SIG_DFL;
+  bool m_ok = false;
+};
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BootpackElf, WriteReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("out.o");
+  write_text(path, "old contents");
+  // A second name for the old file: a writer that truncated and rewrote the
+  // file in place would change what this name shows too.
+  std::filesystem::create_hard_link(path, dir.file("old_link"));
+  MIMG_BOOT_DATA_WRITER writer;
+  ASSERT_TRUE(writer.write(golden_image(), path)) << writer.last_error();
+  EXPECT_EQ(read_text(dir.file("old_link")), "old contents");
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"old_link", "out.o"}));
+  MIMG_BOOT_DATA_SRC back;
+  ASSERT_NE(back.read_elf(path.c_str()), 0) << back.last_error();
+  EXPECT_EQ(back.image(), golden_image());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(BootpackElf, FailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("keep.o");
+  MIMG_BOOT_DATA_WRITER writer;
+  ASSERT_TRUE(writer.write(golden_image(), path)) << writer.last_error();
+  const std::vector<uint8_t> good = read_bytes(path);
+  {
+    // The new object is larger than the limit, the old one is not.
+    FileSizeLimit limit(good.size() + 16);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(writer.write(rich_image(), path));
+  }
+  EXPECT_FALSE(writer.last_error().empty());
+  EXPECT_EQ(read_bytes(path), good);
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"keep.o"}));
+
+  // A target that cannot be replaced (a directory) leaves it and its
+  // directory as they were.
+  std::filesystem::create_directory(dir.file("sub"));
+  EXPECT_FALSE(writer.write(golden_image(), dir.file("sub")));
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"keep.o", "sub"}));
+  EXPECT_TRUE(directory_names(dir.file("sub")).empty());
 }
 
 TEST(BootpackElf, ShippedSampleSeedReads) {

@@ -1,7 +1,11 @@
 #include "confkit/platform/scanlink.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,41 @@
 #include "test_support.h"
 
 namespace {
+
+// Lowers the file-size limit of the process for its lifetime, so that a write
+// past limit_bytes fails with EFBIG (the limit holds for root too) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit_bytes) {
+    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = limit_bytes;
+    m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_saved{};
+  void (*m_old_handler)(int) = SIG_DFL;
+  bool m_ok = false;
+};
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class ScanlinkTest : public ::testing::Test {
  protected:
@@ -144,6 +183,35 @@ TEST_F(ScanlinkTest, AnUnwritableFileRefusesTheChange) {
   const AJI_DEVICE a{0x11u, 0u, 10, 0, "A"};
   EXPECT_EQ(aji_define_device(&a), AJI_FILE_ERROR);
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(ScanlinkTest, FileIsReplacedWholeAndAFailedWriteKeepsIt) {
+  ScratchDir dir;
+  const std::string file = dir.file("devices.txt");
+  CFG_SCOPED_VALUE persist("scanlink_device_file", file);
+  const AJI_DEVICE a{0x11u, 0u, 10, 0, "A"};
+  ASSERT_EQ(aji_define_device(&a), AJI_NO_ERROR);
+  const std::string one = "# scanlink user devices\r\n00000011 00000000 10 00000000 A\r\n";
+  ASSERT_EQ(read_text(file), one);
+  // A second name for the current file: a change rewritten in place would
+  // show through it too.
+  std::filesystem::create_hard_link(file, dir.file("old_link"));
+
+  const AJI_DEVICE b{0x22u, 0u, 8, 0, "B"};
+  {
+    // Room for the present list but not for one more line.
+    FileSizeLimit limit(one.size() + 8);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(aji_define_device(&b), AJI_FILE_ERROR);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(read_text(file), one);
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"devices.txt", "old_link"}));
+
+  ASSERT_EQ(aji_define_device(&b), AJI_NO_ERROR);
+  EXPECT_EQ(read_text(file), one + "00000022 00000000 8 00000000 B\r\n");
+  EXPECT_EQ(read_text(dir.file("old_link")), one);
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"devices.txt", "old_link"}));
 }
 
 }  // namespace
