@@ -157,7 +157,9 @@ class BitfieldDeviceTest : public ::testing::Test {
                "TQ25 40 25 25 11 100 tq25 0 0 10 0 1 0x0AAA20FF 0x0FFFFFFF 0 1/3\n"
                "TQ13 56 13 13 15 8 tq13 0 0 10 0 1 0x0AAA30FF 0x0FFFFFFF 0 1/3\n"
                "TQ33 160 33 33 11 100 tq33 0 0 10 0 1 0x0AAA40FF 0x0FFFFFFF 0 1/3\n"
-               "TQ10 1 10 10 1 256 tq10 0 0 10 0 1 0x0AAA50FF 0x0FFFFFFF 0 1/3\n");
+               "TQ10 1 10 10 1 256 tq10 0 0 10 0 1 0x0AAA50FF 0x0FFFFFFF 0 1/3\n"
+               "TQ34 169 34 34 11 100 tq34 0 0 10 0 1 0x0AAA60FF 0x0FFFFFFF 0 1/3\n"
+               "TQ7 30 7 7 13 8 tq7 0 0 10 0 1 0x0AAA70FF 0x0FFFFFFF 0 1/3\n");
     gen_set_device_db_fullpath(dir.path());
     PGM_DEVICE_INDEX::reset(dir.path());
     PGMIO_PCF_DATA_SERVER::begin_write();
@@ -172,6 +174,13 @@ class BitfieldDeviceTest : public ::testing::Test {
     }
     store("tq33", record(64, bits));
     store("tq10", record(24, {}));
+    // Option register at byte 2 (Linden option-bits address), user code at bit 4 of it.
+    PGMIO_PCF_FILE_INFO linden =
+        record(48, {PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM(10), 0, 8, false, 0xFF, 4)});
+    linden.m_linden_constants.resize(1);
+    linden.m_linden_constants[0].m_option_bits_addr = 2;
+    store("tq34", linden);
+    store("tq7", record(24, {}));
     PGMIO_PCF_DATA_SERVER::begin_read();
   }
   void TearDown() override {
@@ -254,6 +263,50 @@ TEST_F(BitfieldDeviceTest, OtherFamiliesKeepTheStoredCode) {
   EXPECT_EQ(b.get_checksum(device("TQ10"), true, false), 10u);
   b.set_auto_usercode(device("TQ10"));
   EXPECT_EQ(b.get_jtag_user_code(), 1u);  // byte 0 is not counted
+}
+
+TEST_F(BitfieldDeviceTest, LindenOptionRegisterOffsetPlacesTheUserCode) {
+  PGMIO_BITFIELD b("Test", 48, false);
+  // Bits 16 + 4 .. 16 + 11 hold the code 0xC3.
+  b.get_base_address()[2] = 0x30;
+  b.get_base_address()[3] = 0x0C;
+  EXPECT_EQ(b.get_jtag_user_code(device("TQ34")), 0xC3u);
+  // Its checksum covers the code's bits (bytes 2 and 3, whole, with include all).
+  EXPECT_EQ(b.get_checksum(device("TQ34"), true, false), 0x3Cu);
+}
+
+TEST_F(BitfieldDeviceTest, SerialDeviceChecksumIgnoresIncludeAllAndAddsTheCffSection) {
+  PGMIO_BITFIELD b("Test", 24, false, 12, true);
+  b.get_base_address()[0] = 5;
+  // Byte 0 counts even when not everything is included; the CFF section adds
+  // 0xFF + its 4 valid bits.
+  EXPECT_EQ(b.get_checksum(device("TQ7"), false, false), 5u + 0xFFu + 0x0Fu);
+  EXPECT_EQ(b.compute_checksum(false, 0, 0), 0xFFu + 0x0Fu);
+}
+
+TEST_F(BitfieldDeviceTest, FlashCpldUserCodeNeedsThirtyTwoBits) {
+  // A record of the flash-based line with one user-code option only.
+  PGMIO_PCF_DATA_SERVER::begin_write();
+  store("tq33", record(64, {PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM(67), 0, 1, false, 1, 0)}));
+  PGMIO_PCF_DATA_SERVER::begin_read();
+  PGM_DEVICE_INDEX::reset(dir.path());
+  PGMIO_BITFIELD b("Test", 64, false);
+  b.set_jtag_user_code(0x77);
+  MSG_CAPTURE capture;
+  EXPECT_EQ(b.get_jtag_user_code(device("TQ33")), 0x77u);  // unchanged
+  EXPECT_FALSE(capture.internal_errors.empty());
+}
+
+TEST_F(BitfieldDeviceTest, InternalErrorsOfNullArguments) {
+  MSG_CAPTURE capture;
+  PGMIO_BITFIELD b("Test", 8, false);
+  b.set_clamp_vector(nullptr);
+  PGMIO_SEC_BITFIELD sec(8, false);
+  sec.set_flash_mapping(nullptr);
+  const uint8_t data[1] = {1};
+  EXPECT_TRUE(b.init_sec_bitfield(8, "NO_SUCH_DEVICE", data));
+  EXPECT_EQ(capture.internal_errors,
+            (std::vector<std::string>{"clamp_string != NULL", "option != NULL", "dev != NULL"}));
 }
 
 TEST_F(BitfieldDeviceTest, SecondaryBitfieldForADevice) {
