@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,4 +58,26 @@ int run_command(const std::string& command, std::string& out, std::string& err) 
 
 std::string built_program(const std::string& name) {
   return std::string(CONFKIT_BIN_DIR) + "/" + name;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t limit_bytes) {
+  m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+  m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = m_saved;
+  lowered.rlim_cur = limit_bytes;
+  m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &m_saved);
+  std::signal(SIGXFSZ, m_old_handler);
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: scratch directories and file access.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,3 +32,23 @@ void write_text(const std::string& path, const std::string& text);
 int run_command(const std::string& command, std::string& out, std::string& err);
 // Path of a program built into the build tree's bin/ directory.
 std::string built_program(const std::string& name);
+
+// Lowers the file-size limit of the process for its lifetime, so that a write
+// past limit_bytes fails with EFBIG (the limit holds for root too) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit_bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_saved{};
+  void (*m_old_handler)(int) = nullptr;
+  bool m_ok = false;
+};
+
+// The names in a directory, sorted.
+std::vector<std::string> directory_names(const std::string& directory);

@@ -345,8 +345,8 @@ bool pgm_part_rewrite(std::string_view name, std::string_view row, std::string_v
       field_start = before.start + before.length;
     }
     const std::string_view rest = name.substr(field_start);
-    const std::string_view spec = templ.substr(tp, field.end - tp);
-    const PGM_PART_MATCH m = pgm_part_match(rest, spec);
+    const std::string_view field_text = templ.substr(tp, field.end - tp);
+    const PGM_PART_MATCH m = pgm_part_match(rest, field_text);
     if (!m.found || m.start != 0 || m.length < field.count) return false;
     result.append(rest.substr(0, field.plus ? m.length : field.count));
     tp = field.end;

@@ -1,11 +1,9 @@
 // Writing and reading boot-data object files through libelf.
 #include "confkit/platform/bootpack_elf.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,26 +34,6 @@ struct ELF_CLOSER {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
 using ELF_HANDLE = std::unique_ptr<Elf, ELF_CLOSER>;
-
-class FD_HANDLE {
- public:
-  explicit FD_HANDLE(int fd) : m_fd(fd) {}
-  ~FD_HANDLE() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FD_HANDLE(const FD_HANDLE&) = delete;
-  FD_HANDLE& operator=(const FD_HANDLE&) = delete;
-  int get() const { return m_fd; }
-  // Closes now; false when the close reported an error.
-  bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
 
 bool refuse(std::string& error, MIMG_IMAGE& image, const std::string& reason) {
   image.clear();
@@ -297,32 +275,13 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
   }
   sections.back().bytes = names;
 
-  // The object is built in a temporary file beside the target and renamed over
-  // it only once it is complete and reads back as written, so a failed write
+  // The object is built in a temporary file beside the target and replaces it
+  // only once it is complete and reads back as written, so a failed write
   // never leaves a damaged file and keeps any earlier file whole.
-  const FIO_PATH target(path);
-  std::string directory = target.get_directory();
-  if (directory.empty()) directory = ".";
-  const std::string temp =
-      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
-  if (temp.empty()) {
-    return fail("cannot create a temporary file in '" + directory + "' for '" + path +
-                "': " + std::strerror(errno));
-  }
-  const auto discard = [&](const std::string& reason) {
-    std::remove(temp.c_str());
-    return fail(reason);
-  };
-
-  {
-    FD_HANDLE fd(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() < 0) {
-      return discard("cannot open '" + temp + "' for writing: " + std::strerror(errno));
-    }
+  const auto build = [&](int fd, const std::string& temp, std::string& reason) {
     bool written = false;
-    std::string reason;
     {
-      ELF_HANDLE elf(elf_begin(fd.get(), ELF_C_WRITE, nullptr));
+      ELF_HANDLE elf(elf_begin(fd, ELF_C_WRITE, nullptr));
       Elf32_Ehdr* ehdr = elf ? elf32_newehdr(elf.get()) : nullptr;
       if (ehdr) {
         ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
@@ -356,28 +315,12 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
         }
         written = ok && elf_update(elf.get(), ELF_C_WRITE) >= 0;
       }
-      if (!written) reason = elf_error_text();
     }
-    if (written && ::fsync(fd.get()) != 0) {
-      written = false;
-      reason = std::strerror(errno);
+    if (!written) {
+      reason = elf_error_text();
+      return false;
     }
-    // The temporary file was made for its owner only; an object file is
-    // readable by all. (Reading the umask would mean changing it, which races
-    // with other threads.)
-    if (written && ::fchmod(fd.get(), 0644) != 0) {
-      written = false;
-      reason = std::strerror(errno);
-    }
-    if (!fd.close() && written) {
-      written = false;
-      reason = std::strerror(errno);
-    }
-    if (!written) return discard("cannot write '" + path + "': " + reason);
-  }
-
-  // What was written must read back as the same image.
-  {
+    // What was written must read back as the same image.
     std::vector<uint8_t> file_bytes;
     FIO_BIN_IFILE in;
     MIMG_IMAGE back;
@@ -385,21 +328,12 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
     const bool same = in.open(FIO_PATH(temp)) && in.read_all(file_bytes) &&
                       mimg_read_boot_data(file_bytes.data(), file_bytes.size(), back, error) &&
                       back == image;
-    in.close();
-    if (!same) {
-      return discard("'" + path + "' does not read back as written" +
-                     (error.empty() ? "" : ": " + error));
-    }
-  }
-
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    return discard("cannot replace '" + path + "': " + std::strerror(errno));
-  }
-  // Make the rename itself durable.
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
+    if (!same) reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
+    return same;
+  };
+  std::string reason;
+  if (!fio_replace_file(FIO_PATH(path), build, reason)) {
+    return fail("cannot write '" + path + "': " + reason);
   }
   return true;
 }

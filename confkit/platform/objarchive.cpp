@@ -1,8 +1,6 @@
 #include "confkit/platform/objarchive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -43,20 +41,6 @@ std::string hex32(uint32_t v) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", v);
   return buffer;
-}
-
-// Writes all bytes to a file descriptor; false on any error.
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -299,37 +283,13 @@ bool PDB_ARCHIVE::write_file() {
     return false;
   }
   const FIO_PATH target(m_path);
-  std::string directory = target.get_directory();
-  if (directory.empty()) directory = ".";
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  const std::string temp = gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
-  if (temp.empty()) {
-    msg_local_vdebug(kModule, "store %s: no temporary file in %s", m_path.c_str(),
-                     directory.c_str());
+  std::filesystem::create_directories(target.get_directory().empty() ? "." : target.get_directory(),
+                                      ec);
+  std::string reason;
+  if (!fio_replace_file(target, image.data(), image.size(), reason)) {
+    msg_local_vdebug(kModule, "store %s: not written: %s", m_path.c_str(), reason.c_str());
     return false;
-  }
-  bool ok = false;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = write_all(fd, image.data(), image.size()) && ::fsync(fd) == 0;
-    // The temporary file was made readable by its owner only; a store is
-    // shared product data: readable by all, writable by its owner. (Reading
-    // the umask would need changing it, which races with other threads.)
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-  }
-  if (ok) ok = std::rename(temp.c_str(), m_path.c_str()) == 0;
-  if (!ok) {
-    std::remove(temp.c_str());
-    msg_local_vdebug(kModule, "store %s: not written", m_path.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
   }
   m_refused = false;
   return true;

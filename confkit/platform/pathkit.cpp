@@ -1,6 +1,11 @@
 #include "confkit/platform/pathkit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <system_error>
@@ -333,4 +338,75 @@ bool fio_read_text_file(const FIO_PATH& path, std::string& text) {
     text += c;
   }
   return true;
+}
+
+namespace {
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
+                      std::string& reason) {
+  reason.clear();
+  std::string directory = target.get_directory();
+  if (directory.empty()) directory = ".";
+  const std::string temp =
+      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
+  if (temp.empty()) {
+    reason = "cannot create a temporary file in '" + directory + "': " + std::strerror(errno);
+    return false;
+  }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (!ok) reason = "cannot open '" + temp + "': " + std::strerror(errno);
+  if (ok) ok = write(fd, temp, reason);
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  // The temporary file was made for its owner only. (Taking the umask instead
+  // would mean changing it, which races with other threads.)
+  if (ok && ::fchmod(fd, 0644) != 0) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (ok && std::rename(temp.c_str(), target.str().c_str()) != 0) {
+    ok = false;
+    reason = "cannot replace '" + target.str() + "': " + std::strerror(errno);
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return true;
+}
+
+bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason) {
+  return fio_replace_file(
+      target,
+      [&](int fd, const std::string&, std::string& why) {
+        if (write_all(fd, static_cast<const uint8_t*>(data), size)) return true;
+        why = std::strerror(errno);
+        return false;
+      },
+      reason);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,17 @@ class FIO_TEXT_OFILE {
   std::FILE* m_file = nullptr;
   bool m_failed = false;
 };
+
+// Replaces a file whole or not at all: the new contents are written into a
+// unique temporary file beside the target, flushed to disk, given mode 0644
+// (readable by all, writable by the owner) and renamed over the target, and
+// the directory is flushed so the rename lasts. write receives the temporary
+// file's open descriptor and path and returns false with a reason to give up.
+// On any failure the temporary file is removed, the target keeps what it held
+// before, and reason says why.
+using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
+bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
+bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
 
 // Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
 // the result holds each line followed by one "\n" (as a text-mode read gives).

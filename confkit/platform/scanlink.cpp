@@ -1,8 +1,6 @@
 #include "confkit/platform/scanlink.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -119,20 +117,6 @@ void read_file(const std::string& path, std::vector<ENTRY>& entries) {
   }
 }
 
-// Writes all bytes to a file descriptor; false on any error.
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the list (CR LF line ends) to a temporary file beside path and renames
 // it over path once it is complete, so a failed write keeps the previous file
 // whole and never leaves a half-written one.
@@ -145,35 +129,10 @@ bool write_file(const std::string& path, const std::vector<ENTRY>& entries) {
     text += buffer + e.name + "\r\n";
   }
 
-  const FIO_PATH target(path);
-  std::string directory = target.get_directory();
-  if (directory.empty()) directory = ".";
-  const std::string temp =
-      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
-  if (temp.empty()) {
-    msg_local_vdebug("SCANLINK", "no temporary file in %s for %s", directory.c_str(), path.c_str());
+  std::string reason;
+  if (!fio_replace_file(FIO_PATH(path), text.data(), text.size(), reason)) {
+    msg_local_vdebug("SCANLINK", "cannot write %s: %s", path.c_str(), reason.c_str());
     return false;
-  }
-  bool ok = false;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    // The temporary file was made for its owner only; the list is readable by
-    // all, as a file made in place would have been.
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-  }
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(temp.c_str());
-    msg_local_vdebug("SCANLINK", "cannot write %s", path.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
   }
   return true;
 }

@@ -486,41 +486,6 @@ TEST(BootpackElf, FailedWriteLeavesNoFile) {
   EXPECT_EQ(back.image(), rich_image());
 }
 
-// Lowers the file-size limit of the process for its lifetime, so that a write
-// past limit_bytes fails with EFBIG (the limit holds for root too) instead of
-// raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit_bytes) {
-    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
-    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = limit_bytes;
-    m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_old_handler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  rlimit m_saved{};
-  void (*m_old_handler)(int) = SIG_DFL;
-  bool m_ok = false;
-};
-
-std::vector<std::string> directory_names(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(BootpackElf, WriteReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
   ScratchDir dir;
   const std::string path = dir.file("out.o");

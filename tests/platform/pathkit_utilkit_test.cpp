@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "confkit/platform/buildstamp.h"
@@ -88,6 +90,37 @@ TEST(PathkitTest, TextFilesUseCrLfOnDiskAndReadBackAsLogicalLines) {
   std::string text;
   ASSERT_TRUE(fio_read_text_file(path, text));
   EXPECT_EQ(text, "a\nb\n");
+}
+
+TEST(PathkitTest, ReplaceFileIsWholeOrNothing) {
+  ScratchDir dir;
+  const std::string path = dir.file("list.txt");
+  write_text(path, "old");
+  std::string reason;
+  ASSERT_TRUE(fio_replace_file(path, "new!", 4, reason)) << reason;
+  EXPECT_EQ(read_text(path), "new!");
+  FIO_FILE_STATUS st;
+  ASSERT_TRUE(FIO_FILE_SYSTEM::status(path, st));
+  struct stat raw {};
+  ASSERT_EQ(::stat(path.c_str(), &raw), 0);
+  EXPECT_EQ(raw.st_mode & 0777, 0644u);
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"list.txt"});
+  {
+    // Larger than the file-size limit: the write fails part-way.
+    FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    const std::string big(64, 'x');
+    EXPECT_FALSE(fio_replace_file(path, big.data(), big.size(), reason));
+    EXPECT_FALSE(reason.empty());
+  }
+  EXPECT_EQ(read_text(path), "new!");
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"list.txt"});
+  // A writer that gives up leaves the target as it was.
+  EXPECT_FALSE(fio_replace_file(
+      path, [](int, const std::string&, std::string& why) { why = "no"; return false; }, reason));
+  EXPECT_EQ(reason, "no");
+  EXPECT_EQ(read_text(path), "new!");
+  EXPECT_FALSE(fio_replace_file(dir.file("missing/x"), "a", 1, reason));
 }
 
 TEST(UtilkitTest, TempFilesAreUniqueAndRemoved) {
