@@ -417,9 +417,14 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   if (!failed && record == nullptr) failed = true;
   const uint32_t expected_bits = record ? record->get_device_bit_count() : 0;
 
+  // A file without programming data (a JIC, a flash layout) gets an empty
+  // bitfield of the device's size to carry what it does hold.
+  const auto ensure_bitfield = [&] {
+    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+  };
   PGM_DEVICE* sec_device = nullptr;
   if (!failed && !st.sec_device_name.empty()) {
-    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+    ensure_bitfield();
     sec_device = PGM_DEVICE_INDEX::lookup_device(st.sec_device_name);
     if (sec_device == nullptr) {
       failed = true;
@@ -446,10 +451,10 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     mapping->set_option_block_address(st.flash_mapping_word);
     st.sec->set_flash_mapping(std::move(mapping));
     st.sec->set_device_name(st.sec_device_name);
-    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+    ensure_bitfield();
     st.bitfield->set_sec_bitfield(std::move(st.sec));
   } else if (!failed && st.sec) {
-    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+    ensure_bitfield();
     st.sec->set_jic_scheme_tag_data(st.jic_scheme);
     st.bitfield->set_sec_bitfield(std::move(st.sec));
   }

@@ -42,10 +42,8 @@ TEST_F(CatalogueContainerTest, EveryDeviceRoundTripsItsContainerTypes) {
       PGMIO_POFIO writer(device, ext);
       if (writer.tag_list().empty()) continue;
       const auto& tags = writer.tag_list();
-      const bool has = [&](uint16_t t) {
-        return std::find(tags.begin(), tags.end(), t) != tags.end();
-      }(27);
-      if (has) continue;  // secondary-device files need a second device: covered elsewhere
+      auto has_tag = [&](uint16_t t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
+      if (has_tag(27)) continue;  // secondary-device files need a second device: covered elsewhere
       SCOPED_TRACE(device->get_name() + "." + ext);
       const auto& record = (*list)[writer.control_data_index() < list->size()
                                        ? writer.control_data_index()
@@ -62,7 +60,6 @@ TEST_F(CatalogueContainerTest, EveryDeviceRoundTripsItsContainerTypes) {
       bits.set_pof_id(5);
       const uint8_t probe[3] = {'s', 'l', 'd'};
       bits.set_sld_tag_data(3, probe);
-      auto has_tag = [&](uint16_t t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
       if (has_tag(21)) {
         bits.set_cff_base_address(std::make_unique<std::vector<uint8_t>>(2, 0x5A));
         bits.set_cff_bit_size(16);
