@@ -1,6 +1,10 @@
 #include "confkit/core/pgmio_bitfield.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <streambuf>
 #include <ostream>
 #include <sstream>
@@ -486,13 +490,13 @@ void PGMIO_BITFIELD::dump(std::ostream& out, PGM_DEVICE* device, bool with_data)
 }
 
 namespace {
-// Passes a stream's text to a CR LF text file in pieces.
-class TEXT_FILE_SINK : public std::streambuf {
+// Passes a stream's text to an open file in pieces, each "\n" written as
+// "\r\n". A failed write is sticky and keeps its reason.
+class CRLF_FD_SINK : public std::streambuf {
  public:
-  explicit TEXT_FILE_SINK(FIO_TEXT_OFILE& file) : m_file(file) {
-    setp(m_buffer, m_buffer + sizeof m_buffer);
-  }
-  ~TEXT_FILE_SINK() override { sync(); }
+  explicit CRLF_FD_SINK(int fd) : m_fd(fd) { setp(m_buffer, m_buffer + sizeof m_buffer); }
+  bool good() const { return m_ok; }
+  const std::string& reason() const { return m_reason; }
 
  protected:
   int overflow(int c) override {
@@ -504,13 +508,31 @@ class TEXT_FILE_SINK : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override {
-    const std::string piece(pbase(), pptr());
+    std::string piece;
+    piece.reserve(static_cast<size_t>(pptr() - pbase()) + 1024);
+    for (const char* p = pbase(); p != pptr(); ++p) {
+      if (*p == '\n') piece += '\r';
+      piece += *p;
+    }
     setp(m_buffer, m_buffer + sizeof m_buffer);
-    return (piece.empty() || m_file.write(piece)) ? 0 : -1;
+    size_t done = 0;
+    while (m_ok && done < piece.size()) {
+      const ssize_t n = ::write(m_fd, piece.data() + done, piece.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_ok = false;
+        m_reason = n < 0 ? std::strerror(errno) : "nothing written";
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+    return m_ok ? 0 : -1;
   }
 
  private:
-  FIO_TEXT_OFILE& m_file;
+  int m_fd;
+  bool m_ok = true;
+  std::string m_reason;
   char m_buffer[65536];
 };
 }  // namespace
@@ -518,13 +540,15 @@ class TEXT_FILE_SINK : public std::streambuf {
 void PGMIO_BITFIELD::dump(const std::string& path, PGM_DEVICE* device, bool with_data) const {
   FIO_PATH out_path(path);
   out_path.set_extension("poftxt");
-  FIO_TEXT_OFILE dump_file(out_path);
-  if (!dump_file.good()) return internal_error("dump_file.good()", __LINE__);
-  {
-    TEXT_FILE_SINK sink(dump_file);
+  // The dump replaces the file whole or not at all.
+  const auto write = [&](int fd, const std::string&, std::string& why) {
+    CRLF_FD_SINK sink(fd);
     std::ostream out(&sink);
     dump(out, device, with_data);
     out.flush();
-  }
-  if (!dump_file.close()) internal_error("dump_file.good()", __LINE__);
+    if (!sink.good() || !out) why = sink.reason();
+    return sink.good() && static_cast<bool>(out);
+  };
+  std::string reason;
+  if (!fio_replace_file(out_path, write, reason)) internal_error("dump_file.good()", __LINE__);
 }

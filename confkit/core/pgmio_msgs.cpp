@@ -185,6 +185,10 @@ constexpr const char k_IPGMIO_UNKNOWN_TAG_ENCOUNTERED[] =
     "Encountered unknown file construct (%1!s!) in file %2!s!/IPGMIO_UNKNOWN_TAG_ENCOUNTERED";
 constexpr const char k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING[] =
     "ostrel.ini file specifies use of %1!d! pad byte(s) instead of %2!d! pad byte(s) for the current bitstream conversion/IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING";
+constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
+    "Device database %1!s! holds no %2!s! for device %3!s!/EPGMIO_DEVICE_DATA_MISSING";
+constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
+    "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
 
 
 // clang-format on
@@ -284,6 +288,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {109, "WPGMIO_HEX_FILE_NOT_WORD_ALIGN", MSG_KIND::W, k_WPGMIO_HEX_FILE_NOT_WORD_ALIGN, 1},
     {110, "IPGMIO_UNKNOWN_TAG_ENCOUNTERED", MSG_KIND::I, k_IPGMIO_UNKNOWN_TAG_ENCOUNTERED, 2},
     {111, "IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING", MSG_KIND::I, k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING, 2},
+    {120, "EPGMIO_DEVICE_DATA_MISSING", MSG_KIND::E, k_EPGMIO_DEVICE_DATA_MISSING, 3},
+    {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
   };
   // clang-format on
   return entries;
@@ -849,5 +855,17 @@ std::unique_ptr<MSG_I> IPGMIO_UNKNOWN_TAG_ENCOUNTERED(const std::string& arg1, c
 std::unique_ptr<MSG_I> IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING(int32_t arg1, int32_t arg2) {
   auto msg = std::make_unique<MSG_I>(nullptr);
   msg->fill_args(k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING, 111u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_DEVICE_DATA_MISSING, 120u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_DATA_AFTER_CHECKSUM, 121u, arg1, arg2);
   return msg;
 }

@@ -98,9 +98,9 @@ bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
   const size_t out_size = output.size();
   const std::string temp = gen_get_temp_filename(gen_get_temp_path(), "JBC", ".jbc");
   if (temp.empty()) return false;
-  FIO_BIN_OFILE out(temp);
-  const bool ok = out.write(output.data(), out_size) && out.close();
-  if (!ok) {
+  // Written whole or not at all, so no part of a byte-code file is left.
+  std::string reason;
+  if (!fio_replace_file(FIO_PATH(temp), output.data(), out_size, reason)) {
     FIO_FILE_SYSTEM::remove(temp);
     return false;
   }

@@ -1,16 +1,22 @@
 #include "confkit/objfiles/pgmio_pof.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <string_view>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "confkit/core/byte_order.h"
 
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/objfiles/pgmio_crc.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/buildstamp.h"
@@ -48,6 +54,22 @@ const PGMIO_PCF_FILE_INFO* control_record(PGM_DEVICE* device, size_t index) {
   return index < list->size() ? &(*list)[index] : &list->front();
 }
 
+// Says which part of the device database is missing, so that a failure is not
+// put down to the file being read or written.
+void report_missing_device_data(const PGM_DEVICE* device, const std::string& what) {
+  if (device == nullptr) return;
+  pgmio_report(EPGMIO_DEVICE_DATA_MISSING(PGMIO_PCF_DATA_SERVER::store_path(device->get_pcf()),
+                                          what, device->get_name()));
+}
+
+// The largest memory-image packet the memory-image model can produce: every
+// region and setting at its longest around the most bytes an image may hold.
+constexpr uint64_t kMaxMemoryImagePacketBytes =
+    MIMG_PACKET_HEADER_BYTES + MIMG_MAX_IMAGE_BYTES +
+    MIMG_MAX_REGIONS * (4 + MIMG_MAX_NAME_CHARS + 4 + 4) +
+    MIMG_MAX_SETTINGS * (4 + MIMG_MAX_NAME_CHARS + 4 + MIMG_MAX_VALUE_CHARS);
+static_assert(kMaxMemoryImagePacketBytes < (1ull << 32));
+
 // Type text and version of a header; true when they form a valid header.
 bool valid_header(const std::string& type, uint16_t version) {
   if (type == "POF") return version == kPofVersion;
@@ -77,18 +99,89 @@ bool data_length_matches(uint32_t length, const DataHeader& h) {
   return static_cast<uint64_t>(length) == kDataHeaderBytes + data_bytes(h.n_bits);
 }
 
-bool write_data_header(PGMIO_CRC_OFILE& out, uint32_t aux_word, uint16_t aux_half, uint32_t n_bits,
+// Checksummed output over an open file descriptor (the file that
+// fio_replace_file puts in place of the target once it is complete), buffered
+// in 32768-byte pieces. Failures are sticky and keep the reason.
+class CRC_FD_OUT {
+ public:
+  explicit CRC_FD_OUT(int fd) : m_fd(fd), m_buffer(kOutputBufferBytes) {}
+  bool good() const { return m_ok; }
+  const std::string& reason() const { return m_reason; }
+
+  bool write_bytes(const uint8_t* data, size_t n) {
+    if (!m_ok) return false;
+    m_crc = pgmio_crc16_update(m_crc, data, n);
+    return put(data, n);
+  }
+  bool write_u8(uint8_t value) { return write_bytes(&value, 1); }
+  bool write_u16(uint16_t value) {
+    uint8_t b[2];
+    le_store_u16(b, value);
+    return write_bytes(b, 2);
+  }
+  bool write_u32(uint32_t value) {
+    uint8_t b[4];
+    le_store_u32(b, value);
+    return write_bytes(b, 4);
+  }
+  // The one's complement of the running checksum, not folded.
+  bool write_checksum() {
+    if (!m_ok) return false;
+    uint8_t b[2];
+    le_store_u16(b, static_cast<uint16_t>(~m_crc));
+    return put(b, 2);
+  }
+  bool flush() {
+    if (!m_ok) return false;
+    const bool done = write_all(m_buffer.data(), m_used);
+    m_used = 0;
+    return done;
+  }
+
+ private:
+  bool put(const uint8_t* data, size_t n) {
+    if (m_used + n > m_buffer.size()) {
+      if (!flush()) return false;
+      if (n >= m_buffer.size()) return write_all(data, n);
+    }
+    std::memcpy(m_buffer.data() + m_used, data, n);
+    m_used += n;
+    return true;
+  }
+  bool write_all(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      const ssize_t done = ::write(m_fd, data, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        m_ok = false;
+        m_reason = done < 0 ? std::strerror(errno) : "nothing written";
+        return false;
+      }
+      data += done;
+      n -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+  int m_fd;
+  std::vector<uint8_t> m_buffer;
+  size_t m_used = 0;
+  uint16_t m_crc = 0xFFFF;
+  bool m_ok = true;
+  std::string m_reason;
+};
+
+bool write_data_header(CRC_FD_OUT& out, uint32_t aux_word, uint16_t aux_half, uint32_t n_bits,
                        uint16_t flags) {
   return out.write_u32(aux_word) && out.write_u16(aux_half) && out.write_u32(n_bits) &&
          out.write_u16(flags);
 }
 
-bool write_packet_head(PGMIO_CRC_OFILE& out, uint16_t tag, uint64_t length) {
+bool write_packet_head(CRC_FD_OUT& out, uint16_t tag, uint64_t length) {
   if (length > 0xFFFFFFFFull) return false;
   return out.write_u16(tag) && out.write_u32(static_cast<uint32_t>(length));
 }
 
-bool write_text_packet(PGMIO_CRC_OFILE& out, uint16_t tag, const std::string& text) {
+bool write_text_packet(CRC_FD_OUT& out, uint16_t tag, const std::string& text) {
   // The text ends at its first NUL, as a reader sees it.
   const std::string t(text.c_str());
   return write_packet_head(out, tag, t.size() + 1) &&
@@ -194,6 +287,15 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   ReadState st;
   st.expected = m_tag_list;
   bool failed = false;
+  // The device's control data give the size of its programming data, against
+  // which the size a data packet claims is checked before anything is
+  // allocated. Without them no file can be judged.
+  const PGMIO_PCF_FILE_INFO* record = control_record(m_device, m_pcf_index);
+  if (record == nullptr) {
+    report_missing_device_data(m_device, "programming control data");
+    failed = true;
+  }
+  const uint32_t expected_bits = record ? record->get_device_bit_count() : 0;
 
   std::string type;
   uint16_t version = 0;
@@ -258,7 +360,7 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
         for (int k = 0; k < 6 && !failed; ++k) failed = !in.read_u16(ignored);
         if (failed) break;
         const uint64_t bits = static_cast<uint64_t>(length - kDataHeaderBytes) * 8;
-        if (bits > 0xFFFFFFFFull) {
+        if (bits != expected_bits) {
           failed = true;
           break;
         }
@@ -271,7 +373,8 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
         if (length != 2 || !in.read_checksum(st.stored_crc)) failed = true;
         break;
       case TAG_DATA: {
-        if (st.bitfield || !read_data_header(in, h) || !data_length_matches(length, h)) {
+        if (st.bitfield || !read_data_header(in, h) || !data_length_matches(length, h) ||
+            h.n_bits != expected_bits) {
           failed = true;
           break;
         }
@@ -337,11 +440,16 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
         break;
       }
       case TAG_MEMORY_IMAGE:
-        if (st.have_memory_image) {
+        if (st.have_memory_image || length > kMaxMemoryImagePacketBytes) {
           failed = true;
           break;
         }
         st.have_memory_image = true;
+        // Kept only when the caller asks for the image; otherwise only checksummed.
+        if (out_memory_image == nullptr) {
+          failed = !in.skip_bytes(length);
+          break;
+        }
         st.memory_image_bytes.resize(length);
         failed = !in.read_bytes(st.memory_image_bytes.data(), length);
         break;
@@ -386,6 +494,16 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
+        // When the second memory was named already, its size is known.
+        if (!st.sec_device_name.empty()) {
+          PGM_DEVICE* sec_device = PGM_DEVICE_INDEX::lookup_device(st.sec_device_name);
+          const PGMIO_PCF_FILE_INFO* sec_record =
+              sec_device ? control_record(sec_device, m_pcf_index) : nullptr;
+          if (sec_record != nullptr && sec_record->get_device_bit_count() != h.n_bits) {
+            failed = true;
+            break;
+          }
+        }
         st.sec = std::make_unique<PGMIO_SEC_BITFIELD>(h.n_bits, false);
         failed = !in.read_bytes(st.sec->get_base_address(), data_bytes(h.n_bits));
         break;
@@ -405,6 +523,11 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     }
     if (!in.good()) failed = true;
   }
+  // Bytes after the checksum packet are not covered by the checksum and not
+  // read; the file still reads (transfer tools pad files), but they are named.
+  if (!failed && in.remaining() > 0) {
+    pgmio_report(WPGMIO_DATA_AFTER_CHECKSUM(full, std::to_string(in.remaining())));
+  }
   in.close();
 
   // The device the file names must be the instance's device.
@@ -413,9 +536,6 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     file_device = PGM_DEVICE_INDEX::lookup_device(st.device_name);
     if (file_device == nullptr || file_device != m_device) failed = true;
   }
-  const PGMIO_PCF_FILE_INFO* record = failed ? nullptr : control_record(m_device, m_pcf_index);
-  if (!failed && record == nullptr) failed = true;
-  const uint32_t expected_bits = record ? record->get_device_bit_count() : 0;
 
   // A file without programming data (a JIC, a flash layout) gets an empty
   // bitfield of the device's size to carry what it does hold.
@@ -434,6 +554,7 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
     } else {
       st.sec->set_device_name(st.sec_device_name);
       const PGMIO_PCF_FILE_INFO* sec_record = control_record(sec_device, m_pcf_index);
+      if (sec_record == nullptr) report_missing_device_data(sec_device, "programming control data");
       if (sec_record == nullptr || sec_record->get_device_bit_count() != st.sec->get_bit_size()) {
         failed = true;
       }
@@ -561,46 +682,75 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
   FIO_PATH out_path(path);
   out_path.set_extension(m_extension);
   const std::string full = out_path.get_full_path();
-  PGMIO_CRC_OFILE out(out_path, kOutputBufferBytes);
   msg_local_vdebug("PGMIO", "Writing %s at %s", m_extension.c_str(), full.c_str());
-  bool ok = out.is_open();
+
+  // Everything the file is made from is checked before the output is touched,
+  // so that a refused write leaves whatever file was there as it was.
+  bool inputs_ok = true;
   if (bitfield == nullptr) {
     internal_error("bitfield != NULL", __LINE__);
-    ok = false;
+    inputs_ok = false;
   }
   PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
   const PGMIO_PCF_FILE_INFO* record = device ? control_record(device, m_pcf_index) : nullptr;
   const PGMIO_PCF_FILE_INFO* first = device ? control_record(device, 0) : nullptr;
   const uint32_t device_bits = record ? record->get_device_bit_count() : 0;
-  if (device == nullptr || record == nullptr) ok = false;
-
-  // Header.
-  if (ok) {
-    uint8_t type[kTypeBytes] = {0};
-    const std::string upper = gen_upper(m_extension);
-    std::memcpy(type, upper.data(), std::min(upper.size(), kTypeBytes));
-    const bool pof = "." + m_extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF);
-    ok = out.write_bytes(type, kTypeBytes) && out.write_u16(pof ? kPofVersion : 0);
+  if (device == nullptr) {
+    pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(device_name));
+    inputs_ok = false;
+  } else if (record == nullptr) {
+    report_missing_device_data(device, "programming control data");
+    inputs_ok = false;
+  }
+  // Without a tag list ending in its one checksum packet there is no file to
+  // write (it would be a bare header, or packets no checksum covers).
+  if (m_tag_list.empty()) {
+    internal_error("No tag list Found", __LINE__);
+    if (inputs_ok) report_missing_device_data(m_device, "tag list of ." + m_extension + " files");
+    inputs_ok = false;
+  } else if (m_tag_list.back() != TAG_CHECKSUM ||
+             std::count(m_tag_list.begin(), m_tag_list.end(), TAG_CHECKSUM) != 1) {
+    internal_error("tag list ends with its only checksum tag", __LINE__);
+    inputs_ok = false;
+  }
+  if (!inputs_ok) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    return false;
   }
 
-  // The clamp text and the packets left out.
-  std::string clamp_text;
-  bool all_z = true;
-  for (const auto& e : bitfield ? bitfield->get_clamp_vector() : std::vector<std::string>{}) {
-    clamp_text += e + ";";
-    if (e.find('Z') == std::string::npos) all_z = false;
-  }
-  const bool skip_pof_id = bitfield && bitfield->get_pof_id() == 1;
-  const bool skip_clamp = !bitfield || bitfield->get_clamp_vector().empty() || all_z;
-  const bool skip_sld = !bitfield || bitfield->get_sld_tag_size() == 0;
-  // A design without a memory image has no tag 20 (the reader then hands out
-  // no image); tags the writer does not know are not counted, as nothing is
-  // written for them.
-  const bool skip_image = memory_image == nullptr;
-  auto left_out = [&](uint16_t tag) {
-    return (tag == TAG_POF_ID && skip_pof_id) || (tag == TAG_CLAMP && skip_clamp) ||
-           (tag == TAG_SIGNAL_PROBE && skip_sld) || (tag == TAG_MEMORY_IMAGE && skip_image) ||
-           !is_writable_tag(tag);
+  // The file is written whole into a new file beside the target that replaces
+  // it only once complete; on any failure the target keeps what it held.
+  std::string reason;
+  const auto emit = [&](int fd, const std::string&, std::string& why) {
+    CRC_FD_OUT out(fd);
+    bool ok = true;
+    // Header.
+    {
+      uint8_t type[kTypeBytes] = {0};
+      const std::string upper = gen_upper(m_extension);
+      std::memcpy(type, upper.data(), std::min(upper.size(), kTypeBytes));
+      const bool pof = "." + m_extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF);
+      ok = out.write_bytes(type, kTypeBytes) && out.write_u16(pof ? kPofVersion : 0);
+    }
+
+    // The clamp text and the packets left out.
+    std::string clamp_text;
+    bool all_z = true;
+    for (const auto& e : bitfield ? bitfield->get_clamp_vector() : std::vector<std::string>{}) {
+      clamp_text += e + ";";
+      if (e.find('Z') == std::string::npos) all_z = false;
+    }
+    const bool skip_pof_id = bitfield && bitfield->get_pof_id() == 1;
+    const bool skip_clamp = !bitfield || bitfield->get_clamp_vector().empty() || all_z;
+    const bool skip_sld = !bitfield || bitfield->get_sld_tag_size() == 0;
+    // A design without a memory image has no tag 20 (the reader then hands out
+    // no image); tags the writer does not know are not counted, as nothing is
+    // written for them.
+    const bool skip_image = memory_image == nullptr;
+    auto left_out = [&](uint16_t tag) {
+      return (tag == TAG_POF_ID && skip_pof_id) || (tag == TAG_CLAMP && skip_clamp) ||
+             (tag == TAG_SIGNAL_PROBE && skip_sld) || (tag == TAG_MEMORY_IMAGE && skip_image) ||
+             !is_writable_tag(tag);
   };
   if (ok) {
     uint32_t count = 0;
@@ -651,6 +801,12 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
         }
         const uint32_t n = bitfield->get_bit_size();
         if (n != device_bits) internal_error("pcf size do not match with bitfield", __LINE__);
+        if (bitfield->get_byte_size() < data_bytes(n)) {
+          // The data must hold the bits the bit count names.
+          internal_error("data bytes >= (bits + 7) / 8", __LINE__);
+          ok = false;
+          break;
+        }
         ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
              write_data_header(out, 0, 0, n, flags) &&
              out.write_bytes(bitfield->get_base_address(), data_bytes(n));
@@ -758,9 +914,14 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
           ok = false;
           break;
         }
+        if (sec->get_byte_size() < data_bytes(sec->get_bit_size())) {
+          internal_error("sec bytes >= (bits + 7) / 8", __LINE__);
+          ok = false;
+          break;
+        }
         ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(sec->get_bit_size())) &&
              write_data_header(out, 0, 0, sec->get_bit_size(), 1) &&
-             out.write_bytes(sec->get_base_address(), sec->get_byte_size());
+             out.write_bytes(sec->get_base_address(), data_bytes(sec->get_bit_size()));
         break;
       case TAG_SIGNAL_PROBE:
         ok = write_packet_head(out, tag, bitfield->get_sld_tag_size()) &&
@@ -779,11 +940,12 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
     }
     if (!out.good()) ok = false;
   }
-  const bool opened = out.is_open();
-  if (!out.close()) ok = false;
-  if (!ok) {
-    // A file cut short is no programming file: do not leave it behind.
-    if (opened) FIO_FILE_SYSTEM::remove(out_path);
+  if (ok) ok = out.flush();
+  if (!ok) why = out.good() ? "the file could not be made from the given data" : out.reason();
+  return ok;
+  };
+  if (!fio_replace_file(out_path, emit, reason)) {
+    msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
     pgmio_report(EPGMIO_FILE_IO_ERROR(full));
     return false;
   }

@@ -148,16 +148,15 @@ bool parse_settings(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::st
   return true;
 }
 
-}  // namespace
-
-bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+// Decodes a boot-data object from a buffer libelf may use in place (it wants
+// writable memory, though it does not change an object of the host's byte
+// order), so an object read from a file is not copied a second time.
+bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::string& error) {
   image.clear();
   error.clear();
   if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
   if (!data || size == 0) return refuse(error, image, "empty file");
-  // libelf wants a writable image; it reads it in place.
-  std::vector<char> buffer(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
-  ELF_HANDLE elf(elf_memory(buffer.data(), buffer.size()));
+  ELF_HANDLE elf(elf_memory(data, size));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return refuse(error, image, "not an ELF object file");
 
   size_t ident_bytes = 0;
@@ -236,6 +235,18 @@ bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, st
     return refuse(error, image, "region or setting count differs from the format note");
   }
   return true;
+}
+
+}  // namespace
+
+bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+  if (!data || size == 0) {
+    image.clear();
+    error = "boot-data object refused: empty file";
+    return false;
+  }
+  std::vector<char> buffer(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+  return read_boot_data_in_place(buffer.data(), buffer.size(), image, error);
 }
 
 bool MIMG_BOOT_DATA_WRITER::fail(const std::string& reason) {
@@ -360,13 +371,21 @@ int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
     fail(std::string("'") + path + "' is too large for a boot-data file");
     return 0;
   }
+  // Read once into a buffer that libelf then reads in place.
   FIO_BIN_IFILE in;
   std::vector<uint8_t> bytes;
   if (!in.open(file) || !in.read_all(bytes)) {
     fail(std::string("cannot read '") + path + "'");
     return 0;
   }
-  if (!read_elf_memory(bytes.data(), bytes.size())) return 0;
+  in.close();
+  std::string error;
+  const bool read = read_boot_data_in_place(reinterpret_cast<char*>(bytes.data()), bytes.size(),
+                                            image(), error);
+  if (!read) {
+    fail(error);
+    return 0;
+  }
   m_source_path = file.get_full_path();
   return 1;
 }

@@ -1,6 +1,11 @@
 // The memory-image model and the common part of every image source.
 #include "confkit/platform/bootpack_image.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "confkit/platform/bootpack_dump.h"
 #include "confkit/platform/bootpack_format.h"
 #include "confkit/platform/notices.h"
@@ -129,19 +134,39 @@ bool MIMG_BASE::dump_to_stream(std::FILE* stream) {
 int MIMG_BASE::dump(const char* path) {
   if (!path) return dump_to_stream(stdout) ? 1 : 0;
   clear_error();
-  const FIO_PATH out_path(path);
-  FIO_TEXT_OFILE out;
-  if (!out.open(out_path)) {
-    fail(std::string("cannot open '") + path + "' for writing");
-    return 0;
-  }
-  const bool written = mimg_write_listing(dump_title(), dump_header(), m_image,
-                                          [&out](const std::string& piece) { return out.write(piece); });
-  const bool closed = out.close();
-  if (!written || !closed) {
-    // A listing cut short is not left behind.
-    FIO_FILE_SYSTEM::remove(out_path);
-    fail(std::string("cannot write '") + path + "'");
+  // The listing replaces the file whole or not at all: a listing cut short is
+  // never left behind and an earlier file stays as it was.
+  const auto write = [&](int fd, const std::string&, std::string& why) {
+    std::string pending;
+    bool ok = true;
+    const auto flush = [&] {
+      size_t done = 0;
+      while (ok && done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = false;
+          why = n < 0 ? std::strerror(errno) : "nothing written";
+        } else {
+          done += static_cast<size_t>(n);
+        }
+      }
+      pending.clear();
+      return ok;
+    };
+    const bool listed = mimg_write_listing(dump_title(), dump_header(), m_image,
+                                           [&](const std::string& piece) {
+                                             for (char c : piece) {
+                                               if (c == '\n') pending += '\r';
+                                               pending += c;
+                                             }
+                                             return pending.size() < 65536 || flush();
+                                           });
+    return listed && flush();
+  };
+  std::string reason;
+  if (!fio_replace_file(FIO_PATH(path), write, reason)) {
+    fail(std::string("cannot write '") + path + "': " + reason);
     return 0;
   }
   return 1;
