@@ -705,7 +705,7 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
   // Without a tag list ending in its one checksum packet there is no file to
   // write (it would be a bare header, or packets no checksum covers).
   if (m_tag_list.empty()) {
-    internal_error("No tag list Found", __LINE__);
+    // (The missing list was reported as an internal error when it was sought.)
     if (inputs_ok) report_missing_device_data(m_device, "tag list of ." + m_extension + " files");
     inputs_ok = false;
   } else if (m_tag_list.back() != TAG_CHECKSUM ||
