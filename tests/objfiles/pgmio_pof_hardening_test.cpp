@@ -25,16 +25,9 @@
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
+#include "objfiles/child_limits.h"
 #include "objfiles/pof_bytes.h"
 #include "test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define POF_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POF_TEST_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -46,39 +39,6 @@ constexpr const char* kWide = "FT2020CF484";     // JIC files: 1, 2, 3, 27, 28, 
 constexpr const char* kSerial = "CDS1";          // the flash behind a JIC file
 
 constexpr uint64_t kMiB = 1ull << 20;
-
-// Runs body in a child process whose address space may grow by at most
-// extra_bytes beyond what it holds when it starts (under AddressSanitizer,
-// whose shadow memory rules out such a limit, without one); true when body
-// returned true there. An allocation beyond the limit ends the child.
-bool in_child_with_address_limit(uint64_t extra_bytes, const std::function<bool()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-#ifndef POF_TEST_UNDER_ASAN
-    unsigned long pages = 0;
-    std::ifstream statm("/proc/self/statm");
-    statm >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                         static_cast<rlim_t>(extra_bytes);
-    const rlimit lowered{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &lowered) != 0) ::_exit(3);
-#else
-    (void)extra_bytes;
-#endif
-    bool ok = false;
-    try {
-      ok = body();
-    } catch (...) {
-      ok = false;
-    }
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class PofHardening : public ::testing::Test {
  protected:

@@ -1,0 +1,75 @@
+// Boot-data objects and memory-image listings against large inputs and failed
+// writes: an object file is read into memory once, and a listing that cannot
+// be written whole leaves the previous file as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "confkit/core/byte_order.h"
+#include "confkit/platform/bootpack.h"
+#include "objfiles/child_limits.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+// The 52-byte header of an empty ELF32 little-endian relocatable object: no
+// sections, no program headers.
+std::vector<uint8_t> empty_elf32_header() {
+  std::vector<uint8_t> h(52, 0);
+  h[0] = 0x7F;
+  h[1] = 'E';
+  h[2] = 'L';
+  h[3] = 'F';
+  h[4] = 1;  // 32-bit
+  h[5] = 1;  // little-endian
+  h[6] = 1;  // current version
+  le_store_u16(&h[16], 1);   // relocatable
+  le_store_u32(&h[20], 1);   // current version
+  le_store_u16(&h[40], 52);  // header size
+  le_store_u16(&h[46], 40);  // section header size
+  return h;
+}
+
+TEST(BootpackHardening, BootDataObjectIsReadOnce) {
+  // A 256 MiB object (zeros after its header, not stored by the file system)
+  // is read within little more than its own size.
+  ScratchDir dir;
+  const std::string path = dir.file("big.elf");
+  write_bytes(path, empty_elf32_header());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(256 * kMiB)), 0);
+  const bool read_once = in_child_with_address_limit(384 * kMiB, [&] {
+    MIMG_BOOT_DATA_SRC source;
+    return source.read_elf(path.c_str()) == 0 && source.image().empty() &&
+           source.last_error() == "boot-data object refused: no format note";
+  });
+  EXPECT_TRUE(read_once);
+}
+
+TEST(BootpackHardening, FailedListingKeepsThePreviousFile) {
+  ScratchDir dir;
+  MIMG_DMA_SRC source;
+  std::vector<uint8_t> bytes(64 * 1024);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
+  ASSERT_TRUE(source.image().add_region("flash", 0x1000, bytes));
+  const std::string path = dir.file("listing.txt");
+  ASSERT_NE(source.dump(path.c_str()), 0) << source.last_error();
+  const std::vector<uint8_t> before = read_bytes(path);
+  ASSERT_GT(before.size(), 8192u);
+
+  ASSERT_TRUE(source.image().set_setting("mode", "flash"));
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(source.dump(path.c_str()), 0);
+  }
+  EXPECT_NE(source.last_error().find("cannot write '" + path + "'"), std::string::npos)
+      << source.last_error();
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"listing.txt"});
+}
+
+}  // namespace
