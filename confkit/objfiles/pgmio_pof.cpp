@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "confkit/core/byte_order.h"
-
 #include "confkit/conversion/pgmio_flash_mapping.h"
+#include "confkit/core/byte_order.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
@@ -751,198 +750,193 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
       return (tag == TAG_POF_ID && skip_pof_id) || (tag == TAG_CLAMP && skip_clamp) ||
              (tag == TAG_SIGNAL_PROBE && skip_sld) || (tag == TAG_MEMORY_IMAGE && skip_image) ||
              !is_writable_tag(tag);
-  };
-  if (ok) {
-    uint32_t count = 0;
-    for (uint16_t tag : m_tag_list) {
-      if (!left_out(tag)) ++count;
+    };
+    if (ok) {
+      uint32_t count = 0;
+      for (uint16_t tag : m_tag_list) {
+        if (!left_out(tag)) ++count;
+      }
+      ok = out.write_u32(count);
     }
-    ok = out.write_u32(count);
-  }
 
-  const PGMIO_SEC_BITFIELD* sec = bitfield ? bitfield->get_sec_bitfield() : nullptr;
-  for (size_t i = 0; ok && i < m_tag_list.size(); ++i) {
-    const uint16_t tag = m_tag_list[i];
-    if (!is_writable_tag(tag)) {
-      internal_error("Unsupported Tag", __LINE__);
-      continue;
+    const PGMIO_SEC_BITFIELD* sec = bitfield ? bitfield->get_sec_bitfield() : nullptr;
+    for (size_t i = 0; ok && i < m_tag_list.size(); ++i) {
+      const uint16_t tag = m_tag_list[i];
+      if (!is_writable_tag(tag)) {
+        internal_error("Unsupported Tag", __LINE__);
+        continue;
+      }
+      if (left_out(tag)) continue;
+      switch (tag) {
+        case TAG_CREATOR:
+          ok = write_text_packet(out, tag,
+                                 std::string(ver_get_korvex_product_name()) + " " +
+                                     bitfield->get_creator() + " " + ver_get_korvex_full_version());
+          break;
+        case TAG_DEVICE_NAME: ok = write_text_packet(out, tag, device_name); break;
+        case TAG_COMMENT: ok = write_text_packet(out, tag, bitfield->get_comment()); break;
+        case TAG_SECURITY:
+          ok = write_packet_head(out, tag, 2) && out.write_u16(bitfield->get_security());
+          break;
+        case TAG_CHECKSUM: ok = write_packet_head(out, tag, 2) && out.write_checksum(); break;
+        case TAG_DATA: {
+          uint16_t flags = kFlagAlways;
+          if (bitfield->is_remote_update()) {
+            flags |= kFlagRemoteUpdate;
+            msg_local_vdebug("PGMIO", "remote update enabled");
+          }
+          if (bitfield->is_local_update()) {
+            flags |= kFlagLocalUpdate;
+            msg_local_vdebug("PGMIO", "local update enabled");
+          }
+          if (bitfield->is_upd_page_data_only()) {
+            flags |= kFlagUpdatePageOnly;
+            msg_local_vdebug("PGMIO", "update only data");
+          }
+          if (bitfield->get_pfl_flag()) {
+            flags |= kFlagLoaderPresent;
+            msg_local_vdebug("PGMIO", "PFL IP present");
+            if (!is_numbat(device)) pgmio_report(WPGMIO_PFL_WITH_NON_NUMBAT_DEV(device_name));
+          }
+          const uint32_t n = bitfield->get_bit_size();
+          if (n != device_bits) internal_error("pcf size do not match with bitfield", __LINE__);
+          if (bitfield->get_byte_size() < data_bytes(n)) {
+            // The data must hold the bits the bit count names.
+            internal_error("data bytes >= (bits + 7) / 8", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
+               write_data_header(out, 0, 0, n, flags) &&
+               out.write_bytes(bitfield->get_base_address(), data_bytes(n));
+          break;
+        }
+        case TAG_OPTION_REGISTER: {
+          const uint32_t width = first ? first->get_n_options_bits() : 0;
+          const uint32_t bytes = width / 8;
+          if (bytes == 0 || bytes > 4 || width % 8 != 0) {
+            // The packet carries registers of 8 to 32 bits only.
+            internal_error("option register of 8 to 32 bits", __LINE__);
+            ok = false;
+            break;
+          }
+          uint8_t b[4];
+          const uint32_t reg = bitfield->get_option_reg();
+          for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(reg >> (8 * k));
+          ok = write_packet_head(out, tag, bytes) && out.write_bytes(b, bytes);
+          break;
+        }
+        case TAG_JTAG_USER_CODE: {
+          if (m_jtag_user_code_bytes == 0) internal_error("m_jtag_user_code_bytes > 0", __LINE__);
+          const uint32_t n = m_jtag_user_code_bytes * 8;
+          if (n != 8 && n != 32) {
+            internal_error("Unsupported JTAG User Code Length", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, m_jtag_user_code_bytes + kDataHeaderBytes) &&
+               write_data_header(out, 0, static_cast<uint16_t>(n), n, 1) &&
+               (n == 8 ? out.write_u8(static_cast<uint8_t>(bitfield->get_jtag_user_code()))
+                       : out.write_u32(bitfield->get_jtag_user_code()));
+          break;
+        }
+        case TAG_MEMORY_IMAGE: {
+          std::unique_ptr<std::vector<uint8_t>> packet =
+              memory_image ? memory_image->pack_sof_packet() : nullptr;
+          if (!packet) {
+            internal_error("mem_image_packet != NULL", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, packet->size()) &&
+               out.write_bytes(packet->data(), packet->size());
+          break;
+        }
+        case TAG_CFF_DATA:
+        case TAG_UNVM_DATA: {
+          const bool cff = tag == TAG_CFF_DATA;
+          const uint32_t n = cff ? bitfield->get_cff_bit_size() : bitfield->get_unvm_bit_size();
+          const uint8_t* bytes = cff ? bitfield->get_cff_base_address() : bitfield->get_unvm_base_address();
+          const size_t have = cff ? bitfield->get_cff_byte_size() : bitfield->get_unvm_byte_size();
+          if (n == 0) {
+            // An empty section is written as an empty packet.
+            internal_error("jedec_bits > 0", __LINE__);
+            ok = write_packet_head(out, tag, kDataHeaderBytes) && write_data_header(out, 0, 0, 0, 1);
+            break;
+          }
+          if (bytes == nullptr || have < data_bytes(n)) {
+            // The section must hold the bits its size names.
+            internal_error("section bytes >= (bits + 7) / 8", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
+               write_data_header(out, 0, 0, n, 1) && out.write_bytes(bytes, data_bytes(n));
+          break;
+        }
+        case TAG_POF_ID:
+          msg_local_vdebug("PGMIO", "POFID TAG");
+          ok = write_packet_head(out, tag, 4) && out.write_u32(bitfield->get_pof_id());
+          break;
+        case TAG_CLAMP: ok = write_text_packet(out, tag, clamp_text); break;
+        case TAG_FLASH_MAPPING: {
+          const PGMIO_FLASH_MAPPING* mapping = bitfield->get_flash_mapping();
+          if (mapping == nullptr) {
+            internal_error("flash_options != NULL", __LINE__);
+            ok = false;
+            break;
+          }
+          const std::string text = mapping->to_text(device->get_user_family_type());
+          const uint64_t n = static_cast<uint64_t>(text.size()) * 8;
+          if (n == 0 || n > 0xFFFFFFFFull) {
+            internal_error("jedec_bits > 0", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, kDataHeaderBytes + text.size()) &&
+               write_data_header(out, mapping->get_option_block_address(), 0,
+                                 static_cast<uint32_t>(n), 1) &&
+               out.write_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+          break;
+        }
+        case TAG_SEC_DEVICE_NAME:
+          if (sec == nullptr) {
+            internal_error("sec_bit != NULL", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_text_packet(out, tag, sec->get_device_name());
+          break;
+        case TAG_SEC_DATA:
+          if (sec == nullptr) {
+            internal_error("sec_bit != NULL", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(sec->get_bit_size())) &&
+               write_data_header(out, 0, 0, sec->get_bit_size(), 1) &&
+               out.write_bytes(sec->get_base_address(), data_bytes(sec->get_bit_size()));
+          break;
+        case TAG_SIGNAL_PROBE:
+          ok = write_packet_head(out, tag, bitfield->get_sld_tag_size()) &&
+               out.write_bytes(bitfield->get_sld_tag_ptr(), bitfield->get_sld_tag_size());
+          break;
+        case TAG_JIC_SCHEME:
+          msg_local_vdebug("PGMIO", "JIC");
+          if (sec == nullptr) {
+            internal_error("sec_bit != NULL", __LINE__);
+            ok = false;
+            break;
+          }
+          ok = write_packet_head(out, tag, 4) && out.write_u32(sec->get_jic_scheme_tag_data());
+          break;
+        default: break;
+      }
+      if (!out.good()) ok = false;
     }
-    if (left_out(tag)) continue;
-    switch (tag) {
-      case TAG_CREATOR:
-        ok = write_text_packet(out, tag,
-                               std::string(ver_get_korvex_product_name()) + " " +
-                                   bitfield->get_creator() + " " + ver_get_korvex_full_version());
-        break;
-      case TAG_DEVICE_NAME: ok = write_text_packet(out, tag, device_name); break;
-      case TAG_COMMENT: ok = write_text_packet(out, tag, bitfield->get_comment()); break;
-      case TAG_SECURITY:
-        ok = write_packet_head(out, tag, 2) && out.write_u16(bitfield->get_security());
-        break;
-      case TAG_CHECKSUM: ok = write_packet_head(out, tag, 2) && out.write_checksum(); break;
-      case TAG_DATA: {
-        uint16_t flags = kFlagAlways;
-        if (bitfield->is_remote_update()) {
-          flags |= kFlagRemoteUpdate;
-          msg_local_vdebug("PGMIO", "remote update enabled");
-        }
-        if (bitfield->is_local_update()) {
-          flags |= kFlagLocalUpdate;
-          msg_local_vdebug("PGMIO", "local update enabled");
-        }
-        if (bitfield->is_upd_page_data_only()) {
-          flags |= kFlagUpdatePageOnly;
-          msg_local_vdebug("PGMIO", "update only data");
-        }
-        if (bitfield->get_pfl_flag()) {
-          flags |= kFlagLoaderPresent;
-          msg_local_vdebug("PGMIO", "PFL IP present");
-          if (!is_numbat(device)) pgmio_report(WPGMIO_PFL_WITH_NON_NUMBAT_DEV(device_name));
-        }
-        const uint32_t n = bitfield->get_bit_size();
-        if (n != device_bits) internal_error("pcf size do not match with bitfield", __LINE__);
-        if (bitfield->get_byte_size() < data_bytes(n)) {
-          // The data must hold the bits the bit count names.
-          internal_error("data bytes >= (bits + 7) / 8", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
-             write_data_header(out, 0, 0, n, flags) &&
-             out.write_bytes(bitfield->get_base_address(), data_bytes(n));
-        break;
-      }
-      case TAG_OPTION_REGISTER: {
-        const uint32_t width = first ? first->get_n_options_bits() : 0;
-        const uint32_t bytes = width / 8;
-        if (bytes == 0 || bytes > 4 || width % 8 != 0) {
-          // The packet carries registers of 8 to 32 bits only.
-          internal_error("option register of 8 to 32 bits", __LINE__);
-          ok = false;
-          break;
-        }
-        uint8_t b[4];
-        const uint32_t reg = bitfield->get_option_reg();
-        for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(reg >> (8 * k));
-        ok = write_packet_head(out, tag, bytes) && out.write_bytes(b, bytes);
-        break;
-      }
-      case TAG_JTAG_USER_CODE: {
-        if (m_jtag_user_code_bytes == 0) internal_error("m_jtag_user_code_bytes > 0", __LINE__);
-        const uint32_t n = m_jtag_user_code_bytes * 8;
-        if (n != 8 && n != 32) {
-          internal_error("Unsupported JTAG User Code Length", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, m_jtag_user_code_bytes + kDataHeaderBytes) &&
-             write_data_header(out, 0, static_cast<uint16_t>(n), n, 1) &&
-             (n == 8 ? out.write_u8(static_cast<uint8_t>(bitfield->get_jtag_user_code()))
-                     : out.write_u32(bitfield->get_jtag_user_code()));
-        break;
-      }
-      case TAG_MEMORY_IMAGE: {
-        std::unique_ptr<std::vector<uint8_t>> packet =
-            memory_image ? memory_image->pack_sof_packet() : nullptr;
-        if (!packet) {
-          internal_error("mem_image_packet != NULL", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, packet->size()) &&
-             out.write_bytes(packet->data(), packet->size());
-        break;
-      }
-      case TAG_CFF_DATA:
-      case TAG_UNVM_DATA: {
-        const bool cff = tag == TAG_CFF_DATA;
-        const uint32_t n = cff ? bitfield->get_cff_bit_size() : bitfield->get_unvm_bit_size();
-        const uint8_t* bytes = cff ? bitfield->get_cff_base_address() : bitfield->get_unvm_base_address();
-        const size_t have = cff ? bitfield->get_cff_byte_size() : bitfield->get_unvm_byte_size();
-        if (n == 0) {
-          // An empty section is written as an empty packet.
-          internal_error("jedec_bits > 0", __LINE__);
-          ok = write_packet_head(out, tag, kDataHeaderBytes) && write_data_header(out, 0, 0, 0, 1);
-          break;
-        }
-        if (bytes == nullptr || have < data_bytes(n)) {
-          // The section must hold the bits its size names.
-          internal_error("section bytes >= (bits + 7) / 8", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
-             write_data_header(out, 0, 0, n, 1) && out.write_bytes(bytes, data_bytes(n));
-        break;
-      }
-      case TAG_POF_ID:
-        msg_local_vdebug("PGMIO", "POFID TAG");
-        ok = write_packet_head(out, tag, 4) && out.write_u32(bitfield->get_pof_id());
-        break;
-      case TAG_CLAMP: ok = write_text_packet(out, tag, clamp_text); break;
-      case TAG_FLASH_MAPPING: {
-        const PGMIO_FLASH_MAPPING* mapping = bitfield->get_flash_mapping();
-        if (mapping == nullptr) {
-          internal_error("flash_options != NULL", __LINE__);
-          ok = false;
-          break;
-        }
-        const std::string text = mapping->to_text(device->get_user_family_type());
-        const uint64_t n = static_cast<uint64_t>(text.size()) * 8;
-        if (n == 0 || n > 0xFFFFFFFFull) {
-          internal_error("jedec_bits > 0", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, kDataHeaderBytes + text.size()) &&
-             write_data_header(out, mapping->get_option_block_address(), 0,
-                               static_cast<uint32_t>(n), 1) &&
-             out.write_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        break;
-      }
-      case TAG_SEC_DEVICE_NAME:
-        if (sec == nullptr) {
-          internal_error("sec_bit != NULL", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_text_packet(out, tag, sec->get_device_name());
-        break;
-      case TAG_SEC_DATA:
-        if (sec == nullptr) {
-          internal_error("sec_bit != NULL", __LINE__);
-          ok = false;
-          break;
-        }
-        if (sec->get_byte_size() < data_bytes(sec->get_bit_size())) {
-          internal_error("sec bytes >= (bits + 7) / 8", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(sec->get_bit_size())) &&
-             write_data_header(out, 0, 0, sec->get_bit_size(), 1) &&
-             out.write_bytes(sec->get_base_address(), data_bytes(sec->get_bit_size()));
-        break;
-      case TAG_SIGNAL_PROBE:
-        ok = write_packet_head(out, tag, bitfield->get_sld_tag_size()) &&
-             out.write_bytes(bitfield->get_sld_tag_ptr(), bitfield->get_sld_tag_size());
-        break;
-      case TAG_JIC_SCHEME:
-        msg_local_vdebug("PGMIO", "JIC");
-        if (sec == nullptr) {
-          internal_error("sec_bit != NULL", __LINE__);
-          ok = false;
-          break;
-        }
-        ok = write_packet_head(out, tag, 4) && out.write_u32(sec->get_jic_scheme_tag_data());
-        break;
-      default: break;
-    }
-    if (!out.good()) ok = false;
-  }
-  if (ok) ok = out.flush();
-  if (!ok) why = out.good() ? "the file could not be made from the given data" : out.reason();
-  return ok;
+    if (ok) ok = out.flush();
+    if (!ok) why = out.good() ? "the file could not be made from the given data" : out.reason();
+    return ok;
   };
   if (!fio_replace_file(out_path, emit, reason)) {
     msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
