@@ -262,18 +262,21 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
 
   // Section contents and names, planned before anything is written; libelf
   // reads the buffers during elf_update.
+  // A region's bytes are not copied: libelf reads them where the image holds them.
   struct PLANNED_SECTION {
     std::string name;
     uint32_t type;
     uint32_t flags;
     uint32_t address;
     uint32_t alignment;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;             // made for the file
+    const std::vector<uint8_t>* region = nullptr;  // or a region's own bytes
+    const std::vector<uint8_t>& contents() const { return region ? *region : bytes; }
   };
   std::vector<PLANNED_SECTION> sections;
   sections.push_back({MIMG_ELF_NOTE_SECTION, SHT_NOTE, 0, 0, 4, format_note_bytes(image)});
   for (const auto& r : image.regions()) {
-    sections.push_back({r.name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, r.address, 1, r.bytes});
+    sections.push_back({r.name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, r.address, 1, {}, &r.bytes});
   }
   sections.push_back({MIMG_ELF_SETTINGS_SECTION, SHT_PROGBITS, 0, 0, 1, format_settings_bytes(image)});
   sections.push_back({MIMG_ELF_SHSTRTAB_SECTION, SHT_STRTAB, 0, 0, 1, {}});
@@ -310,8 +313,10 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
             ok = false;
             break;
           }
-          data->d_buf = s.bytes.empty() ? nullptr : s.bytes.data();
-          data->d_size = s.bytes.size();
+          const std::vector<uint8_t>& contents = s.contents();
+          // libelf only reads d_buf when it writes the file.
+          data->d_buf = contents.empty() ? nullptr : const_cast<uint8_t*>(contents.data());
+          data->d_size = contents.size();
           data->d_type = ELF_T_BYTE;
           data->d_align = s.alignment;
           data->d_off = 0;
@@ -337,7 +342,8 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
     MIMG_IMAGE back;
     std::string error;
     const bool same = in.open(FIO_PATH(temp)) && in.read_all(file_bytes) &&
-                      mimg_read_boot_data(file_bytes.data(), file_bytes.size(), back, error) &&
+                      read_boot_data_in_place(reinterpret_cast<char*>(file_bytes.data()),
+                                              file_bytes.size(), back, error) &&
                       back == image;
     if (!same) reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
     return same;

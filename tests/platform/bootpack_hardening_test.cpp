@@ -49,6 +49,28 @@ TEST(BootpackHardening, BootDataObjectIsReadOnce) {
   EXPECT_TRUE(read_once);
 }
 
+TEST(BootpackHardening, BootDataWriterHoldsTheImageAndOneReadBack) {
+  // Writing checks the file by reading it back: the image, the file read back
+  // and the image decoded from it are all the memory it needs.
+  ScratchDir dir;
+  const std::string path = dir.file("big.elf");
+  const uint64_t region_bytes = 128 * kMiB;
+  const bool written_small = in_child_with_address_limit(512 * kMiB, [&] {
+    MIMG_IMAGE image;
+    std::vector<uint8_t> bytes(region_bytes);
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<uint8_t>(i >> 12);
+    if (!image.add_region("flash", 0, std::move(bytes))) return false;
+    MIMG_BOOT_DATA_WRITER writer;
+    return writer.write(image, path);
+  });
+  EXPECT_TRUE(written_small);
+  MIMG_BOOT_DATA_SRC source;
+  ASSERT_NE(source.read_elf(path.c_str()), 0) << source.last_error();
+  ASSERT_EQ(source.image().regions().size(), 1u);
+  EXPECT_EQ(source.image().regions()[0].bytes.size(), region_bytes);
+  EXPECT_EQ(source.image().regions()[0].bytes[4096 * 3], 3);
+}
+
 TEST(BootpackHardening, FailedListingKeepsThePreviousFile) {
   ScratchDir dir;
   MIMG_DMA_SRC source;
