@@ -36,18 +36,26 @@ std::vector<uint8_t> filled_section(uint32_t bits, bool ones) {
   return v;
 }
 
+PGMIO_DATA_BUFFER filled_data(uint32_t bits, bool ones) {
+  PGMIO_DATA_BUFFER v(bytes_for(bits), ones ? 0xFF : 0x00);
+  if (ones && (bits % 8) != 0 && !v.empty()) {
+    v[v.size() - 1] = static_cast<uint8_t>((1u << (bits % 8)) - 1);
+  }
+  return v;
+}
+
 uint8_t valid_mask(uint32_t bits) {
   const uint32_t r = bits % 8;
   return r == 0 ? 0xFF : static_cast<uint8_t>((1u << r) - 1);
 }
 
-bool get_bit(const std::vector<uint8_t>& data, uint64_t bit) {
+bool get_bit(std::span<const uint8_t> data, uint64_t bit) {
   const uint64_t byte = bit / 8;
   if (byte >= data.size()) return false;
   return (data[byte] >> (bit % 8)) & 1u;
 }
 
-void put_bit(std::vector<uint8_t>& data, uint64_t bit, bool value) {
+void put_bit(std::span<uint8_t> data, uint64_t bit, bool value) {
   const uint64_t byte = bit / 8;
   if (byte >= data.size()) return;
   const uint8_t m = static_cast<uint8_t>(1u << (bit % 8));
@@ -155,7 +163,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, bo
                                uint32_t cff_bit_size, bool fill_cff, uint32_t unvm_bit_size,
                                bool fill_unvm)
     : m_bit_size(bit_size), m_cff_bit_size(cff_bit_size), m_unvm_bit_size(unvm_bit_size),
-      m_data(filled_section(bit_size, fill_data)), m_creator(creator) {
+      m_data(filled_data(bit_size, fill_data)), m_creator(creator) {
   if (cff_bit_size != 0) {
     m_cff = std::make_unique<std::vector<uint8_t>>(filled_section(cff_bit_size, fill_cff));
   }
@@ -164,6 +172,11 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, bo
   }
   if (creator == "JAM") m_jam_buffer.assign(bytes_for(bit_size), 0);
 }
+
+PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size,
+                               PGMIO_DATA_BUFFER::UNFILLED unfilled)
+    : m_bit_size(bit_size), m_cff_bit_size(0), m_unvm_bit_size(0),
+      m_data(bytes_for(bit_size), unfilled), m_creator(creator) {}
 
 PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other)
     : m_bit_size(other.m_bit_size), m_cff_bit_size(other.m_cff_bit_size),
@@ -341,7 +354,7 @@ uint32_t PGMIO_BITFIELD::compute_boreas_checksum(PGM_DEVICE* device, bool includ
     if (m_unvm) copy = *m_unvm;
     bits = m_unvm_bit_size;
   } else {
-    copy = m_data;
+    copy.assign(m_data.begin(), m_data.end());
     bits = m_bit_size;
   }
   copy.resize(std::min(copy.size(), bytes_for(bits)));
@@ -382,7 +395,7 @@ uint32_t PGMIO_BITFIELD::get_jtag_user_code(PGM_DEVICE* device) {
         position += o.m_position;
       }
       for (uint32_t k = 0; k < size && k < 32; ++k) {
-        if (get_bit(m_data, position + k)) code |= 1u << k;
+        if (get_bit(m_data.span(), position + k)) code |= 1u << k;
       }
       break;
     }
@@ -394,7 +407,7 @@ uint32_t PGMIO_BITFIELD::get_jtag_user_code(PGM_DEVICE* device) {
       const uint32_t width = (user_family == 25 || user_family == 28) ? 16 : 32;
       if (m_bit_size < width) return m_jtag_user_code;
       for (uint32_t k = 0; k < width; ++k) {
-        if (get_bit(m_data, static_cast<uint64_t>(m_bit_size) - width + k)) code |= 1u << k;
+        if (get_bit(m_data.span(), static_cast<uint64_t>(m_bit_size) - width + k)) code |= 1u << k;
       }
       break;
     }
@@ -437,7 +450,7 @@ void PGMIO_BITFIELD::set_auto_usercode(PGM_DEVICE* device) {
       return;
     }
     c = compute_checksum(false, d - width, width);
-    for (uint32_t k = 0; k < width; ++k) put_bit(m_data, d - width + k, (c >> k) & 1u);
+    for (uint32_t k = 0; k < width; ++k) put_bit(m_data.span(), d - width + k, (c >> k) & 1u);
   } else {
     c = compute_checksum(false, 0, 0);
   }

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "confkit/core/pgmio_data_buffer.h"
 
 class PGM_DEVICE;
 class PGMIO_FLASH_MAPPING;
@@ -68,6 +71,9 @@ class PGMIO_BITFIELD {
   PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, bool fill_data,
                  uint32_t cff_bit_size = 0, bool fill_cff = false, uint32_t unvm_bit_size = 0,
                  bool fill_unvm = false);
+  // A bitfield whose data bytes are left unwritten, for a reader that fills
+  // every one of them next (no sections, no JAM buffer).
+  PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, PGMIO_DATA_BUFFER::UNFILLED);
   // Copies the data and numbers, not the texts: the copy's creator is
   // "Programmer", its comment "Untitled", no clamp entries, CRC value 0.
   PGMIO_BITFIELD(const PGMIO_BITFIELD& other);
@@ -79,8 +85,8 @@ class PGMIO_BITFIELD {
   uint32_t get_byte_size() const { return static_cast<uint32_t>(m_data.size()); }
   uint8_t* get_base_address() { return m_data.data(); }
   const uint8_t* get_base_address() const { return m_data.data(); }
-  std::vector<uint8_t>& data() { return m_data; }
-  const std::vector<uint8_t>& data() const { return m_data; }
+  PGMIO_BYTES_VIEW<uint8_t> data() { return m_data.span(); }
+  PGMIO_BYTES_VIEW<const uint8_t> data() const { return m_data.span(); }
 
   uint8_t* get_cff_base_address() { return m_cff ? m_cff->data() : nullptr; }
   const uint8_t* get_cff_base_address() const { return m_cff ? m_cff->data() : nullptr; }
@@ -192,7 +198,7 @@ class PGMIO_BITFIELD {
   uint32_t m_cff_bit_size;
   uint32_t m_unvm_bit_size;
   uint32_t m_sld_size = 0;
-  std::vector<uint8_t> m_data;
+  PGMIO_DATA_BUFFER m_data;
   std::unique_ptr<std::vector<uint8_t>> m_cff;
   std::unique_ptr<std::vector<uint8_t>> m_unvm;
   std::vector<uint8_t> m_sld;

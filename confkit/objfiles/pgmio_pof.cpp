@@ -377,7 +377,8 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
-        st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits, false);
+        st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits,
+                                                       PGMIO_DATA_BUFFER::UNFILLED{});
         if (!in.read_bytes(st.bitfield->get_base_address(), data_bytes(h.n_bits))) {
           failed = true;
           break;

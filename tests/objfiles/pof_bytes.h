@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace pof_bytes {
@@ -60,6 +61,10 @@ inline std::vector<uint8_t> data(uint32_t aux_word, uint16_t aux_half, uint32_t 
   put_u16(out, flags);
   out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
+}
+inline std::vector<uint8_t> data(uint32_t aux_word, uint16_t aux_half, uint32_t n_bits,
+                                 uint16_t flags, std::span<const uint8_t> bytes) {
+  return data(aux_word, aux_half, n_bits, flags, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 struct PACKET {

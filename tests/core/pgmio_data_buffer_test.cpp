@@ -1,0 +1,44 @@
+#include "confkit/core/pgmio_data_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(DataBuffer, FilledBuffersHoldTheirFillOnHeapAndInMappings) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4097}, PGMIO_DATA_BUFFER::kMappedThreshold,
+                      PGMIO_DATA_BUFFER::kMappedThreshold * 3 + 5}) {
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      PGMIO_DATA_BUFFER b(size, fill);
+      ASSERT_EQ(b.size(), size);
+      EXPECT_EQ(b.is_mapped(), size >= PGMIO_DATA_BUFFER::kMappedThreshold) << size;
+      size_t wrong = 0;
+      for (uint8_t v : b) wrong += v != fill;
+      EXPECT_EQ(wrong, 0u) << size << " " << int(fill);
+    }
+  }
+}
+
+TEST(DataBuffer, CopiesAreDeepAndMovesTakeTheMemory) {
+  const size_t size = PGMIO_DATA_BUFFER::kMappedThreshold + 3;
+  PGMIO_DATA_BUFFER a(size, PGMIO_DATA_BUFFER::UNFILLED{});
+  for (size_t i = 0; i < size; ++i) a[i] = static_cast<uint8_t>(i * 7);
+  PGMIO_DATA_BUFFER b(a);
+  b[0] ^= 1;
+  EXPECT_NE(a[0], b[0]);
+  EXPECT_EQ(std::memcmp(a.data() + 1, b.data() + 1, size - 1), 0);
+  const uint8_t* where = a.data();
+  PGMIO_DATA_BUFFER c(std::move(a));
+  EXPECT_EQ(c.data(), where);
+  EXPECT_TRUE(a.empty());
+  b = c;
+  EXPECT_EQ(b.span(), c.span());
+  PGMIO_DATA_BUFFER small(3, 0x5A);
+  b = std::move(small);
+  EXPECT_EQ(b.span(), (std::vector<uint8_t>{0x5A, 0x5A, 0x5A}));
+  EXPECT_FALSE(b.is_mapped());
+}
+
+}  // namespace
