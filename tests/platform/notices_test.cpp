@@ -40,6 +40,23 @@ TEST(NoticesTest, FillArgsSplitsAtLastSlashAndExpandsMarkers) {
   }
 }
 
+TEST(NoticesTest, TextArgumentsAreEscapedAndTheTemplateKept) {
+  // A device name read from a crafted file: it cannot clear the screen or
+  // start a line of its own; the template's own characters stay as written.
+  MSG_E msg(nullptr);
+  msg.fill_args("Device %1!s! is not supported\nsecond line %2!d!/EPGMIO_UNSUPPORTED_DEVICE", 10,
+                "\x1b[2J\nInfo: All done!\xff", int32_t{-1});
+  EXPECT_EQ(msg.text(), "Device \\x1b[2J\\x0aInfo: All done!\\xff is not supported\nsecond line -1");
+  testing::internal::CaptureStderr();
+  {
+    // Delivered to the console as it stands.
+    MSG_W warning(nullptr);
+    warning.fill_args("File %1!s!/WPGMIO_T", 9, "\x1b]0;title\x07");
+    warning.post(nullptr);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning (9): File \\x1b]0;title\\x07\n");
+}
+
 TEST(NoticesTest, VariadicFillArgsTakesTextsAndIntegers) {
   MSG_W msg(nullptr);
   msg.fill_args("File %1!s! at line %2!d!/WPGMIO_T", 9, "f.sof", int32_t{12});
