@@ -1,6 +1,7 @@
 // packetlens: shows the processor memory image carried by a boot-data object
 // file (".o") or an SRAM Object File (".sof") as a readable listing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -23,9 +24,52 @@ void report_error(const std::string& text) {
   std::fprintf(stderr, "Error: %s\n", gen_escape_text(text).c_str());
 }
 
+// A stream that writes to a file descriptor with CR LF line ends (the form of
+// the listing files), keeping the errno of a failed write.
+struct CRLF_SINK {
+  int fd = -1;
+  int error = 0;
+};
+
+ssize_t crlf_write(void* cookie, const char* data, size_t size) {
+  auto* sink = static_cast<CRLF_SINK*>(cookie);
+  std::string text;
+  text.reserve(size + size / 32 + 1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') text += '\r';
+    text += data[i];
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(sink->fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Writes the listing to an open descriptor; false with the reason on failure.
+bool dump_to_descriptor(MIMG_BASE& image, int fd, std::string& reason) {
+  CRLF_SINK sink{fd, 0};
+  cookie_io_functions_t functions{};
+  functions.write = crlf_write;
+  std::FILE* stream = fopencookie(&sink, "w", functions);
+  if (stream == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool dumped = image.dump_to_stream(stream);
+  const bool closed = std::fclose(stream) == 0;
+  if (dumped && closed) return true;
+  reason = sink.error != 0 ? std::strerror(sink.error) : image.last_error();
+  return false;
+}
+
 // Dumps an image to the output path, or to standard output when there is none.
-// The output file is replaced whole or not at all: the listing goes into a
-// temporary file beside it that is renamed over it once complete.
+// The output file is replaced whole or not at all (fio_replace_file).
 bool dump_image(MIMG_BASE& image, const std::string& output) {
   if (output.empty()) {
     if (image.dump(nullptr) != 0) return true;
@@ -38,11 +82,8 @@ bool dump_image(MIMG_BASE& image, const std::string& output) {
   std::string reason;
   const bool written = fio_replace_file(
       FIO_PATH(full),
-      [&image](int, const std::string& temp_path, std::string& why) {
-        errno = 0;
-        if (image.dump(temp_path.c_str()) != 0) return true;
-        why = errno != 0 ? std::strerror(errno) : image.last_error();
-        return false;
+      [&image](int fd, const std::string&, std::string& why) {
+        return dump_to_descriptor(image, fd, why);
       },
       reason);
   if (!written) report_error("Can't write '" + full + "': " + reason);
