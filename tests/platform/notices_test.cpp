@@ -1,6 +1,11 @@
 #include "confkit/platform/notices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "confkit/platform/tunables.h"
 
@@ -150,6 +155,31 @@ TEST(NoticesTest, ExeMainPassesStatusThrough) {
   MSG_CAPTURE capture;
   EXPECT_EQ(msg_exe_main(1, argv, entry_throws), 1);
   EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"boom"});
+}
+
+int entry_prints(int, char**) {
+  std::printf("a listing nobody reads\n");
+  return 0;
+}
+
+TEST(NoticesTest, ExeMainFailsWhenStandardOutputCannotBeWritten) {
+  char arg0[] = "prog";
+  char* argv[] = {arg0, nullptr};
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(full, 0);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  testing::internal::CaptureStderr();
+  const int status = msg_exe_main(1, argv, entry_prints);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::clearerr(stdout);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Error: Can't write to standard output (No space left on device)\n");
 }
 
 }  // namespace
