@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "confkit/platform/tunables.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
 
@@ -59,22 +61,17 @@ const char* msg_kind_type_name(MSG_KIND kind) {
 }
 
 std::string MSG_ARG::format(char conversion) const {
+  // Text arguments are names, paths and texts that often come from the files
+  // being read; their control characters and broken UTF-8 are shown escaped,
+  // so that no file can move the cursor, clear the screen or fake a line.
+  if (m_is_text) return gen_escape_text(m_text);
   char buffer[32];
-  switch (conversion) {
-    case 'd':
-      if (m_is_text) return m_text;
-      std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(m_value));
-      return buffer;
-    case 'x':
-      if (m_is_text) return m_text;
-      std::snprintf(buffer, sizeof buffer, "%x", m_value);
-      return buffer;
-    case 's':
-    default:
-      if (m_is_text) return m_text;
-      std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(m_value));
-      return buffer;
+  if (conversion == 'x') {
+    std::snprintf(buffer, sizeof buffer, "%x", m_value);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(m_value));
   }
+  return buffer;
 }
 
 std::string msg_expand_markers(const std::string& templ, const std::vector<MSG_ARG>& args) {
@@ -164,7 +161,8 @@ void MSG_INTERNAL_ERROR::report(const char* condition, const char* module, const
     return;
   }
   std::fprintf(stderr, "Internal Error: Sub-system: %s, File: %s, Line: %d\n%s\n",
-               module ? module : "", file ? file : "", static_cast<int>(line), cond);
+               module ? module : "", file ? file : "", static_cast<int>(line),
+               gen_escape_text(cond).c_str());
   std::fflush(stderr);
 }
 
@@ -189,7 +187,7 @@ void msg_local_vdebug_v(const char* module, const char* format, va_list args) {
     capture->traces.emplace_back(buffer);
     return;
   }
-  std::fprintf(stderr, "[%s] %s\n", module ? module : "", buffer);
+  std::fprintf(stderr, "[%s] %s\n", module ? module : "", gen_escape_text(buffer).c_str());
 }
 
 void msg_local_vdebug(const char* module, const char* format, ...) {
@@ -213,7 +211,17 @@ int msg_exe_main(int argc, char** argv, MSG_ENTRY_CALLBACK entry) {
     MSG_INTERNAL_ERROR::report("unknown exception", "MSG", __FILE__, __LINE__);
     status = 1;
   }
-  std::fflush(stdout);
+  // A listing that did not reach its reader is a failure: flush standard
+  // output and look at its error flag (set by any earlier failed write too).
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_errno = flushed ? 0 : errno;
+  std::cout.flush();
+  if (!flushed || std::ferror(stdout) || std::cout.bad()) {
+    const std::string cause = flush_errno != 0 ? std::string(" (") + std::strerror(flush_errno) + ")" : "";
+    std::fprintf(stderr, "Error: Can't write to standard output%s\n", cause.c_str());
+    if (status == 0) status = 1;
+  }
   std::fflush(stderr);
   return status;
 }

@@ -16,6 +16,14 @@ bool gen_iequal(std::string_view a, std::string_view b);
 // <0, 0, >0 as strcmp, ignoring ASCII case.
 int gen_stricmp(std::string_view a, std::string_view b);
 
+// A text taken from a file, made safe to show on a terminal: valid UTF-8 that
+// is not a control character passes unchanged; every control character (C0,
+// DEL and the C1 range), and every byte that is not part of valid UTF-8, is
+// written as "\x" and two lower-case hexadecimal digits (ESC reads "\x1b",
+// a line break "\x0a"). With keep_line_breaks, "\n" and "\t" pass unchanged
+// (for multi-line texts whose line structure is the program's own).
+std::string gen_escape_text(std::string_view text, bool keep_line_breaks = false);
+
 // Locale-independent conversions. gen_parse_integer accepts an optional sign and
 // decimal digits, or "0x"/"0X" and hexadecimal digits; blanks around are ignored;
 // anything else (or overflow of 64 bits) gives false.

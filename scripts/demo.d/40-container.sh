@@ -7,3 +7,9 @@ run "$bin/confconv" info "$samples/design.sof"
 run "$bin/confconv" info "$samples/processor.sof"
 run "$bin/packetlens" "$samples/processor.sof"
 run "$bin/packetlens" "$samples/boot.o"
+# A configuration device's sample is a Programmer Object File of its whole
+# memory: one configuration page, erased flash above it.
+demo_flash=$(mktemp -d)
+run "$bin/confconv" sample --device CFI8 --seed 7 "$demo_flash/flash.pof"
+run "$bin/confconv" info "$demo_flash/flash.pof"
+rm -rf "$demo_flash"

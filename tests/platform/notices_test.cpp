@@ -1,6 +1,11 @@
 #include "confkit/platform/notices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "confkit/platform/tunables.h"
 
@@ -38,6 +43,23 @@ TEST(NoticesTest, FillArgsSplitsAtLastSlashAndExpandsMarkers) {
     EXPECT_EQ(msg.text(), c.text);
     EXPECT_EQ(msg.number(), 7u);
   }
+}
+
+TEST(NoticesTest, TextArgumentsAreEscapedAndTheTemplateKept) {
+  // A device name read from a crafted file: it cannot clear the screen or
+  // start a line of its own; the template's own characters stay as written.
+  MSG_E msg(nullptr);
+  msg.fill_args("Device %1!s! is not supported\nsecond line %2!d!/EPGMIO_UNSUPPORTED_DEVICE", 10,
+                "\x1b[2J\nInfo: All done!\xff", int32_t{-1});
+  EXPECT_EQ(msg.text(), "Device \\x1b[2J\\x0aInfo: All done!\\xff is not supported\nsecond line -1");
+  testing::internal::CaptureStderr();
+  {
+    // Delivered to the console as it stands.
+    MSG_W warning(nullptr);
+    warning.fill_args("File %1!s!/WPGMIO_T", 9, "\x1b]0;title\x07");
+    warning.post(nullptr);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning (9): File \\x1b]0;title\\x07\n");
 }
 
 TEST(NoticesTest, VariadicFillArgsTakesTextsAndIntegers) {
@@ -133,6 +155,31 @@ TEST(NoticesTest, ExeMainPassesStatusThrough) {
   MSG_CAPTURE capture;
   EXPECT_EQ(msg_exe_main(1, argv, entry_throws), 1);
   EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"boom"});
+}
+
+int entry_prints(int, char**) {
+  std::printf("a listing nobody reads\n");
+  return 0;
+}
+
+TEST(NoticesTest, ExeMainFailsWhenStandardOutputCannotBeWritten) {
+  char arg0[] = "prog";
+  char* argv[] = {arg0, nullptr};
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(full, 0);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  testing::internal::CaptureStderr();
+  const int status = msg_exe_main(1, argv, entry_prints);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::clearerr(stdout);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Error: Can't write to standard output (No space left on device)\n");
 }
 
 }  // namespace

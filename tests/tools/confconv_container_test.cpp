@@ -2,11 +2,14 @@
 // files they write and read, their outputs, exit statuses and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
@@ -98,6 +101,70 @@ TEST(ConfconvSample, DevicesWithFlashSectionsAndMemoryImages) {
       EXPECT_EQ(*image.find_setting("sample_seed"), "1");
     }
   }
+}
+
+// The device's bit count from its first control-data record.
+uint32_t device_bits(const std::string& name) {
+  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+  EXPECT_NE(device, nullptr) << name;
+  return device ? device->get_pcf_info()->get_first(device->get_pcf())->get_device_bit_count() : 0;
+}
+
+TEST(ConfconvSample, ConfigurationDevicesGetAProgrammerObjectFile) {
+  ScratchDir dir;
+  struct CASE {
+    const char* device;
+    bool layout;  // the file carries the flash layout
+  };
+  // A CFI flash (layout with option bits), a serial device (layout), an older
+  // device with a JTAG user code, an enhanced device with security and POF id.
+  for (const CASE& c : {CASE{"CFI8", true}, CASE{"CDS1", true}, CASE{"CD1", false}, CASE{"CDE", false}}) {
+    const RESULT r = confconv(dir.path(), std::string("sample --device ") + c.device + " --seed 4 cfg.bin");
+    ASSERT_EQ(r.status, 0) << c.device << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.device << ": no internal error";
+    const std::string path = dir.file("cfg.pof");
+    const uint32_t bits = device_bits(c.device);
+    EXPECT_TRUE(starts_with(r.out, "Wrote " + path + " (" + std::to_string(bits) + " bits, page 0 of " +
+                                       std::to_string(bits / 2) + " bits)\nDevice = " + c.device))
+        << r.out;
+    const READ back = read_back(path);
+    ASSERT_TRUE(back.ok) << c.device;
+    ASSERT_NE(back.device, nullptr);
+    EXPECT_EQ(back.device->get_name(), c.device);
+    ASSERT_EQ(back.bitfield->get_bit_size(), bits) << c.device;
+    // The lower half holds the page, the upper half is erased flash.
+    const std::vector<uint8_t> data = back.bitfield->data();
+    const size_t half = bits / 16;
+    EXPECT_NE(std::count(data.begin(), data.begin() + half, uint8_t{0xFF}), static_cast<long>(half)) << c.device;
+    EXPECT_EQ(std::count(data.begin() + half, data.end(), uint8_t{0xFF}), static_cast<long>(data.size() - half))
+        << c.device;
+    const PGMIO_FLASH_MAPPING* mapping = back.bitfield->get_flash_mapping();
+    ASSERT_EQ(mapping != nullptr, c.layout) << c.device;
+    if (mapping) {
+      EXPECT_EQ(mapping->get_page_name(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), "Page_0");
+      EXPECT_EQ(mapping->get_page_size(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), bits / 2);
+      EXPECT_EQ(mapping->get_option_block() != nullptr, std::string(c.device) == "CFI8") << c.device;
+    }
+    // The same seed gives the same file.
+    const std::vector<uint8_t> first = read_bytes(path);
+    ASSERT_EQ(confconv(dir.path(), std::string("sample --device ") + c.device + " --seed 4 cfg.pof").status, 0);
+    EXPECT_EQ(read_bytes(path), first) << c.device;
+  }
+}
+
+TEST(ConfconvSample, DeviceWithoutAnyFileIsOnePlainSentence) {
+  ScratchDir dir;
+  write_text(dir.file("user.txt"), "MYCHIP 10 0 1 0x11112222 0xFFFFFFFF\n");
+  write_text(dir.file("ostrel.ini"), "user_defined_device_file=" + dir.file("user.txt") + "\n");
+  RESULT r;
+  r.status = run_command("cd '" + dir.path() + "' && OSTREL_INI='" + dir.file("ostrel.ini") + "' '" +
+                             built_program("confconv") + "' sample --device MYCHIP out.sof",
+                         r.out, r.err);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "confconv sample: device 'MYCHIP' has neither an SRAM Object File nor a Programmer Object "
+            "File to sample\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(ConfconvSample, Errors) {

@@ -1,5 +1,8 @@
 // packetlens through the built executable: its command line, every message with
 // its stream, the usage text and version block, and the exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -208,26 +211,6 @@ TEST(PacketlensTool, DecodesBootDataToOutputFile) {
   }
 }
 
-TEST(PacketlensTool, BootDataFailures) {
-  ScratchDir dir;
-  const std::string good = write_sample(dir, "good.o");
-  write_text(dir.file("bad.o"), "this is not an object file\n");
-  {
-    const RESULT r = run_packetlens(dir.path(), "bad.o -o listing.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Info: Decode boot data in '" + dir.file("bad.o") + "'\n");
-    EXPECT_EQ(r.err, k_failed);
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("listing.txt"))) << "no listing for an unreadable input";
-  }
-  {
-    const RESULT r = run_packetlens(dir.path(), "good.o --output no/such/dir/listing.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Info: Decode boot data in '" + good + "'\nInfo: Data is dumped to '" +
-                         dir.file("no/such/dir/listing.txt") + "'\n");
-    EXPECT_EQ(r.err, k_failed);
-  }
-}
-
 // An SRAM Object File written by the library for a catalogue device, with the
 // memory image when one is given.
 std::string write_sof(const ScratchDir& dir, const std::string& name, const std::string& device_name,
@@ -239,6 +222,72 @@ std::string write_sof(const ScratchDir& dir, const std::string& name, const std:
   PGMIO_BITFIELD bitfield("packetlens test", bits, false);
   EXPECT_TRUE(PGMIO_POFIO(device, "sof").write(dir.file(name), &bitfield, device_name, image, nullptr));
   return dir.file(name);
+}
+
+TEST(PacketlensTool, BootDataFailuresNameTheirCause) {
+  ScratchDir dir;
+  const std::string good = write_sample(dir, "good.o");
+  write_text(dir.file("bad.o"), "this is not an object file\n");
+  ASSERT_EQ(::mkdir(dir.file("folder.o").c_str(), 0700), 0);
+  struct CASE {
+    const char* args;
+    std::string out;
+    std::string err;
+  };
+  const std::string decode_good = "Info: Decode boot data in '" + good + "'\n";
+  const std::vector<CASE> cases = {
+      {"bad.o -o listing.txt", "Info: Decode boot data in '" + dir.file("bad.o") + "'\n",
+       "Error: boot-data object refused: not an ELF object file\n"},
+      {"folder.o", "Info: Decode boot data in '" + dir.file("folder.o") + "'\n",
+       "Error: '" + dir.file("folder.o") + "' is not a readable file\n"},
+      {"good.o --output no/such/dir/listing.txt",
+       decode_good + "Info: Data is dumped to '" + dir.file("no/such/dir/listing.txt") + "'\n",
+       "Error: Can't write '" + dir.file("no/such/dir/listing.txt") +
+           "': cannot create a temporary file in '" + dir.file("no/such/dir") +
+           "': No such file or directory\n"},
+  };
+  for (const CASE& c : cases) {
+    const RESULT r = run_packetlens(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, c.err + k_failed) << c.args;
+  }
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("listing.txt"))) << "no listing for an unreadable input";
+}
+
+TEST(PacketlensTool, RefusesAnOutputThatIsTheInput) {
+  ScratchDir dir;
+  const std::string input = write_sample(dir, "data.o");
+  const std::vector<uint8_t> before = read_bytes(input);
+  ASSERT_EQ(::symlink("data.o", dir.file("link.o").c_str()), 0);
+  ASSERT_EQ(::link(input.c_str(), dir.file("hard.o").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  struct CASE {
+    const char* args;
+    const char* output;  // as the message shows it, below the directory
+  };
+  const CASE cases[] = {
+      {"data.o -o data.o", "data.o"},
+      {"-o ./sub/../data.o data.o", "data.o"},
+      {"data.o -o link.o", "link.o"},
+      {"link.o --output data.o", "data.o"},
+      {"data.o -o hard.o", "hard.o"},
+  };
+  for (const CASE& c : cases) {
+    const RESULT r = run_packetlens(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find("Error: Output file '" + dir.file(c.output) + "' is the input file"),
+              std::string::npos)
+        << c.args << ": " << r.err;
+    EXPECT_EQ(read_bytes(input), before) << c.args;
+  }
+  // The same for an SRAM Object File.
+  const std::string sof = write_sof(dir, "design.sof", "DN1020SF484", nullptr);
+  const std::vector<uint8_t> sof_before = read_bytes(sof);
+  const RESULT r = run_packetlens(dir.path(), "design.sof -o design.sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_bytes(sof), sof_before);
 }
 
 TEST(PacketlensTool, SofWithoutMemoryImage) {

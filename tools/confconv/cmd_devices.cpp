@@ -1,5 +1,7 @@
 // "confconv devices" lists the device index; "confconv lookup TEXT" resolves
 // an ordering code (any letter case) or an IDCODE ("0x...") to its device.
+// Both see the index as the library's lookups do: with the JTAG server's
+// user-defined devices merged, and without the devices that lookups hide.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -27,10 +29,19 @@ void print_header() {
               "IR", "IDCODE/MASK");
 }
 
+// Names come from device list files and the JTAG server's file: shown escaped.
 void print_device(const PGM_DEVICE& d) {
-  std::printf("%-36s %4d %4d %4d %4d %5" PRIu32 " %3" PRIu32 "  %s\n", d.get_name().c_str(),
+  std::printf("%-36s %4d %4d %4d %4d %5" PRIu32 " %3" PRIu32 "  %s\n",
+              gen_escape_text(d.get_name()).c_str(),
               d.get_die_type(), d.get_family_type(), d.get_user_family_type(), d.get_pkg_type(),
               d.get_n_pins(), d.ir_length(), idcode_text(*d.jtag_info()).c_str());
+}
+
+// False for a device that lookups hide (the 32-megabit serial configuration
+// device unless "pgm_allow_cds32" is on): listing it would offer a name that
+// every command then refuses.
+bool can_be_looked_up(const PGM_DEVICE& device) {
+  return PGM_DEVICE_INDEX::lookup_device(device.get_name()) != nullptr;
 }
 
 int run_devices(const std::vector<std::string>& args) {
@@ -38,15 +49,18 @@ int run_devices(const std::vector<std::string>& args) {
     std::fprintf(stderr, "confconv devices: takes no arguments\n");
     return 2;
   }
+  PGM_DEVICE_INDEX::get_user_device_list();
   print_header();
-  for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) print_device(*device);
+  for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) {
+    if (can_be_looked_up(*device)) print_device(*device);
+  }
   return 0;
 }
 
 // The first listed device one of whose IDCODEs matches the code.
 const PGM_DEVICE* find_by_idcode(uint32_t code) {
   for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) {
-    if (device->jtag_info()->compare_idcode(code)) return device.get();
+    if (device->jtag_info()->compare_idcode(code) && can_be_looked_up(*device)) return device.get();
   }
   return nullptr;
 }
@@ -57,6 +71,7 @@ int run_lookup(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string& text = args[0];
+  PGM_DEVICE_INDEX::get_user_device_list();
   const PGM_DEVICE* device = nullptr;
   uint32_t code = 0;
   const bool is_idcode = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -72,7 +87,7 @@ int run_lookup(const std::vector<std::string>& args) {
     device = PGM_DEVICE_INDEX::lookup_device(text);
   }
   if (device == nullptr) {
-    std::fprintf(stderr, "confconv lookup: no device matches '%s'\n", text.c_str());
+    std::fprintf(stderr, "confconv lookup: no device matches '%s'\n", gen_escape_text(text).c_str());
     return 1;
   }
   std::string die_name;
@@ -80,10 +95,10 @@ int run_lookup(const std::vector<std::string>& args) {
   if (is_idcode) {
     std::printf("%-14s 0x%08" PRIX32 "\n", "IDCODE:", code);
   } else {
-    std::printf("%-14s %s\n", "ordering code:", gen_upper(text).c_str());
+    std::printf("%-14s %s\n", "ordering code:", gen_escape_text(gen_upper(text)).c_str());
   }
-  std::printf("%-14s %s\n", "device:", device->get_name().c_str());
-  std::printf("%-14s %s\n", "die name:", die_name.c_str());
+  std::printf("%-14s %s\n", "device:", gen_escape_text(device->get_name()).c_str());
+  std::printf("%-14s %s\n", "die name:", gen_escape_text(die_name).c_str());
   std::printf("die %d, family %d, user family %d, package %d, %" PRIu32 " pins, IR length %" PRIu32
               "\n",
               device->get_die_type(), device->get_family_type(), device->get_user_family_type(),

@@ -5,7 +5,8 @@
 // Object File also gets a summary of the memory image it carries.
 #include <cinttypes>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
+#include <streambuf>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,58 @@
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
+
+// Passes the dump to standard output with the file's texts shown escaped
+// (gen_escape_text); the dump's own line breaks and tabs stay. Whole lines are
+// escaped, so a character is never cut apart between two pieces.
+class ESCAPING_STDOUT : public std::streambuf {
+ public:
+  ESCAPING_STDOUT() { setp(m_buffer, m_buffer + sizeof m_buffer); }
+  ~ESCAPING_STDOUT() override { sync(); }
+
+ protected:
+  int overflow(int c) override {
+    take_buffer();
+    if (c != traits_type::eof()) m_pending += static_cast<char>(c);
+    return write_lines(false) ? traits_type::not_eof(c) : traits_type::eof();
+  }
+  int sync() override {
+    take_buffer();
+    return write_lines(true) ? 0 : -1;
+  }
+
+ private:
+  void take_buffer() {
+    m_pending.append(pbase(), pptr());
+    setp(m_buffer, m_buffer + sizeof m_buffer);
+  }
+  // Writes the complete lines of the pending text, or all of it.
+  bool write_lines(bool everything) {
+    size_t end = m_pending.size();
+    if (!everything) {
+      const size_t last_break = m_pending.rfind('\n');
+      end = last_break == std::string::npos ? 0 : last_break + 1;
+    }
+    if (end == 0) return true;
+    const std::string shown = gen_escape_text(std::string_view(m_pending).substr(0, end), true);
+    m_pending.erase(0, end);
+    return std::fwrite(shown.data(), 1, shown.size(), stdout) == shown.size();
+  }
+
+  char m_buffer[65536];
+  std::string m_pending;
+};
+
+// The texts a file gives its bitfield, each made one escaped line, so that no
+// file can start a line of its own in the dump.
+void escape_file_texts(PGMIO_BITFIELD& bitfield) {
+  bitfield.set_read_file_creator(gen_escape_text(bitfield.get_read_file_creator()));
+  bitfield.set_comment(gen_escape_text(bitfield.get_comment()));
+  for (std::string& entry : bitfield.get_clamp_vector()) entry = gen_escape_text(entry);
+}
 
 void print_image_summary(const MIMG_IMAGE& image) {
   std::printf("Memory image: %zu region%s (%" PRIu64 " bytes), %zu setting%s\n",
@@ -59,9 +110,12 @@ int run_info(const std::vector<std::string>& args) {
       !bitfield) {
     return 1;
   }
-  std::fflush(stdout);
-  bitfield->dump(std::cout, device, with_data);
-  std::cout.flush();
+  escape_file_texts(*bitfield);
+  {
+    ESCAPING_STDOUT sink;
+    std::ostream out(&sink);
+    bitfield->dump(out, device, with_data);
+  }
   if (image) print_image_summary(image->image());
   return 0;
 }

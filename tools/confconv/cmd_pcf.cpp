@@ -60,7 +60,7 @@ void print_record(const PGMIO_PCF_FILE_INFO& r, size_t index) {
   print_options(r);
   std::printf("  Tag lists:\n");
   for (const auto& [name, tags] : r.get_ptag_list_map()) {
-    std::printf("      %-5s %s\n", name.c_str(), joined(tags).c_str());
+    std::printf("      %-5s %s\n", gen_escape_text(name).c_str(), joined(tags).c_str());
   }
   std::printf("  JTAG:              IDCODE %s mask %s, user code %" PRIu32 " bytes\n",
               hex(r.get_jtag_idcode(), 8).c_str(), hex(r.get_jtag_idmask(), 8).c_str(),
@@ -83,7 +83,7 @@ void print_record(const PGMIO_PCF_FILE_INFO& r, size_t index) {
   }
   std::printf("\n");
   if (!f.m_default_cfg_dev.empty()) {
-    std::printf("  Default configuration device: %s\n", f.m_default_cfg_dev.c_str());
+    std::printf("  Default configuration device: %s\n", gen_escape_text(f.m_default_cfg_dev).c_str());
   }
   std::printf("  Mode mask:         %s; compression %s; IEEE 1532 %s\n",
               hex(r.get_prog_mode_mask(), 2).c_str(), yes_no(r.compression_supported()).c_str(),
@@ -102,7 +102,7 @@ void print_record(const PGMIO_PCF_FILE_INFO& r, size_t index) {
                 hex(l.m_top_address).c_str(), l.m_n_blocks);
   }
   for (const auto& c : r.get_cfi_constants_list()) {
-    std::printf("  CFI flash:         %s, silicon IDs %s %s\n", c.m_device_name.c_str(),
+    std::printf("  CFI flash:         %s, silicon IDs %s %s\n", gen_escape_text(c.m_device_name).c_str(),
                 hex(c.m_siid[0], 4).c_str(), hex(c.m_siid[1], 4).c_str());
   }
   const PGMIO_ASC_INFO& asc = r.get_asc_info();
@@ -141,7 +141,7 @@ int run_pcf(const std::vector<std::string>& args) {
   if (device != nullptr) {
     if (device->get_pcf().empty() || device->get_pcf() == "none") {
       std::fprintf(stderr, "confconv pcf: device %s has no programming control data\n",
-                   device->get_name().c_str());
+                   gen_escape_text(device->get_name()).c_str());
       return 1;
     }
     pcf = gen_lower(device->get_pcf());
@@ -169,7 +169,7 @@ int run_pcf(const std::vector<std::string>& args) {
   std::printf("PCF name:            %s\n", base.c_str());
   if (device != nullptr) {
     std::printf("Device:              %s (die %d, family %d, user family %d)\n",
-                device->get_name().c_str(), device->get_die_type(), device->get_family_type(),
+                gen_escape_text(device->get_name()).c_str(), device->get_die_type(), device->get_family_type(),
                 device->get_user_family_type());
   }
   std::printf("Records:             %zu\n", list->size());

@@ -3,6 +3,11 @@
 // compiler. The programming bits are pseudo-random from the seed (the same
 // seed gives the same file); a processor device's design also carries a small
 // memory image with two regions and a few settings.
+//
+// A configuration device (which has Programmer Object Files and no SRAM Object
+// File) gets a Programmer Object File holding an image of its whole memory:
+// one configuration page of pseudo-random bits in the lower half, erased flash
+// (0xFF) above it, and the flash layout that says so.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -21,6 +27,20 @@
 namespace {
 
 constexpr const char* kUsage = "Usage: confconv sample --device NAME [--seed N] OUT\n";
+// The user family of the CFI flash memories, whose flash layout also records
+// the option bits, and the size of their option block.
+constexpr uint32_t kCfiFlashFamily = 23;
+constexpr uint32_t kOptionBlockBits = 512;
+
+// Tags of a Programmer Object File this command fills.
+bool can_fill_pof(uint16_t tag) {
+  switch (tag) {
+    case 1: case 2: case 3: case 5: case 8: case 17: case 19: case 23: case 26:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Tags of an SRAM Object File this command fills; anything else in a device's
 // list needs data a synthetic design does not have.
@@ -87,6 +107,114 @@ std::unique_ptr<MIMG_DMA_SRC> sample_image(GEN_RAND& rng, uint32_t seed) {
   return source;
 }
 
+// Refuses a tag list with a packet that a synthetic file does not fill.
+bool check_tags(const PGMIO_POFIO& pofio, const PGM_DEVICE& device, const char* file_kind,
+                bool (*fillable)(uint16_t)) {
+  for (uint16_t tag : pofio.tag_list()) {
+    if (fillable(tag) && (tag != 19 || pofio.jtag_user_code_bytes() == 1 ||
+                          pofio.jtag_user_code_bytes() == 4)) {
+      continue;
+    }
+    std::fprintf(stderr,
+                 "confconv sample: the %s of device '%s' carries packet %u, which a synthetic "
+                 "design does not fill\n",
+                 file_kind, gen_escape_text(device.get_name()).c_str(), tag);
+    return false;
+  }
+  return true;
+}
+
+// Writes the file and prints its name and the writer's report lines.
+int write_and_report(PGMIO_POFIO& pofio, const std::string& output, const PGMIO_BITFIELD& bitfield,
+                     const PGM_DEVICE& device, const MIMG_DMA_SRC* image, const char* extension,
+                     const std::string& what) {
+  std::vector<std::string> report;
+  if (!pofio.write(output, &bitfield, device.get_name(), image, &report)) return 1;
+  FIO_PATH written(output);
+  written.set_extension(extension);
+  std::printf("Wrote %s (%s)\n", written.get_full_path().c_str(), what.c_str());
+  for (const std::string& line : report) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records, uint32_t seed,
+                     const std::string& output) {
+  PGMIO_POFIO pofio(device, "sof");
+  if (!check_tags(pofio, *device, "SRAM Object File", can_fill)) return 1;
+  const size_t index = pofio.control_data_index() < records.size() ? pofio.control_data_index() : 0;
+  const uint32_t bits = records[index].get_device_bit_count();
+
+  const uint32_t cff_bits = lists(pofio.tag_list(), 21) ? cff_bits_of(records.front()) : 0;
+  const uint32_t unvm_bits = lists(pofio.tag_list(), 24) ? unvm_bits_of(records.front()) : 0;
+
+  GEN_RAND rng(seed);
+  PGMIO_BITFIELD bitfield("confconv", bits, false, cff_bits, false, unvm_bits, false);
+  fill_bits(rng, bitfield.get_base_address(), bits);
+  if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
+  if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
+  bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
+  uint32_t user_code = rng.get_rand();
+  if (pofio.jtag_user_code_bytes() == 1) user_code &= 0xFF;
+  bitfield.set_jtag_user_code(user_code);
+
+  std::unique_ptr<MIMG_DMA_SRC> image;
+  if (device->is_microprocessor()) image = sample_image(rng, seed);
+  return write_and_report(pofio, output, bitfield, *device, image.get(), "sof",
+                          std::to_string(bits) + " bits" + (image ? ", with a memory image" : ""));
+}
+
+int write_pof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO& record, uint32_t seed,
+                     const std::string& output) {
+  PGMIO_POFIO pofio(device, "pof");
+  if (!check_tags(pofio, *device, "Programmer Object File", can_fill_pof)) return 1;
+  const uint32_t bits = record.get_device_bit_count();
+  if (bits < 16) {
+    std::fprintf(stderr, "confconv sample: device '%s' has no memory to fill\n",
+                 gen_escape_text(device->get_name()).c_str());
+    return 1;
+  }
+  // One configuration page of whole 16-bit words in the lower half of the
+  // memory; the rest stays erased.
+  const uint32_t page_bits = bits / 2 / 16 * 16;
+  const uint32_t page_bytes = page_bits / 8;
+  GEN_RAND rng(seed);
+  PGMIO_BITFIELD bitfield("confconv", bits, false);
+  uint8_t* memory = bitfield.get_base_address();
+  fill_random(rng, memory, page_bytes);
+  std::fill(memory + page_bytes, memory + bitfield.get_byte_size(), uint8_t{0xFF});
+  bitfield.set_comment("Synthetic configuration-device image, seed " + std::to_string(seed));
+  if (lists(pofio.tag_list(), 19)) {
+    uint32_t user_code = rng.get_rand();
+    if (pofio.jtag_user_code_bytes() == 1) user_code &= 0xFF;
+    bitfield.set_jtag_user_code(user_code);
+  }
+
+  if (lists(pofio.tag_list(), 26)) {
+    // The layout: the page at address 0 and, where the device family keeps
+    // them in the layout, erased option bits right above it.
+    auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>(&record);
+    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK,
+                      std::make_unique<PGMIO_FLASH_BLOCK>(0, nullptr, page_bits, page_bits,
+                                                          "Page_0", 0, 0, true));
+    if (device->get_user_family_type() == kCfiFlashFamily) {
+      mapping->set_option_block(page_bytes, nullptr, kOptionBlockBits, "OPTION_BITS");
+    }
+    bitfield.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+    bitfield.set_flash_mapping(std::move(mapping));
+  }
+  return write_and_report(pofio, output, bitfield, *device, nullptr, "pof",
+                          std::to_string(bits) + " bits, page 0 of " + std::to_string(page_bits) +
+                              " bits");
+}
+
+int refuse_without_file(const PGM_DEVICE& device) {
+  std::fprintf(stderr,
+               "confconv sample: device '%s' has neither an SRAM Object File nor a Programmer "
+               "Object File to sample\n",
+               gen_escape_text(device.get_name()).c_str());
+  return 1;
+}
+
 int run_sample(const std::vector<std::string>& args) {
   std::string device_name, output;
   uint32_t seed = 1;
@@ -122,59 +250,31 @@ int run_sample(const std::vector<std::string>& args) {
     std::fprintf(stderr, "confconv sample: unknown device '%s'\n", device_name.c_str());
     return 1;
   }
+  // A device without programming control data (a user-defined one) has no
+  // file to sample; asking its cache for data would be an internal error.
+  const bool has_control_data = !device->get_pcf().empty() && device->get_pcf() != "none";
   const PGMIO_PCF_FILE_INFO_LIST* records =
-      device->get_pcf_info() ? device->get_pcf_info()->get_pcf_file_info(device->get_pcf()) : nullptr;
-  if (records == nullptr || records->empty()) {
-    std::fprintf(stderr, "confconv sample: device '%s' has no programming control data\n",
-                 device->get_name().c_str());
-    return 1;
+      has_control_data && device->get_pcf_info()
+          ? device->get_pcf_info()->get_pcf_file_info(device->get_pcf())
+          : nullptr;
+  if (records == nullptr || records->empty()) return refuse_without_file(*device);
+  // Which file the device has: the SRAM Object File's tags stand in the
+  // record the container takes for it (the second one of a flash-based
+  // device), the Programmer Object File's in the first.
+  const bool numbat = device->get_user_family_type() == DEV_FAMILY_NUMBAT;
+  const PGMIO_PCF_FILE_INFO& sof_record = (*records)[numbat && records->size() > 1 ? 1 : 0];
+  if (sof_record.get_ptag_list_map().count("sof") != 0) {
+    return write_sof_sample(device, *records, seed, output);
   }
-  PGMIO_POFIO pofio(device, "sof");
-  if (pofio.tag_list().empty()) {
-    std::fprintf(stderr, "confconv sample: device '%s' has no SRAM Object File\n",
-                 device->get_name().c_str());
-    return 1;
+  if (records->front().get_ptag_list_map().count("pof") != 0) {
+    return write_pof_sample(device, records->front(), seed, output);
   }
-  for (uint16_t tag : pofio.tag_list()) {
-    if (!can_fill(tag)) {
-      std::fprintf(stderr,
-                   "confconv sample: the SRAM Object File of device '%s' carries packet %u, "
-                   "which a synthetic design does not fill\n",
-                   device->get_name().c_str(), tag);
-      return 1;
-    }
-  }
-  const size_t index = pofio.control_data_index() < records->size() ? pofio.control_data_index() : 0;
-  const uint32_t bits = (*records)[index].get_device_bit_count();
-
-  const uint32_t cff_bits = lists(pofio.tag_list(), 21) ? cff_bits_of(records->front()) : 0;
-  const uint32_t unvm_bits = lists(pofio.tag_list(), 24) ? unvm_bits_of(records->front()) : 0;
-
-  GEN_RAND rng(seed);
-  PGMIO_BITFIELD bitfield("confconv", bits, false, cff_bits, false, unvm_bits, false);
-  fill_bits(rng, bitfield.get_base_address(), bits);
-  if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
-  if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
-  bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
-  uint32_t user_code = rng.get_rand();
-  if (pofio.jtag_user_code_bytes() == 1) user_code &= 0xFF;
-  bitfield.set_jtag_user_code(user_code);
-
-  std::unique_ptr<MIMG_DMA_SRC> image;
-  if (device->is_microprocessor()) image = sample_image(rng, seed);
-
-  std::vector<std::string> report;
-  if (!pofio.write(output, &bitfield, device->get_name(), image.get(), &report)) return 1;
-  FIO_PATH written(output);
-  written.set_extension("sof");
-  std::printf("Wrote %s (%u bits%s)\n", written.get_full_path().c_str(), bits,
-              image ? ", with a memory image" : "");
-  for (const std::string& line : report) std::printf("%s\n", line.c_str());
-  return 0;
+  return refuse_without_file(*device);
 }
 
 const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample", "--device NAME [--seed N] OUT",
-                                            "write a synthetic SRAM Object File for a device",
+                                            "write a synthetic SRAM Object File for a device "
+                                            "(a Programmer Object File for a configuration device)",
                                             run_sample});
 
 }  // namespace

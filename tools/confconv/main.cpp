@@ -1,6 +1,7 @@
 // confconv: command-line access to the confkit library's conversions and
 // catalogues. "confconv help" lists the commands.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ int entry(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit or into a pipe that nobody reads fails
+  // with EFBIG or EPIPE instead of killing the process, so the writer removes
+  // its temporary file and the failure is reported with exit status 1.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   msg_set_stack_size(0);
   return msg_exe_main(argc, argv, entry);
 }
