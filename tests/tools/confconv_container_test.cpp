@@ -133,7 +133,7 @@ TEST(ConfconvSample, ConfigurationDevicesGetAProgrammerObjectFile) {
     EXPECT_EQ(back.device->get_name(), c.device);
     ASSERT_EQ(back.bitfield->get_bit_size(), bits) << c.device;
     // The lower half holds the page, the upper half is erased flash.
-    const std::vector<uint8_t> data = back.bitfield->data();
+    const auto data = back.bitfield->data();
     const size_t half = bits / 16;
     EXPECT_NE(std::count(data.begin(), data.begin() + half, uint8_t{0xFF}), static_cast<long>(half)) << c.device;
     EXPECT_EQ(std::count(data.begin() + half, data.end(), uint8_t{0xFF}), static_cast<long>(data.size() - half))
