@@ -706,6 +706,7 @@ void PGMIO_F2P::create_s4_red_frame(const PGMIO_BITFIELD* bitfield,
     return (e != nullptr && !e->empty()) ? e : nullptr;
   };
   int64_t lanes_through = 0;
+  bool pair_reported = false;  // one report per frame is enough
   for (uint32_t l = 0; l < 8; ++l) {
     lanes_through += static_cast<int64_t>(p) - m_parallel_padding_bits[l];
     int64_t row = lanes_through - 1;
@@ -719,7 +720,8 @@ void PGMIO_F2P::create_s4_red_frame(const PGMIO_BITFIELD* bitfield,
       }
       uint32_t code = 0;
       if (two == 3) {
-        internal_error("two_bit_value != 0x03", __LINE__);
+        if (!pair_reported) internal_error("two_bit_value != 0x03", __LINE__);
+        pair_reported = true;
       } else if (two == 1) {
         const auto* e = entry(row);
         code = e != nullptr ? s4_encoding(bitfield, *e, 2) : 8;
