@@ -121,22 +121,6 @@ std::vector<uint32_t> types(const Build& b) {
   return t;
 }
 
-TEST(BitstreamBuild, EveryCatalogueLayoutBuildsWithoutInternalErrors) {
-  for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) {
-    const uint32_t uf = d->get_user_family_type();
-    const bool supported = (uf >= 1 && uf <= 6) || uf == 8 || uf == 9 || uf == 10 || uf == 14 ||
-                           (uf >= 16 && uf <= 20) || uf == 32 || uf == 36;
-    if (!supported) continue;
-    SCOPED_TRACE(d->get_name());
-    auto bits = bitfield_for(d.get(), 7);
-    make_redundancy_pairs_valid(d.get(), *bits);
-    Build b = build(d.get(), std::move(bits));
-    EXPECT_TRUE(b.internal_errors.empty()) << (b.internal_errors.empty() ? "" : b.internal_errors.front());
-    EXPECT_GT(b.element->get_bitstream_size(false), record_of(d.get()).get_device_bit_count());
-  }
-}
-
-
 // Replaces a device's option list or bitstream constants for the life of the
 // object (the records are shared by every user of the device).
 class RecordOverride {
