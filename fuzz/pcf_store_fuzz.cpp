@@ -1,14 +1,23 @@
-// Feeds arbitrary bytes to the programming-control store reader: a store that
-// is accepted must hold records whose counters agree with their lists.
+// Feeds arbitrary bytes to the programming-control store reader, once as they
+// are and once with the payload length and the store's CRC-32 made to fit (so
+// the mutations reach the segment and record decoders instead of stopping at
+// the checksum): a store that is accepted must hold records whose counters
+// agree with their lists.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include <zlib.h>
+
+#include "confkit/core/byte_order.h"
 #include "confkit/devices/pgmio_pcf_catalog.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/objarchive.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MSG_CAPTURE quiet;
+namespace {
+
+void read_store(const uint8_t* data, size_t size) {
   PGMIO_PCF_ENTRY entry;
   if (pgmio_pcf_store_read_image(data, size, entry) && entry.has_file_info()) {
     for (const auto& record : *entry.get_pcf_file_info()) {
@@ -17,6 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)record.get_device_bit_count();
       (void)record.get_data_position(1, 1);
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MSG_CAPTURE quiet;
+  read_store(data, size);
+  if (size >= PDB_ARCHIVE::PDB_HEADER_BYTES + PDB_ARCHIVE::PDB_TRAILER_BYTES) {
+    std::vector<uint8_t> fitted(data, data + size);
+    const size_t crc_at = size - PDB_ARCHIVE::PDB_TRAILER_BYTES;
+    le_store_u32(fitted.data() + 12, static_cast<uint32_t>(crc_at - PDB_ARCHIVE::PDB_HEADER_BYTES));
+    le_store_u32(fitted.data() + crc_at, static_cast<uint32_t>(crc32(0, fitted.data(), crc_at)));
+    read_store(fitted.data(), fitted.size());
   }
   return 0;
 }
