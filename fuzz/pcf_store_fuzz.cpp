@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include <zlib.h>
-
-#include "confkit/core/byte_order.h"
 #include "confkit/devices/pgmio_pcf_catalog.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/platform/notices.h"
-#include "confkit/platform/objarchive.h"
+#include "fuzz/store_fit.h"
 
 namespace {
 
@@ -34,12 +31,7 @@ void read_store(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSG_CAPTURE quiet;
   read_store(data, size);
-  if (size >= PDB_ARCHIVE::PDB_HEADER_BYTES + PDB_ARCHIVE::PDB_TRAILER_BYTES) {
-    std::vector<uint8_t> fitted(data, data + size);
-    const size_t crc_at = size - PDB_ARCHIVE::PDB_TRAILER_BYTES;
-    le_store_u32(fitted.data() + 12, static_cast<uint32_t>(crc_at - PDB_ARCHIVE::PDB_HEADER_BYTES));
-    le_store_u32(fitted.data() + crc_at, static_cast<uint32_t>(crc32(0, fitted.data(), crc_at)));
-    read_store(fitted.data(), fitted.size());
-  }
+  const std::vector<uint8_t> fitted = pdb_fit_store_image(data, size);
+  if (!fitted.empty()) read_store(fitted.data(), fitted.size());
   return 0;
 }

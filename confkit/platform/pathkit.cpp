@@ -554,6 +554,12 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
     ok = false;
     reason = error_text("cannot write", temp);
   }
+  // The owner too, where the process may give it (root, or a group the
+  // process belongs to); changing the owner clears set-id bits, so the mode
+  // comes after.
+  if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
   if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) {
     ok = false;
     reason = error_text("cannot set the mode of", temp);

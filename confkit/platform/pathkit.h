@@ -228,7 +228,8 @@ class FIO_TEXT_OFILE {
 // A regular file (or a name not yet taken): the new contents are written into
 // a unique temporary file beside it, flushed to disk and renamed over it, and
 // the directory is flushed so the rename lasts. An existing file keeps its
-// permission bits; a new file gets 0666 less the process's umask. When the
+// permission bits (and its owner and group, as far as the process may give
+// them); a new file gets 0666 less the process's umask. When the
 // path is a symbolic link (or a chain of them) the file it leads to is
 // replaced and the link stays as it is; a dangling link's target is created.
 //

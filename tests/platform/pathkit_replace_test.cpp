@@ -52,6 +52,22 @@ TEST(PathkitReplaceTest, AnExistingFileKeepsItsMode) {
   }
 }
 
+TEST(PathkitReplaceTest, AnExistingFileKeepsItsOwnerWhereTheProcessMayGiveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  ScratchDir dir;
+  const std::string path = dir.file("theirs");
+  write_text(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+  std::string reason;
+  ASSERT_TRUE(replace(path, "new", reason)) << reason;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u) << "the set-group-id bit survives the change of owner";
+}
+
 TEST(PathkitReplaceTest, ANewFileTakesTheUmask) {
   ScratchDir dir;
   for (mode_t mask : {022, 077, 002}) {
