@@ -487,7 +487,8 @@ bool resolve_links(const std::string& path, std::string& resolved, std::string& 
   return false;
 }
 
-// Creates a new file with a unique name beside final_path, for writing.
+// Creates a new file with a unique name "." name "." random ".tmp" in
+// directory, for writing; -1 with errno when none can be made.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
                      std::string& temp) {
   thread_local std::mt19937_64 rng(std::random_device{}());
@@ -499,6 +500,42 @@ int create_temporary(const std::string& directory, const std::string& name, mode
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// The descriptor a path names when it is one of the process's own descriptors
+// ("/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 otherwise.
+int descriptor_alias(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t n = std::strlen(prefix);
+    if (path.size() <= n || path.size() > n + 6 || path.compare(0, n, prefix) != 0) continue;
+    int fd = 0;
+    for (size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Writes through a copy of one of the process's own descriptors, so the data
+// goes where that descriptor writes (after what was written there before, and
+// appended when it appends), whatever it is open on.
+bool write_to_descriptor(int own, const std::string& path, const FIO_REPLACE_WRITER& write,
+                         std::string& reason) {
+  const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = error_text("cannot write", path);
+    return false;
+  }
+  bool ok = write(fd, path, reason);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = error_text("cannot write", path);
+  }
+  return ok;
 }
 
 // Writes a target that is not a regular file (a device, a FIFO) in place.
@@ -525,6 +562,9 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   if (target.empty()) {
     reason = "no file named";
     return false;
+  }
+  if (const int own = descriptor_alias(target.str()); own >= 0) {
+    return write_to_descriptor(own, target.str(), write, reason);
   }
   struct stat st {};
   const bool existed = ::stat(target.str().c_str(), &st) == 0;

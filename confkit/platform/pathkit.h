@@ -233,9 +233,13 @@ class FIO_TEXT_OFILE {
 // path is a symbolic link (or a chain of them) the file it leads to is
 // replaced and the link stays as it is; a dangling link's target is created.
 //
-// Anything else that exists under the name (a device such as /dev/stdout or
-// /dev/null, a FIFO) is opened and written directly: it is never truncated,
-// unlinked or replaced. A directory is refused.
+// Anything else that exists under the name (a device such as /dev/null or a
+// terminal, a FIFO) is opened and written directly: it is never truncated,
+// unlinked or replaced. "/dev/stdout", "/dev/stderr", "/dev/fd/N" and
+// "/proc/self/fd/N" are written through the process's own descriptor, so the
+// data lands where that descriptor writes (a pipe, a terminal, or a file the
+// shell opened, after what the program wrote there before and appended when it
+// appends), and no file is replaced under the shell. A directory is refused.
 //
 // write receives the open descriptor and the path it belongs to (the temporary
 // file, or the target itself when written directly) and returns false with a

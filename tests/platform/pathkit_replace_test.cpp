@@ -159,6 +159,43 @@ TEST(PathkitReplaceTest, AFifoIsWrittenInPlace) {
   EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"got", "pipe"}));
 }
 
+TEST(PathkitReplaceTest, StandardOutputIsWrittenThroughTheProcessDescriptor) {
+  ScratchDir dir;
+  // Standard output appending to a file ("program ... >> log"): the output
+  // goes after what is there and after what the program wrote, into the same
+  // file, which is not replaced under the shell.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const std::string log = dir.file("log");
+    write_text(log, "before\n");
+    struct stat was {};
+    ASSERT_EQ(::stat(log.c_str(), &was), 0);
+    const GUARDED_RESULT r = run_guarded([&] {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return std::string("no redirection");
+      ::close(fd);
+      if (::write(STDOUT_FILENO, "printed\n", 8) != 8) return std::string("no write");
+      std::string reason;
+      const bool ok = replace(name, "output\n", reason);
+      if (::write(STDOUT_FILENO, "after\n", 6) != 6) return std::string("no write after");
+      return std::string(ok ? "ok" : "failed: " + reason);
+    });
+    ASSERT_TRUE(r.finished) << name;
+    EXPECT_EQ(r.output, "ok") << name;
+    EXPECT_EQ(read_text(log), "before\nprinted\noutput\nafter\n") << name;
+    struct stat now {};
+    ASSERT_EQ(::stat(log.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << name << ": the file was replaced";
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"log"}) << name;
+  }
+  // A closed descriptor: the cause is named.
+  const GUARDED_RESULT closed = run_guarded([&] {
+    ::close(STDOUT_FILENO);
+    std::string reason;
+    return std::string(replace("/dev/stdout", "x", reason) ? "ok" : reason);
+  });
+  EXPECT_EQ(closed.output, std::string("cannot write '/dev/stdout': ") + std::strerror(EBADF));
+}
+
 TEST(PathkitReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   ScratchDir dir;
   const std::string path = dir.file("out.bin");
