@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Times reading and writing a 64 MiB object-file container against cat and cp
-# of the same file and prints the ratios (goal: read <= 3x cat, write <= 3x cp).
+# of the same file and prints the ratios (goal: read <= 3x cat, write <= 3x cp);
+# in the same run, times whole processes: "confconv info" on that container
+# against cat, and the writer "confconv sample" (the largest SRAM Object File
+# it makes) against cp of the file it wrote.
 #
 #   scripts/bench-container.sh [BUILD_DIR]     (default: build)
 #
-# The container times come from bench/pof_container_bench (the 64 MiB cases,
-# median of several repetitions); cat and cp are timed on the very file that
-# benchmark wrote, from the page cache, with hyperfine when it is installed
-# and a bash timing loop otherwise.
+# The in-process container times come from bench/pof_container_bench (the
+# 64 MiB cases, median of several repetitions); cat and cp are timed on the
+# very files measured, from the page cache. Commands are timed with hyperfine
+# when it is on the PATH and with a bash timing loop otherwise. Nothing is
+# installed: the build uses what scripts/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 bench_bin="$build/bin/pof_container_bench"
-if [[ ! -x "$bench_bin" ]]; then
+confconv="$build/bin/confconv"
+if [[ ! -x "$bench_bin" || ! -x "$confconv" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target pof_container_bench -j "$(nproc 2>/dev/null || echo 2)"
+  cmake --build "$build" --target pof_container_bench confconv -j "$(nproc 2>/dev/null || echo 2)"
 fi
-if ! command -v hyperfine >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 && [[ $(id -u) -eq 0 ]]; then
-  apt-get install -y -qq hyperfine >/dev/null 2>&1 || true
-fi
+for tool in jq awk; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is needed" >&2; exit 1; }
+done
+# The machine's settings file stays out of the measurement.
+export OSTREL_INI=
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,14 +66,35 @@ command_seconds() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.9f\n", m / 1e9}'
 }
 
-cat "$file" >/dev/null  # into the page cache
+# The largest SRAM Object File the sample writer makes, and its device.
+sample_device=
+sample_bytes=0
+while read -r name _; do
+  if "$confconv" sample --device "$name" "$work/probe.sof" >/dev/null 2>&1; then
+    bytes=$(stat -c %s "$work/probe.sof")
+    if ((bytes > sample_bytes)); then sample_bytes=$bytes sample_device=$name; fi
+  fi
+done < <("$confconv" devices | tail -n +2)
+rm -f "$work/probe.sof"
+[[ -n "$sample_device" ]] || { echo "confconv sample wrote no file" >&2; exit 1; }
+"$confconv" sample --device "$sample_device" "$work/sample.sof" >/dev/null
+
+cat "$file" "$work/sample.sof" >/dev/null  # into the page cache
 read_s=$(bench_seconds BM_Read64MiB)
 write_s=$(bench_seconds BM_Write64MiB)
 cat_s=$(command_seconds "cat '$file' > /dev/null")
 cp_s=$(command_seconds "cp '$file' '$work/copy.sof'")
+info_s=$(command_seconds "'$confconv' info '$file' > /dev/null")
+sample_s=$(command_seconds "'$confconv' sample --device '$sample_device' '$work/written.sof' > /dev/null")
+sample_cp_s=$(command_seconds "cp '$work/sample.sof' '$work/sample-copy.sof'")
 
-awk -v r="$read_s" -v w="$write_s" -v c="$cat_s" -v p="$cp_s" 'BEGIN {
+awk -v r="$read_s" -v w="$write_s" -v c="$cat_s" -v p="$cp_s" \
+    -v i="$info_s" -v s="$sample_s" -v q="$sample_cp_s" \
+    -v dev="$sample_device" -v sb="$sample_bytes" 'BEGIN {
   printf "64 MiB container, median of the runs:\n"
   printf "  read  %8.1f ms   cat %8.1f ms   ratio %.2f (goal <= 3)\n", r * 1e3, c * 1e3, r / c
   printf "  write %8.1f ms   cp  %8.1f ms   ratio %.2f (goal <= 3)\n", w * 1e3, p * 1e3, w / p
+  printf "Whole processes, median of the runs:\n"
+  printf "  confconv info (64 MiB container)  %8.1f ms   cat %8.1f ms   ratio %.2f\n", i * 1e3, c * 1e3, i / c
+  printf "  confconv sample %s (%d bytes)  %8.1f ms   cp %8.1f ms   ratio %.2f\n", dev, sb, s * 1e3, q * 1e3, s / q
 }'

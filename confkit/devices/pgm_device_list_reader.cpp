@@ -162,7 +162,7 @@ std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text) 
 
 bool pgm_read_device_list_file(const std::string& path, std::string& text) {
   text.clear();
-  if (path.empty() || !FIO_FILE_SYSTEM::exists(path)) return false;
+  // Only a regular file opens; on failure fio_last_open_error() tells why.
   FIO_BIN_IFILE file(path);
   if (!file.is_open()) return false;
   const uint64_t size = file.size() < PGM_DEVICE_LIST_MAX_BYTES ? file.size() : PGM_DEVICE_LIST_MAX_BYTES;

@@ -1,7 +1,15 @@
 #include "confkit/objfiles/pgmio_crc.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PGMIO_CRC_HAVE_CLMUL 1
+#else
+#define PGMIO_CRC_HAVE_CLMUL 0
+#endif
 
 #include "confkit/core/byte_order.h"
 
@@ -42,7 +50,7 @@ const CRC_TABLES& crc_tables() {
 }
 }  // namespace
 
-uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
+uint16_t pgmio_crc16_update_table(uint16_t crc, const uint8_t* data, size_t size) {
   const auto& t = crc_tables().t;
   while (size >= 16) {
     const uint8_t b0 = static_cast<uint8_t>(data[0] ^ crc);
@@ -58,6 +66,125 @@ uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
     crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
   }
   return crc;
+}
+
+// ---------------------------------------------------------------- carry-less multiplication
+//
+// The register after some bytes depends only on those bytes as a polynomial
+// modulo the generator (x^16 + x^12 + x^5 + 1; 0x8408 is its reflection), with
+// the starting register added into the first two bytes. So sixteen bytes at a
+// time can be carried forward by multiplying them with a power of x modulo the
+// generator, and added into the bytes they are carried to; what remains after
+// the last full group is sixteen bytes that fold to the same register as all
+// the bytes before them did.
+//
+// A group loaded as a little-endian 128-bit value has the first bit of the
+// data in bit 0, i.e. the highest power in the lowest bit. Its first eight
+// bytes are the upper half of the polynomial, its last eight the lower. The
+// product of two such 64-bit values comes out one power too high, so the
+// constant that carries the lower half forward by d bits is x^(d-1) mod G and
+// the one for the upper half is x^(d+63) mod G, both reflected into 64 bits.
+
+namespace {
+
+// x^n mod G with the coefficient of x^k in bit 63 - k.
+constexpr uint64_t reflected_power(unsigned n) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000u) r ^= 0x11021u;
+  }
+  uint64_t out = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    if ((r >> k) & 1u) out |= uint64_t{1} << (63 - k);
+  }
+  return out;
+}
+
+#if PGMIO_CRC_HAVE_CLMUL
+
+// Carries a group forward by the distance its constants were made for.
+__attribute__((target("pclmul,sse2"))) inline __m128i carry(__m128i group, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(group, k, 0x00), _mm_clmulepi64_si128(group, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul,sse2"))) uint16_t update_clmul(uint16_t crc, const uint8_t* data,
+                                                             size_t size) {
+  // Low half of each constant: for the group's first eight bytes.
+  const __m128i by16 = _mm_set_epi64x(static_cast<long long>(reflected_power(128 - 1)),
+                                      static_cast<long long>(reflected_power(128 + 63)));
+  const __m128i by64 = _mm_set_epi64x(static_cast<long long>(reflected_power(512 - 1)),
+                                      static_cast<long long>(reflected_power(512 + 63)));
+  __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(crc));
+  data += 16;
+  size -= 16;
+  if (size >= 48) {
+    // Four groups in flight, each carried 64 bytes forward a step.
+    __m128i x1 = load(data);
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    data += 48;
+    size -= 48;
+    while (size >= 64) {
+      x0 = _mm_xor_si128(carry(x0, by64), load(data));
+      x1 = _mm_xor_si128(carry(x1, by64), load(data + 16));
+      x2 = _mm_xor_si128(carry(x2, by64), load(data + 32));
+      x3 = _mm_xor_si128(carry(x3, by64), load(data + 48));
+      data += 64;
+      size -= 64;
+    }
+    x1 = _mm_xor_si128(x1, carry(x0, by16));
+    x2 = _mm_xor_si128(x2, carry(x1, by16));
+    x0 = _mm_xor_si128(x3, carry(x2, by16));
+  }
+  while (size >= 16) {
+    x0 = _mm_xor_si128(carry(x0, by16), load(data));
+    data += 16;
+    size -= 16;
+  }
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x0);
+  crc = pgmio_crc16_update_table(0, last, sizeof last);
+  return pgmio_crc16_update_table(crc, data, size);
+}
+
+bool clmul_supported() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  }();
+  return supported;
+}
+
+#else
+
+uint16_t update_clmul(uint16_t crc, const uint8_t* data, size_t size) {
+  return pgmio_crc16_update_table(crc, data, size);
+}
+
+bool clmul_supported() { return false; }
+
+#endif
+
+// Below this the table is as quick.
+constexpr size_t k_clmul_min_size = 32;
+
+}  // namespace
+
+bool pgmio_crc16_clmul_supported() { return clmul_supported(); }
+
+uint16_t pgmio_crc16_update_clmul(uint16_t crc, const uint8_t* data, size_t size) {
+  if (size < 16 || !clmul_supported()) return pgmio_crc16_update_table(crc, data, size);
+  return update_clmul(crc, data, size);
+}
+
+uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
+  if (size >= k_clmul_min_size && clmul_supported()) return update_clmul(crc, data, size);
+  return pgmio_crc16_update_table(crc, data, size);
 }
 
 // ---------------------------------------------------------------- input

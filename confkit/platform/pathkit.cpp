@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "confkit/core/byte_order.h"
@@ -72,15 +73,103 @@ FIO_PATH FIO_PATH::join(const std::string& directory, const std::string& name) {
   return FIO_PATH(directory + "/" + name);
 }
 
+// ---------------------------------------------------------------- opening inputs
+
+namespace {
+
+FIO_OPEN_ERROR& last_open_error() {
+  thread_local FIO_OPEN_ERROR error;
+  return error;
+}
+
+void set_system_error(FIO_OPEN_ERROR& error, int code) {
+  error.code = code;
+  error.reason = std::strerror(code);
+}
+
+// Records the outcome of a call as the thread's last open error and passes
+// the result through.
+template <typename T>
+T recorded(const FIO_OPEN_ERROR& error, T result) {
+  last_open_error() = error;
+  return result;
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+// stat that records its failure as the thread's last open error.
+bool recorded_stat(const FIO_PATH& path, struct stat& st) {
+  FIO_OPEN_ERROR error;
+  if (path.empty()) {
+    set_system_error(error, ENOENT);
+  } else if (::stat(path.str().c_str(), &st) != 0) {
+    set_system_error(error, errno);
+  }
+  return recorded(error, !error);
+}
+
+}  // namespace
+
+std::string fio_last_open_error() { return last_open_error().reason; }
+
+int fio_last_open_errno() { return last_open_error().code; }
+
+int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size) {
+  error = FIO_OPEN_ERROR();
+  if (path.empty()) {
+    set_system_error(error, ENOENT);
+    return recorded(error, -1);
+  }
+  // Without O_NONBLOCK, opening a FIFO waits for a writer (for ever, when none
+  // comes); the type is only known once the descriptor is open.
+  const int fd = ::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    set_system_error(error, errno);
+    return recorded(error, -1);
+  }
+  struct stat st {};
+  int flags = -1;
+  if (::fstat(fd, &st) != 0) {
+    set_system_error(error, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    set_system_error(error, EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    error.code = EINVAL;
+    error.reason = std::string("not a regular file (") + file_kind(st.st_mode) + ")";
+  } else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    set_system_error(error, errno);
+  }
+  if (error) {
+    ::close(fd);
+    return recorded(error, -1);
+  }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return recorded(error, fd);
+}
+
+bool fio_is_same_file(const FIO_PATH& a, const FIO_PATH& b) {
+  struct stat sa {}, sb {};
+  if (a.empty() || b.empty() || ::stat(a.str().c_str(), &sa) != 0 ||
+      ::stat(b.str().c_str(), &sb) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::exists(path.str(), ec);
+  struct stat st {};
+  return recorded_stat(path, st);
 }
 
 bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_FILE_STATUS& status) {
   struct stat st {};
-  if (path.empty() || ::stat(path.str().c_str(), &st) != 0) return false;
+  if (!recorded_stat(path, st)) return false;
   status.is_regular = S_ISREG(st.st_mode);
   status.is_directory = S_ISDIR(st.st_mode);
   status.size = static_cast<uint64_t>(st.st_size);
@@ -173,14 +262,16 @@ FIO_BIN_IFILE::~FIO_BIN_IFILE() { close(); }
 bool FIO_BIN_IFILE::open(const FIO_PATH& path) {
   close();
   m_failed = false;
-  m_file = std::fopen(path.str().c_str(), "rb");
-  if (m_file == nullptr) return false;
-  struct stat st {};
-  if (::fstat(fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(path, m_open_error, &size);
+  if (fd < 0) return false;
+  m_file = ::fdopen(fd, "rb");
+  if (m_file == nullptr) {
+    set_system_error(m_open_error, errno);
+    ::close(fd);
+    return recorded(m_open_error, false);
   }
-  m_size = static_cast<uint64_t>(st.st_size);
+  m_size = size;
   return true;
 }
 
@@ -325,8 +416,9 @@ bool FIO_TEXT_OFILE::write(const std::string& text) {
   return !m_failed;
 }
 
-bool fio_read_text_file(const FIO_PATH& path, std::string& text) {
+bool fio_read_text_file(const FIO_PATH& path, std::string& text, FIO_OPEN_ERROR* error) {
   FIO_BIN_IFILE in(path);
+  if (error != nullptr) *error = in.open_error();
   if (!in.is_open()) return false;
   std::vector<uint8_t> bytes;
   if (!in.read_all(bytes)) return false;
@@ -353,43 +445,175 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
+
+// "<what> '<path>': <the system's text for errno>".
+std::string error_text(const std::string& what, const std::string& path) {
+  const std::string cause = std::strerror(errno);
+  return what + " '" + path + "': " + cause;
+}
+
+// Follows a chain of symbolic links from path to the name it finally leads to,
+// which need not exist yet. False (with a reason) when a link cannot be read
+// or the chain does not end.
+bool resolve_links(const std::string& path, std::string& resolved, std::string& reason) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      resolved = current;
+      return true;
+    }
+    std::string link(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+      if (n < 0) {
+        reason = error_text("cannot read the link", current);
+        return false;
+      }
+      if (static_cast<size_t>(n) < link.size()) {
+        link.resize(static_cast<size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    if (link.empty() || link.front() == '/') {
+      current = link;
+    } else {
+      current = FIO_PATH::join(FIO_PATH(current).get_directory(), link).str();
+    }
+  }
+  errno = ELOOP;
+  reason = error_text("cannot follow the links of", path);
+  return false;
+}
+
+// Creates a new file with a unique name "." name "." random ".tmp" in
+// directory, for writing; -1 with errno when none can be made.
+int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
+                     std::string& temp) {
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    temp = FIO_PATH::join(directory, "." + name + "." + suffix + ".tmp").str();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The descriptor a path names when it is one of the process's own descriptors
+// ("/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 otherwise.
+int descriptor_alias(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t n = std::strlen(prefix);
+    if (path.size() <= n || path.size() > n + 6 || path.compare(0, n, prefix) != 0) continue;
+    int fd = 0;
+    for (size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Writes through a copy of one of the process's own descriptors, so the data
+// goes where that descriptor writes (after what was written there before, and
+// appended when it appends), whatever it is open on.
+bool write_to_descriptor(int own, const std::string& path, const FIO_REPLACE_WRITER& write,
+                         std::string& reason) {
+  const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = error_text("cannot write", path);
+    return false;
+  }
+  bool ok = write(fd, path, reason);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = error_text("cannot write", path);
+  }
+  return ok;
+}
+
+// Writes a target that is not a regular file (a device, a FIFO) in place.
+bool write_directly(const std::string& path, const FIO_REPLACE_WRITER& write,
+                    std::string& reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = error_text("cannot open", path);
+    return false;
+  }
+  bool ok = write(fd, path, reason);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = error_text("cannot write", path);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
                       std::string& reason) {
   reason.clear();
-  std::string directory = target.get_directory();
-  if (directory.empty()) directory = ".";
-  const std::string temp =
-      gen_get_temp_filename(directory, "." + target.get_file_name() + ".", ".tmp");
-  if (temp.empty()) {
-    reason = "cannot create a temporary file in '" + directory + "': " + std::strerror(errno);
+  if (target.empty()) {
+    reason = "no file named";
     return false;
   }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (!ok) reason = "cannot open '" + temp + "': " + std::strerror(errno);
-  if (ok) ok = write(fd, temp, reason);
+  if (const int own = descriptor_alias(target.str()); own >= 0) {
+    return write_to_descriptor(own, target.str(), write, reason);
+  }
+  struct stat st {};
+  const bool existed = ::stat(target.str().c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    reason = error_text("cannot replace", target.str());
+    return false;
+  }
+  if (existed && !S_ISREG(st.st_mode)) return write_directly(target.str(), write, reason);
+
+  std::string final_path;
+  if (!resolve_links(target.str(), final_path, reason)) return false;
+  std::string directory = FIO_PATH(final_path).get_directory();
+  if (directory.empty()) directory = ".";
+  // A new file is made as any new file is (0666 less the umask, applied by the
+  // system); a replacement starts private and takes the old file's mode once
+  // it is written.
+  std::string temp;
+  const int fd = create_temporary(directory, FIO_PATH(final_path).get_file_name(),
+                                  existed ? 0600 : 0666, temp);
+  if (fd < 0) {
+    reason = error_text("cannot create a temporary file in", directory);
+    return false;
+  }
+  bool ok = write(fd, temp, reason);
   if (ok && ::fsync(fd) != 0) {
     ok = false;
-    reason = std::strerror(errno);
+    reason = error_text("cannot write", temp);
   }
-  // The temporary file was made for its owner only. (Taking the umask instead
-  // would mean changing it, which races with other threads.)
-  if (ok && ::fchmod(fd, 0644) != 0) {
-    ok = false;
-    reason = std::strerror(errno);
+  // The owner too, where the process may give it (root, or a group the
+  // process belongs to); changing the owner clears set-id bits, so the mode
+  // comes after.
+  if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   }
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
+  if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) {
     ok = false;
-    reason = std::strerror(errno);
+    reason = error_text("cannot set the mode of", temp);
   }
-  if (ok && std::rename(temp.c_str(), target.str().c_str()) != 0) {
+  if (::close(fd) != 0 && ok) {
     ok = false;
-    reason = "cannot replace '" + target.str() + "': " + std::strerror(errno);
+    reason = error_text("cannot write", temp);
+  }
+  if (ok && std::rename(temp.c_str(), final_path.c_str()) != 0) {
+    ok = false;
+    reason = error_text("cannot replace", final_path);
   }
   if (!ok) {
-    std::remove(temp.c_str());
+    ::unlink(temp.c_str());
     return false;
   }
   const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

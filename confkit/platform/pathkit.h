@@ -49,10 +49,48 @@ struct FIO_FILE_STATUS {
   std::time_t modification_time = 0;
 };
 
+// Why a file could not be opened or queried.
+struct FIO_OPEN_ERROR {
+  // The system's error number (errno), or EINVAL when the path names something
+  // other than a regular file; 0 when nothing failed.
+  int code = 0;
+  // The cause as a short text: the system's error text ("Permission denied",
+  // "File name too long", "Too many levels of symbolic links", ...) or
+  // "not a regular file (FIFO)" and the like.
+  std::string reason;
+  explicit operator bool() const { return code != 0; }
+};
+
+// The cause of the most recent failure, on this thread, of
+// fio_open_input_file, FIO_BIN_IFILE::open, fio_read_text_file,
+// FIO_FILE_SYSTEM::exists and FIO_FILE_SYSTEM::status; "" when the most recent
+// of those calls succeeded. Callers show it beside their own message, so a
+// file that cannot be read is not reported as missing when it is not.
+std::string fio_last_open_error();
+int fio_last_open_errno();
+
+// Opens a file named from outside (an input, the settings file, a device list)
+// for reading. The file is opened without blocking, its type is checked on the
+// open descriptor, and anything but a regular file (a FIFO, a device, a socket,
+// a directory) is refused before a single byte is read, so such a name can
+// neither hang the reader nor feed it endless data. The descriptor returned is
+// in blocking mode, close-on-exec, and is the caller's to close. Returns -1
+// and fills error (and the thread's last open error) on failure; size, when
+// given, receives the file's size.
+int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size = nullptr);
+
+// True when both paths name the same existing file (same device and inode,
+// after following symbolic links): a program can refuse an output that is one
+// of its inputs.
+bool fio_is_same_file(const FIO_PATH& a, const FIO_PATH& b);
+
 class FIO_FILE_SYSTEM {
  public:
+  // False when the path names nothing, or when it cannot be queried; then
+  // fio_last_open_error() says why ("No such file or directory",
+  // "Permission denied", ...).
   static bool exists(const FIO_PATH& path);
-  // False when the path cannot be queried.
+  // False when the path cannot be queried (fio_last_open_error() says why).
   static bool status(const FIO_PATH& path, FIO_FILE_STATUS& status);
   static bool remove(const FIO_PATH& path);
   static bool copy_file(const FIO_PATH& from, const FIO_PATH& to, bool overwrite);
@@ -102,7 +140,9 @@ class FIO_EXTENSION_TYPE_INFO {
 };
 
 // Binary input stream over a file. Reads never go past the end: a short read
-// sets the failed state and the reading functions return false.
+// sets the failed state and the reading functions return false. Opening goes
+// through fio_open_input_file: only regular files open, and open_error() says
+// why one did not.
 class FIO_BIN_IFILE {
  public:
   FIO_BIN_IFILE() = default;
@@ -115,6 +155,7 @@ class FIO_BIN_IFILE {
   void close();
   bool is_open() const { return m_file != nullptr; }
   bool good() const { return m_file != nullptr && !m_failed; }
+  const FIO_OPEN_ERROR& open_error() const { return m_open_error; }
   bool eof() const;
   uint64_t size() const { return m_size; }
   uint64_t tell() const;
@@ -132,6 +173,7 @@ class FIO_BIN_IFILE {
   std::FILE* m_file = nullptr;
   uint64_t m_size = 0;
   bool m_failed = false;
+  FIO_OPEN_ERROR m_open_error;
 };
 
 // Binary output stream over a file; write failures are sticky.
@@ -181,17 +223,35 @@ class FIO_TEXT_OFILE {
   bool m_failed = false;
 };
 
-// Replaces a file whole or not at all: the new contents are written into a
-// unique temporary file beside the target, flushed to disk, given mode 0644
-// (readable by all, writable by the owner) and renamed over the target, and
-// the directory is flushed so the rename lasts. write receives the temporary
-// file's open descriptor and path and returns false with a reason to give up.
-// On any failure the temporary file is removed, the target keeps what it held
-// before, and reason says why.
+// Replaces a file whole or not at all, without changing what it replaces.
+//
+// A regular file (or a name not yet taken): the new contents are written into
+// a unique temporary file beside it, flushed to disk and renamed over it, and
+// the directory is flushed so the rename lasts. An existing file keeps its
+// permission bits (and its owner and group, as far as the process may give
+// them); a new file gets 0666 less the process's umask. When the
+// path is a symbolic link (or a chain of them) the file it leads to is
+// replaced and the link stays as it is; a dangling link's target is created.
+//
+// Anything else that exists under the name (a device such as /dev/null or a
+// terminal, a FIFO) is opened and written directly: it is never truncated,
+// unlinked or replaced. "/dev/stdout", "/dev/stderr", "/dev/fd/N" and
+// "/proc/self/fd/N" are written through the process's own descriptor, so the
+// data lands where that descriptor writes (a pipe, a terminal, or a file the
+// shell opened, after what the program wrote there before and appended when it
+// appends), and no file is replaced under the shell. A directory is refused.
+//
+// write receives the open descriptor and the path it belongs to (the temporary
+// file, or the target itself when written directly) and returns false with a
+// reason to give up. On any failure the temporary file is removed, the target
+// keeps what it held before (a directly written target may have received part
+// of the data), and reason says why.
 using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
 
 // Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
 // the result holds each line followed by one "\n" (as a text-mode read gives).
-bool fio_read_text_file(const FIO_PATH& path, std::string& text);
+// Only regular files are read (see fio_open_input_file); error, when given,
+// receives the cause of a failure to open.
+bool fio_read_text_file(const FIO_PATH& path, std::string& text, FIO_OPEN_ERROR* error = nullptr);

@@ -1,10 +1,17 @@
 #include "confkit/platform/tunables.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <utility>
 #include <map>
 #include <optional>
 
+#include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
 namespace {
@@ -35,24 +42,95 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+constexpr const char k_not_read[] = "Settings file %1!s! is not read: %2!s!/WCFG_SETTINGS_FILE_NOT_READ";
+constexpr const char k_line_ignored[] =
+    "Line %2!d! of settings file %1!s! is ignored: %3!s!/WCFG_SETTINGS_LINE_IGNORED";
+constexpr const char k_more_ignored[] =
+    "Settings file %1!s! has %2!d! more lines that are ignored/WCFG_SETTINGS_LINES_IGNORED";
+
+template <typename... Args>
+void warn(const char* stored, uint32_t number, Args&&... args) {
+  MSG_W msg;
+  msg.fill_args(stored, number, std::forward<Args>(args)...);
+  msg.post();
+}
+
+// Reads the whole file into text; false (after a warning, except for a file
+// that is simply not there) when it cannot be read.
+bool read_settings_text(const std::string& path, std::string& text) {
+  FIO_OPEN_ERROR error;
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(FIO_PATH(path), error, &size);
+  if (fd < 0) {
+    if (error.code != ENOENT) warn(k_not_read, CFG_MSG_SETTINGS_FILE_NOT_READ, path, error.reason);
+    return false;
+  }
+  // Read at most one byte more than allowed, whatever size the file claimed
+  // when it was opened: it may grow while it is read.
+  text.assign(static_cast<size_t>(size < CFG_MAX_SETTINGS_FILE_BYTES ? size : 0), '\0');
+  text.resize(text.size() + 1);
+  size_t got = 0;
+  std::string reason;
+  while (reason.empty()) {
+    if (got == text.size()) {
+      if (got > CFG_MAX_SETTINGS_FILE_BYTES) break;
+      text.resize(std::min<size_t>(text.size() * 2 + 4096, CFG_MAX_SETTINGS_FILE_BYTES + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) reason = std::strerror(errno);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (reason.empty() && got > CFG_MAX_SETTINGS_FILE_BYTES) {
+    reason = "larger than " + std::to_string(CFG_MAX_SETTINGS_FILE_BYTES) + " bytes";
+  }
+  if (!reason.empty()) {
+    warn(k_not_read, CFG_MSG_SETTINGS_FILE_NOT_READ, path, reason);
+    text.clear();
+    return false;
+  }
+  text.resize(got);
+  return true;
+}
+
 void load_file(Settings& s) {
   s.loaded = true;
   s.file_values.clear();
   std::string path = "ostrel.ini";
   if (const char* env = std::getenv("OSTREL_INI")) path = env;
   if (path.empty()) return;
-  std::ifstream in(path);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string t = trim(line);
+  std::string text;
+  if (!read_settings_text(path, text)) return;
+  int32_t line_number = 0;
+  int32_t reported = 0;
+  int32_t unreported = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string t = trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    ++line_number;
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
     const auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(t.substr(0, eq));
-    if (key.empty()) continue;
-    s.file_values[key] = trim(t.substr(eq + 1));
+    const std::string key = eq == std::string::npos ? std::string() : trim(t.substr(0, eq));
+    if (!key.empty()) {
+      s.file_values[key] = trim(t.substr(eq + 1));
+      continue;
+    }
+    // A file that is not a settings file at all would give a warning a line:
+    // the first few are shown, the rest counted.
+    if (reported == CFG_MAX_LINE_WARNINGS) {
+      ++unreported;
+      continue;
+    }
+    ++reported;
+    warn(k_line_ignored, CFG_MSG_SETTINGS_LINE_IGNORED, path, line_number,
+         eq == std::string::npos ? "not of the form key=value" : "no key before '='");
   }
+  if (unreported > 0) warn(k_more_ignored, CFG_MSG_SETTINGS_LINES_IGNORED, path, unreported);
 }
 
 // Product defaults for keys that are not off/0/empty when unset.

@@ -8,6 +8,15 @@
 // lines starting with '#' or ';' and "[section]" lines are skipped. Keys are
 // compared without regard to case. The last assignment of a key wins.
 //
+// Only a regular file of at most CFG_MAX_SETTINGS_FILE_BYTES is read: a FIFO,
+// a device or a larger file is not read at all, with the warning
+// WCFG_SETTINGS_FILE_NOT_READ naming the cause (so is a file that exists but
+// cannot be opened; a file that is not there is no settings file, silently).
+// Each line that is neither a setting, a comment, a section nor blank is
+// reported once, with its line number, as the warning WCFG_SETTINGS_LINE_IGNORED
+// (the first CFG_MAX_LINE_WARNINGS of them; the rest are counted in one
+// WCFG_SETTINGS_LINES_IGNORED). Warnings go through the message layer.
+//
 // Every key is off, 0 or empty by default, except the few with product defaults
 // ("bitslice_padding_value" 1, "ignore_condone_checks" on,
 // "PGM_POST_CHAIN_BITSTREAM_PAD_BYTES" -1, "PGMIO_FLASH_SECTOR_SIZE" 0x20000).
@@ -15,7 +24,15 @@
 // product default.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+constexpr uint64_t CFG_MAX_SETTINGS_FILE_BYTES = 1u << 20;
+constexpr int32_t CFG_MAX_LINE_WARNINGS = 20;
+// Numbers of the settings reader's own warnings.
+constexpr uint32_t CFG_MSG_SETTINGS_FILE_NOT_READ = 20001;
+constexpr uint32_t CFG_MSG_SETTINGS_LINE_IGNORED = 20002;
+constexpr uint32_t CFG_MSG_SETTINGS_LINES_IGNORED = 20003;
 
 // True when the key is set to a true value ("on", "1", "true", "yes").
 bool cfg_is_on(const char* key, bool default_value = false);

@@ -1,6 +1,6 @@
-// The container checksum and its checksummed streams: the table-driven fold
-// against the bit-by-bit definition, the check vector, and the streams' byte
-// order, folding and stored checksum.
+// The container checksum and its checksummed streams: the table-driven and the
+// carry-less multiplication folds against the bit-by-bit definition, the check
+// vector, and the streams' byte order, folding and stored checksum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +43,61 @@ TEST(PgmioCrc, CheckVector) {
   EXPECT_EQ(static_cast<uint16_t>(~pgmio_crc16_update(0xFFFF, digits.data(), digits.size())), 0x906E);
   // Nothing folded leaves the register as it was.
   EXPECT_EQ(pgmio_crc16_update(0x1234, digits.data(), 0), 0x1234);
+}
+
+// Every form of the multi-byte fold, by name.
+struct FORM {
+  const char* name;
+  uint16_t (*update)(uint16_t, const uint8_t*, size_t);
+};
+const FORM kForms[] = {
+    {"chosen", pgmio_crc16_update},
+    {"table", pgmio_crc16_update_table},
+    {"clmul", pgmio_crc16_update_clmul},
+};
+
+TEST(PgmioCrc, EveryFormGivesTheCheckVector) {
+  const auto digits = ascii("123456789");
+  for (const auto& form : kForms) {
+    EXPECT_EQ(form.update(0xFFFF, digits.data(), digits.size()), 0x6F91) << form.name;
+    EXPECT_EQ(form.update(0x1234, digits.data(), 0), 0x1234) << form.name;
+  }
+  // Long enough for the folding form to carry groups: the digits repeated.
+  std::vector<uint8_t> many;
+  for (int i = 0; i < 100; ++i) many.insert(many.end(), digits.begin(), digits.end());
+  const uint16_t expected = reference_fold(0xFFFF, many);
+  for (const auto& form : kForms) {
+    EXPECT_EQ(form.update(0xFFFF, many.data(), many.size()), expected) << form.name;
+  }
+}
+
+TEST(PgmioCrc, EveryFormMatchesTheBitwiseFoldOnRandomLengthsOffsetsAndStarts) {
+  // Lengths across every group boundary of the folding form (16, 32, 64, and
+  // the tails after them), from starts that are not aligned.
+  std::mt19937 rng(7031);
+  std::vector<uint8_t> pool(8192 + 64);
+  for (auto& b : pool) b = static_cast<uint8_t>(rng());
+  ::testing::Test::RecordProperty("carry_less_multiplication", pgmio_crc16_clmul_supported() ? "yes" : "no");
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = round < 300 ? static_cast<size_t>(round) : rng() % 8193;
+    const size_t offset = rng() % 64;
+    const uint16_t start = static_cast<uint16_t>(rng());
+    const uint8_t* data = pool.data() + offset;
+    uint16_t expected = start;
+    for (size_t i = 0; i < size; ++i) expected = pgmio_crc16_fold_bitwise(expected, data[i]);
+    for (const auto& form : kForms) {
+      ASSERT_EQ(form.update(start, data, size), expected)
+          << form.name << " size " << size << " offset " << offset << " start " << start;
+    }
+  }
+  // All zeros and all ones, where a wrong constant is easy to miss.
+  for (uint8_t fill : {uint8_t{0}, uint8_t{0xFF}}) {
+    const std::vector<uint8_t> flat(1000, fill);
+    const uint16_t expected = reference_fold(0xFFFF, flat);
+    for (const auto& form : kForms) {
+      EXPECT_EQ(form.update(0xFFFF, flat.data(), flat.size()), expected) << form.name << " " << int(fill);
+    }
+  }
 }
 
 TEST(PgmioCrc, EveryByteFromEveryRegisterBitMatchesTheDefinition) {

@@ -96,14 +96,13 @@ TEST(PathkitTest, ReplaceFileIsWholeOrNothing) {
   ScratchDir dir;
   const std::string path = dir.file("list.txt");
   write_text(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
   std::string reason;
   ASSERT_TRUE(fio_replace_file(path, "new!", 4, reason)) << reason;
   EXPECT_EQ(read_text(path), "new!");
-  FIO_FILE_STATUS st;
-  ASSERT_TRUE(FIO_FILE_SYSTEM::status(path, st));
   struct stat raw {};
   ASSERT_EQ(::stat(path.c_str(), &raw), 0);
-  EXPECT_EQ(raw.st_mode & 0777, 0644u);
+  EXPECT_EQ(raw.st_mode & 0777, 0604u) << "the replaced file keeps its mode";
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"list.txt"});
   {
     // Larger than the file-size limit: the write fails part-way.

@@ -1,0 +1,235 @@
+// Replacing an output file: whole or nothing, without changing what is
+// replaced: the mode stays, links are followed, devices and FIFOs are written
+// in place and never unlinked, and no temporary file is left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "confkit/platform/pathkit.h"
+#include "guarded_child.h"
+#include "test_support.h"
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string link_of(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+bool replace(const std::string& path, const std::string& text, std::string& reason) {
+  return fio_replace_file(FIO_PATH(path), text.data(), text.size(), reason);
+}
+
+TEST(PathkitReplaceTest, AnExistingFileKeepsItsMode) {
+  ScratchDir dir;
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    const std::string path = dir.file("out" + std::to_string(mode));
+    write_text(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::string reason;
+    ASSERT_TRUE(replace(path, "new", reason)) << reason;
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_EQ(mode_of(path), mode) << std::oct << mode;
+  }
+}
+
+TEST(PathkitReplaceTest, AnExistingFileKeepsItsOwnerWhereTheProcessMayGiveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  ScratchDir dir;
+  const std::string path = dir.file("theirs");
+  write_text(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+  std::string reason;
+  ASSERT_TRUE(replace(path, "new", reason)) << reason;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u) << "the set-group-id bit survives the change of owner";
+}
+
+TEST(PathkitReplaceTest, ANewFileTakesTheUmask) {
+  ScratchDir dir;
+  for (mode_t mask : {022, 077, 002}) {
+    const std::string path = dir.file("new" + std::to_string(mask));
+    const mode_t saved = ::umask(mask);
+    std::string reason;
+    const bool ok = replace(path, "x", reason);
+    ::umask(saved);
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(mode_of(path), 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST(PathkitReplaceTest, ALinkIsFollowedAndStaysALink) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  write_text(dir.file("real/target.txt"), "old");
+  ASSERT_EQ(::chmod(dir.file("real/target.txt").c_str(), 0640), 0);
+  // A relative link, and a link to that link.
+  ASSERT_EQ(::symlink("real/target.txt", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("link").c_str(), dir.file("link2").c_str()), 0);
+  // A dangling link: its target is made.
+  ASSERT_EQ(::symlink("real/made.txt", dir.file("dangling").c_str()), 0);
+  std::string reason;
+  ASSERT_TRUE(replace(dir.file("link2"), "via two links", reason)) << reason;
+  ASSERT_TRUE(replace(dir.file("dangling"), "made", reason)) << reason;
+  EXPECT_TRUE(is_link(dir.file("link")));
+  EXPECT_TRUE(is_link(dir.file("link2")));
+  EXPECT_TRUE(is_link(dir.file("dangling")));
+  EXPECT_EQ(link_of(dir.file("link")), "real/target.txt");
+  EXPECT_EQ(read_text(dir.file("real/target.txt")), "via two links");
+  EXPECT_EQ(mode_of(dir.file("real/target.txt")), 0640u);
+  EXPECT_EQ(read_text(dir.file("real/made.txt")), "made");
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"dangling", "link", "link2", "real"}));
+  EXPECT_EQ(directory_names(dir.file("real")), (std::vector<std::string>{"made.txt", "target.txt"}));
+  // A loop of links is refused and touches nothing.
+  ASSERT_EQ(::symlink("loop_b", dir.file("loop_a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_a", dir.file("loop_b").c_str()), 0);
+  EXPECT_FALSE(replace(dir.file("loop_a"), "x", reason));
+  EXPECT_NE(reason.find(std::strerror(ELOOP)), std::string::npos) << reason;
+  EXPECT_TRUE(is_link(dir.file("loop_a")));
+}
+
+TEST(PathkitReplaceTest, DevicesAreWrittenInPlaceAndNeverReplaced) {
+  ScratchDir dir;
+  // Links in the scratch directory, so that a faulty replacement could only
+  // ever replace the link, not the device.
+  ASSERT_EQ(::symlink("/dev/null", dir.file("null").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/full", dir.file("full").c_str()), 0);
+  std::string reason;
+  EXPECT_TRUE(replace(dir.file("null"), "discarded", reason)) << reason;
+  EXPECT_TRUE(is_link(dir.file("null")));
+  EXPECT_EQ(link_of(dir.file("null")), "/dev/null");
+  // A full disk: the write fails, with its cause, and the link is left alone.
+  EXPECT_FALSE(replace(dir.file("full"), "no room", reason));
+  EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
+  EXPECT_TRUE(is_link(dir.file("full")));
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"full", "null"}));
+  // A directory is not replaced.
+  ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
+  EXPECT_FALSE(replace(dir.file("d"), "x", reason));
+  EXPECT_NE(reason.find(std::strerror(EISDIR)), std::string::npos) << reason;
+  EXPECT_EQ(directory_names(dir.file("d")), std::vector<std::string>{});
+}
+
+TEST(PathkitReplaceTest, AFifoIsWrittenInPlace) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const GUARDED_RESULT r = run_guarded([&] {
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      const std::string got = read_text(fifo);
+      write_text(dir.file("got"), got);
+      ::_exit(0);
+    }
+    std::string reason;
+    const bool ok = replace(fifo, "through the pipe", reason);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    return std::string(ok ? "ok" : "failed: " + reason);
+  });
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.output, "ok");
+  EXPECT_EQ(read_text(dir.file("got")), "through the pipe");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"got", "pipe"}));
+}
+
+TEST(PathkitReplaceTest, StandardOutputIsWrittenThroughTheProcessDescriptor) {
+  ScratchDir dir;
+  // Standard output appending to a file ("program ... >> log"): the output
+  // goes after what is there and after what the program wrote, into the same
+  // file, which is not replaced under the shell.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const std::string log = dir.file("log");
+    write_text(log, "before\n");
+    struct stat was {};
+    ASSERT_EQ(::stat(log.c_str(), &was), 0);
+    const GUARDED_RESULT r = run_guarded([&] {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return std::string("no redirection");
+      ::close(fd);
+      if (::write(STDOUT_FILENO, "printed\n", 8) != 8) return std::string("no write");
+      std::string reason;
+      const bool ok = replace(name, "output\n", reason);
+      if (::write(STDOUT_FILENO, "after\n", 6) != 6) return std::string("no write after");
+      return std::string(ok ? "ok" : "failed: " + reason);
+    });
+    ASSERT_TRUE(r.finished) << name;
+    EXPECT_EQ(r.output, "ok") << name;
+    EXPECT_EQ(read_text(log), "before\nprinted\noutput\nafter\n") << name;
+    struct stat now {};
+    ASSERT_EQ(::stat(log.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << name << ": the file was replaced";
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"log"}) << name;
+  }
+  // A closed descriptor: the cause is named.
+  const GUARDED_RESULT closed = run_guarded([&] {
+    ::close(STDOUT_FILENO);
+    std::string reason;
+    return std::string(replace("/dev/stdout", "x", reason) ? "ok" : reason);
+  });
+  EXPECT_EQ(closed.output, std::string("cannot write '/dev/stdout': ") + std::strerror(EBADF));
+}
+
+TEST(PathkitReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  ScratchDir dir;
+  const std::string path = dir.file("out.bin");
+  write_text(path, "previous");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // A file-size limit in a child process (SIGXFSZ ignored, so the write fails
+  // with EFBIG instead of killing the child).
+  const GUARDED_RESULT r = run_guarded([&] {
+    FileSizeLimit limit(16);
+    if (!limit.ok()) return std::string("no limit");
+    std::string reason;
+    const std::string big(4096, 'x');
+    const bool ok = fio_replace_file(FIO_PATH(path), big.data(), big.size(), reason);
+    return std::string(ok ? "ok" : "failed: " + reason);
+  });
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.output, std::string("failed: ") + std::strerror(EFBIG));
+  // A writer that fails part-way, after writing.
+  std::string reason;
+  EXPECT_FALSE(fio_replace_file(
+      FIO_PATH(path),
+      [](int fd, const std::string&, std::string& why) {
+        if (::write(fd, "part", 4) != 4) return false;
+        why = "gave up";
+        return false;
+      },
+      reason));
+  EXPECT_EQ(reason, "gave up");
+  EXPECT_EQ(read_text(path), "previous");
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"out.bin"});
+  // A directory that does not exist: the cause is named.
+  EXPECT_FALSE(replace(dir.file("missing/x"), "a", reason));
+  EXPECT_NE(reason.find(std::strerror(ENOENT)), std::string::npos) << reason;
+}
+
+}  // namespace
