@@ -302,7 +302,8 @@ bool PGMIO_PCF_INFO::take_tree(PGM_DEVICE* device) {
 
 bool PGMIO_PCF_INFO::generate_tree(PGM_DEVICE* device) {
   if (!take_tree(device)) return false;
-  m_pof_filename = gen_lower(device->get_pcf());
+  m_pof_filename =
+      FIO_PATH::join(FIO_PATH(m_pof_filename).get_directory(), gen_lower(device->get_pcf())).str();
   const uint32_t family = device->get_family_type();
   if (family == 7 || family == 23) return true;
   // Without records there is nothing to program from.

@@ -234,7 +234,9 @@ class PGMIO_PCF_INFO {
   const std::string& get_user_display_name() const { return m_user_display_name; }
 
   // Takes the device's tree from its programming-control container; for
-  // programmable devices (other than families 7 and 23) examines it.
+  // programmable devices (other than families 7 and 23) examines it. The
+  // device's PCF name, in lower case, becomes the file name of the POF path
+  // (its directory is kept).
   bool generate_tree(PGM_DEVICE* device);
   // The same tree for a device with a programming file: the POF path stays as
   // it is; the design's memory image and display name are recorded; for a

@@ -70,6 +70,29 @@ class PcfTreeTest : public ::testing::Test {
   PGMIO_DEVICE_MANAGER index;
 };
 
+TEST_F(PcfTreeTest, DeviceTreeNamesTheStoreInsideTheProgrammingFileDirectory) {
+  struct Case {
+    const char* pof;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/designs/top.pof", "/designs/tq8"},
+      {"top.pof", "tq8"},
+      {"/top.pof", "/tq8"},
+      {"", "tq8"},
+  };
+  for (const auto& c : cases) {
+    PGMIO_PCF_INFO info;
+    info.set_pof_filename(c.pof);
+    ASSERT_TRUE(info.generate_tree(device("TQ8"))) << c.pof;
+    EXPECT_EQ(info.get_pof_filename(), c.expected) << c.pof;
+    EXPECT_EQ(info.get_n_trees(), 1u);
+    EXPECT_EQ(info.get_jed_bits_size(), 26u);
+    EXPECT_EQ(info.get_jed_buf(), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_FALSE(info.is_obj_loaded());
+  }
+}
+
 TEST_F(PcfTreeTest, FileTreeFillsTheArrayBufferFromTheBitfield) {
   // 30 bits: the buffer takes the first 26 and keeps its erased fill above them.
   PGMIO_BITFIELD bitfield("test", 30, false);
