@@ -123,29 +123,32 @@ uint32_t PGMIO_PCF_FILE_INFO::get_gia_mask(uint32_t index) const {
 }
 
 const PGMIO_LINDEN_CONSTANTS* PGMIO_PCF_FILE_INFO::get_linden_constants(uint16_t silicon_id) const {
+  // A record with no blocks stands in when the list is empty.
+  static const PGMIO_LINDEN_CONSTANTS s_none;
   if (m_linden_constants.empty()) {
     internal_error("Invalid Silicon ID", __LINE__);
-    return nullptr;
+    return &s_none;
   }
   if (silicon_id == 0xFFFF) return &m_linden_constants.front();
   for (const auto& l : m_linden_constants) {
     if (l.m_siid == silicon_id) return &l;
   }
   internal_error("Invalid Silicon ID", __LINE__);
-  return nullptr;
+  return &m_linden_constants.front();
 }
 
 const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(uint32_t silicon_id) const {
+  static const PGMIO_CFI_CONSTANTS s_none;
   if (m_cfi_constants.empty()) {
     internal_error("Invalid Silicon ID", __LINE__);
-    return nullptr;
+    return &s_none;
   }
   if (silicon_id == 0xFFFF) return &m_cfi_constants.front();
   for (const auto& c : m_cfi_constants) {
     if (c.m_siid[0] == silicon_id || c.m_siid[1] == silicon_id) return &c;
   }
   internal_error("Invalid Silicon ID", __LINE__);
-  return nullptr;
+  return &m_cfi_constants.front();
 }
 
 uint32_t PGMIO_PCF_FILE_INFO::get_next_physical_flash_block(uint32_t address) const {

@@ -117,7 +117,8 @@ class PGMIO_PCF_FILE_INFO : public PGMIO_PDB_OBJECT {
   int32_t get_data_position(int32_t row, int32_t column) const;
   uint32_t get_gia_mask(uint32_t index) const;
   // The first record; for a silicon ID other than 0xFFFF the first record with
-  // that ID. Null when there is none (internal error "Invalid Silicon ID").
+  // that ID. Never null: an unknown ID is the internal error "Invalid Silicon
+  // ID" and gives the first record; an empty list gives an empty record.
   const PGMIO_LINDEN_CONSTANTS* get_linden_constants(uint16_t silicon_id) const;
   const PGMIO_CFI_CONSTANTS* get_cfi_constants(uint32_t silicon_id) const;
   uint32_t get_next_physical_flash_block(uint32_t address) const;
