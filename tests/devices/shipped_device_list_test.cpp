@@ -199,10 +199,12 @@ std::string instantiate(const std::string& pattern, const std::map<std::string, 
   return out;
 }
 
-// Grades an ordering code may carry, by field (with the field's width).
+// Grades an ordering code may carry, by field (with the field's width). The
+// temperature letter A is left out: a TL1 code ending in it without a speed
+// grade ("TL130F484A") is the package-level name of the TL1 A variant.
 const std::map<std::string, std::vector<std::string>>& grades() {
   static const std::map<std::string, std::vector<std::string>> g = {
-      {"@(TMP,1)", {"C", "I", "M"}},       {"@(TMP,1+)", {"C", "IN"}},
+      {"@(TMP,1)", {"C", "I", "M", "E", "N"}}, {"@(TMP,1+)", {"C", "IN"}},
       {"@(TMP2,1)", {"C", "I"}},           {"#(SPD,1)", {"1", "5", "8"}},
       {"*(SPD,2)", {"C6", "I7", "N5", "C10"}}, {"#(SPD,2)", {"10", "12"}},
   };
