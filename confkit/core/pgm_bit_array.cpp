@@ -260,7 +260,8 @@ bool PGM_BIT_ARRAY::copy(uint32_t value, uint32_t dst_start_index, uint32_t src_
 
 void PGM_BIT_ARRAY::init_array(bool value, uint32_t n_bits) {
   uint32_t n = n_bits == ALL_BITS ? m_n_bits : n_bits;
-  if (bytes_for(n) > m_capacity) n = m_n_bits;
+  // A borrowed array's limit is its own bits: never the caller's bytes past them.
+  if (bytes_for(n) > storage_bytes()) n = m_n_bits;
   fill_bits(0, n, value);
 }
 
@@ -322,7 +323,7 @@ void PGM_BIT_ARRAY::init_array(const uint8_t* bytes, uint32_t src_start_index,
 bool PGM_BIT_ARRAY::compare(const PGM_BIT_ARRAY& other, const PGM_BIT_ARRAY& mask,
                             uint32_t n_bits) const {
   uint32_t n = n_bits == ALL_BITS ? m_n_bits : n_bits;
-  if (bytes_for(n) > m_capacity) n = m_n_bits;
+  if (bytes_for(n) > storage_bytes()) n = m_n_bits;
   n = static_cast<uint32_t>(std::min<uint64_t>(n, storage_bytes() * 8ull));
   const uint32_t other_bytes = other.storage_bytes();
   const uint32_t mask_bytes = mask.storage_bytes();

@@ -135,8 +135,9 @@ class PGM_BIT_ARRAY {
   void erase();
 
   // Sets the first n_bits bits to value (ALL_BITS: every bit). When
-  // ceil(n_bits / 8) exceeds the capacity, every bit is set instead. Bits of a
-  // last partial byte above the range are left as they are.
+  // ceil(n_bits / 8) exceeds the capacity (for a borrowed array: the bytes of
+  // its bits), every bit is set instead. Bits of a last partial byte above the
+  // range are left as they are.
   void init_array(bool value, uint32_t n_bits = ALL_BITS);
   // Clears every bit below start_index, sets start_index .. start_index +
   // n_bits - 1 to value (ALL_BITS: up to the last bit) and leaves the bits above
@@ -154,7 +155,8 @@ class PGM_BIT_ARRAY {
                   uint32_t n_bits);
 
   // True when, over the first n_bits bits (ALL_BITS: all; limited to n_bits()
-  // when ceil(n_bits / 8) exceeds the capacity), every bit where mask has a 1 is
+  // when ceil(n_bits / 8) exceeds the capacity, for a borrowed array the bytes
+  // of its bits), every bit where mask has a 1 is
   // equal in this array and other. Mask bits beyond the mask's storage count as
   // 0; where the mask has a 1 beyond the other array's storage, the arrays
   // differ.

@@ -29,6 +29,20 @@ void put_bit(uint8_t* data, uint64_t index, bool value) {
   }
 }
 
+// Whether the bytes holding bits start .. start + n - 1 (n > 0) of the two
+// buffers share any byte.
+bool byte_ranges_overlap(const uint8_t* a, uint32_t a_start, const uint8_t* b, uint32_t b_start,
+                         uint32_t n) {
+  const auto first = [](const uint8_t* p, uint32_t start) {
+    return reinterpret_cast<uintptr_t>(p) + start / 8u;
+  };
+  const auto last = [](const uint8_t* p, uint32_t start, uint32_t count) {
+    return reinterpret_cast<uintptr_t>(p) +
+           static_cast<uintptr_t>((static_cast<uint64_t>(start) + count - 1u) / 8u);
+  };
+  return first(a, a_start) <= last(b, b_start, n) && first(b, b_start) <= last(a, a_start, n);
+}
+
 // count (1 to 8) source bits from bit position pos, as the low bits of a byte.
 // Only the bytes that hold those bits are read.
 uint8_t gather(const uint8_t* src, uint64_t pos, uint32_t count) {
@@ -173,6 +187,16 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t bit_size, const std::string& binary_
 void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint32_t src_start, uint8_t* dst,
                                 uint32_t dst_start, uint32_t n, bool polarity) {
   if (n == 0) return;
+  // Overlapping ranges in one buffer: bit by bit, k ascending, each source bit
+  // read just before its destination bit is written. The byte-wise paths below
+  // read ahead of what they write, which would give another result.
+  if (byte_ranges_overlap(src, src_start, dst, dst_start, n)) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const bool bit = get_bit(src, static_cast<uint64_t>(src_start) + k);
+      put_bit(dst, static_cast<uint64_t>(dst_start) + k, polarity ? bit : !bit);
+    }
+    return;
+  }
   if (polarity && (src_start & 7u) == (dst_start & 7u)) {
     // Same alignment: the bits up to a byte boundary, whole bytes at once, then
     // the bits of a partial last byte.

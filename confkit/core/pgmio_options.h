@@ -102,8 +102,14 @@ class PGMIO_OPTION {
   explicit operator unsigned char*() { return m_value.data(); }
   explicit operator const unsigned char*() const { return m_value.data(); }
 
-  // True when any of the n bits is 1.
-  explicit operator bool() const { return is_set(); }
+  // True when any of the n bits is 1, however the truth value is asked for
+  // ("if (opt)", "bool b = opt;", a bool argument). A template restricted to
+  // bool, so that it beats the number conversion only where a bool is wanted
+  // and leaves every other arithmetic use to the number conversion.
+  template <std::same_as<bool> B>
+  operator B() const {
+    return is_set();
+  }
   bool is_set() const;
   // The first four bytes of the value, least significant first, keeping the
   // low n bits when n is 1 to 31 and all 32 bits otherwise. Bytes the value

@@ -1,7 +1,9 @@
 #include "confkit/devices/pgm_device_list_reader.h"
 
 #include <limits>
+#include <memory>
 
+#include "confkit/core/pgmio_msgs.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr size_t k_comment_skip = 1023;
 constexpr uint32_t k_max_ir_length = 255;
+constexpr const char k_skipped_record[] =
+    "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
+    "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
 
 // Whitespace-separated tokens with a sticky failure: once a value cannot be
 // read, every later read fails too.
@@ -20,7 +25,10 @@ class TOKEN_STREAM {
 
   bool token(std::string_view& out) {
     if (m_failed) return false;
-    while (m_pos < m_text.size() && is_space(m_text[m_pos])) ++m_pos;
+    while (m_pos < m_text.size() && is_space(m_text[m_pos])) {
+      if (m_text[m_pos] == '\n') ++m_line;
+      ++m_pos;
+    }
     if (m_pos == m_text.size()) return fail();
     const size_t start = m_pos;
     while (m_pos < m_text.size() && !is_space(m_text[m_pos])) ++m_pos;
@@ -32,9 +40,15 @@ class TOKEN_STREAM {
   // included.
   void skip_line(size_t limit) {
     for (size_t n = 0; n < limit && m_pos < m_text.size(); ++n) {
-      if (m_text[m_pos++] == '\n') break;
+      if (m_text[m_pos++] == '\n') {
+        ++m_line;
+        break;
+      }
     }
   }
+
+  // The line (from 1) of the last token read.
+  uint32_t line() const { return m_line; }
 
   bool integer(long long low, long long high, long long& value) {
     std::string_view text;
@@ -83,8 +97,28 @@ class TOKEN_STREAM {
 
   std::string_view m_text;
   size_t m_pos = 0;
+  uint32_t m_line = 1;
   bool m_failed = false;
 };
+
+// The IR length: any unsigned 32-bit value reads; one the JTAG server cannot
+// take (above 255) marks the record to be skipped. The record is still read to
+// its end, so the next record starts where it should.
+bool read_ir_length(TOKEN_STREAM& in, uint32_t& target, uint32_t& line) {
+  uint32_t value = target;
+  if (!in.read_u32(value)) return true;
+  line = in.line();
+  if (value > k_max_ir_length) return false;
+  target = value;
+  return true;
+}
+
+void warn_skipped(std::string_view source, uint32_t line, const std::string& name) {
+  auto msg = std::make_unique<MSG_W>();
+  msg->fill_args(k_skipped_record, 0u, static_cast<int32_t>(line),
+                 source.empty() ? std::string("(text)") : std::string(source), name);
+  pgmio_report(std::move(msg));
+}
 
 uint32_t capture_digit(char ch) {
   if (ch >= '0' && ch <= '9') return static_cast<uint32_t>(ch - '0');
@@ -106,7 +140,8 @@ void pgm_parse_capture_token(std::string_view token, uint32_t& value, uint32_t& 
   mask = slash == std::string_view::npos ? 0 : capture_number(token.substr(slash + 1));
 }
 
-std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view text) {
+std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view text,
+                                                             std::string_view source) {
   std::vector<PGM_DEVICE_RECORD> records;
   TOKEN_STREAM in(text);
   for (;;) {
@@ -127,7 +162,8 @@ std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view tex
     if (in.token(pcf)) r.pcf_name.assign(pcf);
     in.read_flag(r.microprocessor);
     in.read_flag(r.hidden);
-    in.read_u32(r.ir_length, k_max_ir_length);
+    uint32_t ir_line = 0;
+    const bool ir_ok = read_ir_length(in, r.ir_length, ir_line);
     in.read_flag(r.allow_none);
     uint32_t n = 0;
     in.read_u32(n);
@@ -135,13 +171,18 @@ std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view tex
     in.read_u32(r.aji_flags);
     std::string_view capture;
     if (in.token(capture)) pgm_parse_capture_token(capture, r.ir_capture, r.ir_capture_mask);
-    records.push_back(std::move(r));
+    if (ir_ok) {
+      records.push_back(std::move(r));
+    } else {
+      warn_skipped(source, ir_line, r.name);
+    }
     if (in.failed()) break;
   }
   return records;
 }
 
-std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text) {
+std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text,
+                                                          std::string_view source) {
   std::vector<PGM_DEVICE_RECORD> records;
   TOKEN_STREAM in(text);
   for (;;) {
@@ -149,12 +190,17 @@ std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text) 
     if (!in.token(name)) break;
     PGM_DEVICE_RECORD r;
     r.name = gen_upper(name);
-    in.read_u32(r.ir_length, k_max_ir_length);
+    uint32_t ir_line = 0;
+    const bool ir_ok = read_ir_length(in, r.ir_length, ir_line);
     in.read_flag(r.allow_none);
     uint32_t n = 0;
     in.read_u32(n);
     in.read_pairs(n, r.idcodes);
-    records.push_back(std::move(r));
+    if (ir_ok) {
+      records.push_back(std::move(r));
+    } else {
+      warn_skipped(source, ir_line, r.name);
+    }
     if (in.failed()) break;
   }
   return records;

@@ -19,7 +19,9 @@
 // of the text) ends the reading: the record being read is kept, with the
 // defaults for that value and every value after it, and no further record is
 // read. IDCODE/mask pairs are kept only when both values of the pair were read.
-// IR lengths above 255 count as malformed (the JTAG server takes 8 bits).
+// A record whose IR length is above 255 (the JTAG server takes 8 bits) is read
+// to its end and skipped, with a warning naming its line and the source; the
+// records after it are read.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,11 @@ struct PGM_DEVICE_RECORD {
 // Largest list file read; a longer file is read up to this size.
 constexpr uint64_t PGM_DEVICE_LIST_MAX_BYTES = 16u << 20;
 
-std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view text);
-std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text);
+// source names the list in warnings (its file path).
+std::vector<PGM_DEVICE_RECORD> pgm_read_product_device_list(std::string_view text,
+                                                             std::string_view source = {});
+std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text,
+                                                          std::string_view source = {});
 
 // Reads a list file into text; false when it does not exist or cannot be read.
 bool pgm_read_device_list_file(const std::string& path, std::string& text);

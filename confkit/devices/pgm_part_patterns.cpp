@@ -370,9 +370,17 @@ bool pgm_part_class_reduce(int part_class, std::string_view name, PGM_PART_LEVEL
 }
 
 const std::vector<int>& pgm_part_package_order() {
+  // Class number order, except that the QD9 classes come before the generic
+  // QD classes, which would otherwise take (and mis-reduce) every QD9 name.
   static const std::vector<int> order = [] {
     std::vector<int> o;
-    for (int c = PGM_PART_CLASS_FIRST; c <= PGM_PART_CLASS_LAST_REDUCING; ++c) o.push_back(c);
+    for (int c = PGM_PART_CLASS_FIRST; c <= PGM_PART_CLASS_LAST_REDUCING; ++c) {
+      if (c == PGM_PART_CLASS_NUMBAT_ES) {
+        o.push_back(PGM_PART_CLASS_QD9_A);
+        o.push_back(PGM_PART_CLASS_QD9);
+      }
+      if (c != PGM_PART_CLASS_QD9_A && c != PGM_PART_CLASS_QD9) o.push_back(c);
+    }
     return o;
   }();
   return order;
@@ -380,7 +388,8 @@ const std::vector<int>& pgm_part_package_order() {
 
 const std::vector<int>& pgm_part_die_order() {
   // The prototype and Halyard classes come before the FT20 E and plain
-  // classes; the CRG class gives no die names.
+  // classes, the QD9 classes before the generic QD classes; the CRG class
+  // gives no die names.
   static const std::vector<int> order = {
       PGM_PART_CLASS_FT20_C,  PGM_PART_CLASS_FTA,     PGM_PART_CLASS_HY1_PROTOTYPE,
       PGM_PART_CLASS_HY1,     PGM_PART_CLASS_HY2_ES,  PGM_PART_CLASS_HY2,
@@ -391,8 +400,8 @@ const std::vector<int>& pgm_part_die_order() {
       PGM_PART_CLASS_DN10,    PGM_PART_CLASS_WB1,     PGM_PART_CLASS_ML6_A,
       PGM_PART_CLASS_ML6,     PGM_PART_CLASS_CD,      PGM_PART_CLASS_CDS,
       PGM_PART_CLASS_QD7_B,   PGM_PART_CLASS_QD3_A,   PGM_PART_CLASS_QD7_AE,
-      PGM_PART_CLASS_QD7_S,   PGM_PART_CLASS_QD7_A,   PGM_PART_CLASS_NUMBAT_ES,
-      PGM_PART_CLASS_NUMBAT,  PGM_PART_CLASS_QD9_A,   PGM_PART_CLASS_QD9,
+      PGM_PART_CLASS_QD7_S,   PGM_PART_CLASS_QD7_A,   PGM_PART_CLASS_QD9_A,
+      PGM_PART_CLASS_QD9,     PGM_PART_CLASS_NUMBAT_ES, PGM_PART_CLASS_NUMBAT,
   };
   return order;
 }

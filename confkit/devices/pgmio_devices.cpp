@@ -101,14 +101,14 @@ std::unique_ptr<PGM_DEVICE> PGMIO_DEVICE_MANAGER::make_device(const PGM_DEVICE_R
       r.hidden, korvex_provided, std::move(jtag)));
 }
 
-void PGMIO_DEVICE_MANAGER::read_product_list(std::string_view text) {
-  for (const auto& record : pgm_read_product_device_list(text)) {
+void PGMIO_DEVICE_MANAGER::read_product_list(std::string_view text, std::string_view source) {
+  for (const auto& record : pgm_read_product_device_list(text, source)) {
     m_devices.push_back(make_device(record, true));
   }
 }
 
-void PGMIO_DEVICE_MANAGER::read_user_list(std::string_view text) {
-  for (const auto& record : pgm_read_user_device_list(text)) {
+void PGMIO_DEVICE_MANAGER::read_user_list(std::string_view text, std::string_view source) {
+  for (const auto& record : pgm_read_user_device_list(text, source)) {
     // A user device is generic whatever the list says of it.
     PGM_DEVICE_RECORD generic;
     generic.name = record.name;
@@ -124,12 +124,12 @@ void PGMIO_DEVICE_MANAGER::load(const std::string& parts_directory) {
   const std::string parts = FIO_PATH::join(parts_directory, k_parts_file).str();
   if (pgm_read_device_list_file(parts, text)) {
     msg_local_vdebug("PGMIO", "Reading device list %s", parts.c_str());
-    read_product_list(text);
+    read_product_list(text, parts);
   }
   const std::string user_list = cfg_get_value("user_defined_device_file");
   if (!user_list.empty() && pgm_read_device_list_file(user_list, text)) {
     msg_local_vdebug("PGMIO", "Reading user device list %s", user_list.c_str());
-    read_user_list(text);
+    read_user_list(text, user_list);
   }
   m_server_merged = false;
 }

@@ -97,9 +97,9 @@ class PGMIO_DEVICE_MANAGER {
   // server-merged flag.
   void load(const std::string& parts_directory);
   // Appends the devices of a product list text (maker-provided) or of a user
-  // list text (generic devices).
-  void read_product_list(std::string_view text);
-  void read_user_list(std::string_view text);
+  // list text (generic devices); source names the list in warnings.
+  void read_product_list(std::string_view text, std::string_view source = {});
+  void read_user_list(std::string_view text, std::string_view source = {});
 
   const PGM_DEVICE_LIST& get_device_list() const { return m_devices; }
   void get_user_device_list();

@@ -136,12 +136,14 @@ void PGMIO_PCF_DATA_SERVER::end_read() { close_store(); }
 bool PGMIO_PCF_DATA_SERVER::is_read_only() { return state().read_only; }
 std::string PGMIO_PCF_DATA_SERVER::open_store_path() { return state().store_path; }
 
+std::string PGMIO_PCF_DATA_SERVER::store_name(const std::string& pcf_name) {
+  std::string name = gen_lower(pcf_name);
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pcf") == 0) name.erase(name.size() - 4);
+  return name + "_pcf";
+}
+
 std::string PGMIO_PCF_DATA_SERVER::store_path(const std::string& pcf_name) {
-  std::string name = pcf_name;
-  if (name.size() >= 4 && gen_lower(name.substr(name.size() - 4)) == ".pcf") {
-    name.erase(name.size() - 4);
-  }
-  return gen_get_device_db_fullpath() + "/programmer/" + name + "_pcf";
+  return gen_get_device_db_fullpath() + "/programmer/" + store_name(pcf_name);
 }
 
 bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& pcf_name,
@@ -221,11 +223,8 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& pcf_name, bool wri
   if (!header_ok) return false;
   if (!list) return true;
   std::unique_ptr<PGMIO_PCF_ENTRY> working;
-  // The store is named by the control file's base name.
-  // The store is named by the control file's base name, in lower case as
-  // readers ask for it.
-  const std::string store_name = gen_lower(FIO_PATH(pcf_name).get_file_name());
-  bool result = insert_pcf_file_info(store_name, *list, working);
+  // The store is named by the control file's name.
+  bool result = insert_pcf_file_info(FIO_PATH(pcf_name).get_file_name(), *list, working);
   if (result && write) result = end_write(*working);
   return result;
 }

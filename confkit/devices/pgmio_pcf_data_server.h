@@ -3,8 +3,8 @@
 // operations are static; at most one store is open at a time. Used from one
 // thread.
 //
-// Store location of PCF name N: <device database>/programmer/<N without a
-// trailing ".pcf">_pcf.
+// Store location of PCF name N: <device database>/programmer/<N in lower case,
+// without a trailing ".pcf">_pcf.
 #pragma once
 
 #include <memory>
@@ -51,7 +51,11 @@ class PGMIO_PCF_DATA_SERVER {
   // Reads every record from byte 8 on; none when a record cannot be read.
   static std::optional<PGMIO_PCF_FILE_INFO_LIST> examine_control_file(FIO_BIN_IFILE& file);
 
-  // The store path of a PCF name.
+  // The store file name of a PCF name: the name in lower case, without a
+  // trailing ".pcf", followed by "_pcf". Every store is opened, read and
+  // written under this name, so a name in any case finds the same store.
+  static std::string store_name(const std::string& pcf_name);
+  // The store path of a PCF name: <device database>/programmer/<store_name>.
   static std::string store_path(const std::string& pcf_name);
   // The path of the store that is open, or "" when none is.
   static std::string open_store_path();

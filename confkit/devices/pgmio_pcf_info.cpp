@@ -5,7 +5,9 @@
 #include <new>
 
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/core/pgmio_bitfield.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
 namespace {
@@ -121,29 +123,32 @@ uint32_t PGMIO_PCF_FILE_INFO::get_gia_mask(uint32_t index) const {
 }
 
 const PGMIO_LINDEN_CONSTANTS* PGMIO_PCF_FILE_INFO::get_linden_constants(uint16_t silicon_id) const {
+  // A record with no blocks stands in when the list is empty.
+  static const PGMIO_LINDEN_CONSTANTS s_none;
   if (m_linden_constants.empty()) {
     internal_error("Invalid Silicon ID", __LINE__);
-    return nullptr;
+    return &s_none;
   }
   if (silicon_id == 0xFFFF) return &m_linden_constants.front();
   for (const auto& l : m_linden_constants) {
     if (l.m_siid == silicon_id) return &l;
   }
   internal_error("Invalid Silicon ID", __LINE__);
-  return nullptr;
+  return &m_linden_constants.front();
 }
 
 const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(uint32_t silicon_id) const {
+  static const PGMIO_CFI_CONSTANTS s_none;
   if (m_cfi_constants.empty()) {
     internal_error("Invalid Silicon ID", __LINE__);
-    return nullptr;
+    return &s_none;
   }
   if (silicon_id == 0xFFFF) return &m_cfi_constants.front();
   for (const auto& c : m_cfi_constants) {
     if (c.m_siid[0] == silicon_id || c.m_siid[1] == silicon_id) return &c;
   }
   internal_error("Invalid Silicon ID", __LINE__);
-  return nullptr;
+  return &m_cfi_constants.front();
 }
 
 uint32_t PGMIO_PCF_FILE_INFO::get_next_physical_flash_block(uint32_t address) const {
@@ -289,18 +294,55 @@ bool PGMIO_PCF_INFO::init_prog_data(const uint8_t* data, uint32_t size, uint32_t
   return true;
 }
 
-bool PGMIO_PCF_INFO::generate_tree(PGM_DEVICE* device) {
+bool PGMIO_PCF_INFO::take_tree(PGM_DEVICE* device) {
   if (device == nullptr || device->get_pcf_info() == nullptr) {
     internal_error("device->get_pcf_info() != NULL", __LINE__);
     return false;
   }
-  const std::string name = gen_lower(device->get_pcf());
-  m_pof_filename = name;
-  m_tree = device->get_pcf_info()->get_pcf_file_info(name);
+  m_tree = device->get_pcf_info()->get_pcf_file_info(gen_lower(device->get_pcf()));
+  return true;
+}
+
+bool PGMIO_PCF_INFO::generate_tree(PGM_DEVICE* device) {
+  if (!take_tree(device)) return false;
+  m_pof_filename =
+      FIO_PATH::join(FIO_PATH(m_pof_filename).get_directory(), gen_lower(device->get_pcf())).str();
   const uint32_t family = device->get_family_type();
   if (family == 7 || family == 23) return true;
   // Without records there is nothing to program from.
   if (m_tree == nullptr || m_tree->empty()) return false;
   if (m_tree->front().m_device_constants.m_programmable) return load_control_file();
+  return true;
+}
+
+bool PGMIO_PCF_INFO::generate_tree(const PGMIO_BITFIELD* bitfield, PGM_DEVICE* device,
+                                   const MIMG_BASE* image, const std::string& user_display_name) {
+  if (bitfield == nullptr) {
+    internal_error("bitfield != NULL", __LINE__);
+    return false;
+  }
+  if (!take_tree(device)) return false;
+  m_mem_image = image;
+  m_user_display_name = user_display_name;
+  const uint32_t family = device->get_family_type();
+  if (family != 7 && family != 23) {
+    if (m_tree == nullptr || m_tree->empty()) return false;
+    if (m_tree->front().m_device_constants.m_programmable) {
+      if (!load_control_file()) return false;
+      // Whole bytes first, then the bits of a last partial byte over the
+      // erased (or zeroed) fill.
+      const uint32_t bits = std::min(bitfield->get_bit_size(), m_jed_bits);
+      const uint32_t bytes = std::min<uint32_t>(bits / 8, bitfield->get_byte_size());
+      if (bytes > 0 && !init_prog_data(bitfield->get_base_address(), bytes, 0)) return false;
+      const uint32_t rest = bits - bytes * 8;
+      if (rest > 0 && rest < 8 && bytes < bitfield->get_byte_size()) {
+        const uint8_t keep = static_cast<uint8_t>(0xFFu << rest);
+        const uint8_t take = static_cast<uint8_t>(~keep);
+        m_jed_buf[bytes] = static_cast<uint8_t>((m_jed_buf[bytes] & keep) |
+                                                (bitfield->get_base_address()[bytes] & take));
+      }
+    }
+  }
+  m_obj_loaded = true;
   return true;
 }

@@ -13,6 +13,7 @@
 
 class PGM_DEVICE;
 class MIMG_BASE;
+class PGMIO_BITFIELD;
 
 // The constants of one device variant.
 class PGMIO_PCF_FILE_INFO : public PGMIO_PDB_OBJECT {
@@ -116,7 +117,8 @@ class PGMIO_PCF_FILE_INFO : public PGMIO_PDB_OBJECT {
   int32_t get_data_position(int32_t row, int32_t column) const;
   uint32_t get_gia_mask(uint32_t index) const;
   // The first record; for a silicon ID other than 0xFFFF the first record with
-  // that ID. Null when there is none (internal error "Invalid Silicon ID").
+  // that ID. Never null: an unknown ID is the internal error "Invalid Silicon
+  // ID" and gives the first record; an empty list gives an empty record.
   const PGMIO_LINDEN_CONSTANTS* get_linden_constants(uint16_t silicon_id) const;
   const PGMIO_CFI_CONSTANTS* get_cfi_constants(uint32_t silicon_id) const;
   uint32_t get_next_physical_flash_block(uint32_t address) const;
@@ -230,9 +232,22 @@ class PGMIO_PCF_INFO {
   const MIMG_BASE* get_mem_image() const { return m_mem_image; }
   void set_mem_image(const MIMG_BASE* image) { m_mem_image = image; }
 
+  const std::string& get_user_display_name() const { return m_user_display_name; }
+
   // Takes the device's tree from its programming-control container; for
-  // programmable devices (other than families 7 and 23) examines it.
+  // programmable devices (other than families 7 and 23) examines it. The
+  // device's PCF name, in lower case, becomes the file name of the POF path
+  // (its directory is kept).
   bool generate_tree(PGM_DEVICE* device);
+  // The same tree for a device with a programming file: the POF path stays as
+  // it is; the design's memory image and display name are recorded; for a
+  // programmable device the programming-array buffer is filled from the
+  // bitfield's data, bit i of the bitfield giving bit i of the buffer (a
+  // shorter bitfield leaves the rest erased, bits past the buffer are not
+  // used). The object counts as loaded afterwards. Neither pointer is kept
+  // except the image, which must outlive this object.
+  bool generate_tree(const PGMIO_BITFIELD* bitfield, PGM_DEVICE* device, const MIMG_BASE* image,
+                     const std::string& user_display_name);
   // Uses the given tree (not owned; it must outlive this object).
   void set_tree(const PGMIO_PCF_FILE_INFO_LIST* tree) { m_tree = tree; }
   // Builds the mapped tree and the (erased or zeroed) programming-array buffer.
@@ -243,6 +258,10 @@ class PGMIO_PCF_INFO {
   void svf_update_tree(int32_t index) { m_device_tree = index; }
 
  private:
+  // Takes the tree of the device's lower-cased PCF name from its container;
+  // false (internal error) when the device has no container.
+  bool take_tree(PGM_DEVICE* device);
+
   std::string m_pof_filename;
   const PGMIO_PCF_FILE_INFO_LIST* m_tree = nullptr;
   std::vector<std::vector<uint8_t>> m_mapped_tree;
@@ -255,4 +274,5 @@ class PGMIO_PCF_INFO {
   bool m_obj_loaded = false;
   bool m_pcf_available = false;
   const MIMG_BASE* m_mem_image = nullptr;
+  std::string m_user_display_name;
 };

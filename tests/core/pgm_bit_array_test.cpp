@@ -254,6 +254,35 @@ TEST(PgmBitArrayTest, BorrowedStorageIsNeverFreedAndRegrowsIntoOwnStorage) {
   EXPECT_EQ(null_borrow.n_bits(), 0u);
 }
 
+// Over a caller's buffer, a fill or a comparison of n bits reaches only those
+// n bits; only an n beyond the borrowed bits falls back to all of them.
+TEST(PgmBitArrayTest, BorrowedArraysFillAndCompareOnlyTheBitsAsked) {
+  struct Case {
+    uint32_t n;
+    std::vector<uint8_t> filled;  // the buffer after init_array(true, n)
+  };
+  const Case cases[] = {
+      {0, {0x00, 0x00, 0xAA}},  {3, {0x07, 0x00, 0xAA}},  {8, {0xFF, 0x00, 0xAA}},
+      {12, {0xFF, 0x0F, 0xAA}}, {16, {0xFF, 0xFF, 0xAA}}, {17, {0xFF, 0xFF, 0xAA}},
+      {ALL, {0xFF, 0xFF, 0xAA}},
+  };
+  for (const auto& c : cases) {
+    uint8_t buffer[3] = {0x00, 0x00, 0xAA};
+    PGM_BIT_ARRAY borrowed(16, buffer);
+    borrowed.init_array(true, c.n);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 3), c.filled) << c.n;
+  }
+  // The buffers differ from bit 5 on: comparing 5 bits finds them equal.
+  uint8_t left[2] = {0x1F, 0x00};
+  uint8_t right[2] = {0xFF, 0xFF};
+  const PGM_BIT_ARRAY a(16, left);
+  const PGM_BIT_ARRAY b(16, right);
+  const PGM_BIT_ARRAY all_ones(16, 1);
+  EXPECT_TRUE(a.compare(b, all_ones, 5));
+  EXPECT_FALSE(a.compare(b, all_ones, 6));
+  EXPECT_FALSE(a.compare(b, all_ones));
+}
+
 TEST(PgmBitArrayTest, AssignmentIsDeepAndSelfSafe) {
   const uint8_t src[] = {0x5A, 0x03};
   PGM_BIT_ARRAY a(src, 10, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -73,6 +74,35 @@ TEST(PgmioBitVectorTest, BitOperationsMatchReferenceModelAtEveryAlignment) {
           packed_apply(op, src.data(), s0, dst.data(), d0, n);
           ASSERT_EQ(bits_of(dst), expected)
               << "op " << static_cast<int>(op) << " s0 " << s0 << " d0 " << d0 << " n " << n;
+        }
+      }
+    }
+  }
+}
+
+// A copy within one buffer whose ranges overlap, forwards and backwards, at
+// equal and different alignments, gives what the bit-by-bit definition gives
+// when run in place with k ascending.
+TEST(PgmioBitVectorTest, OverlappingCopyWithinOneBufferFollowsTheDefinition) {
+  std::mt19937 rng(91u);
+  const int deltas[] = {-17, -9, -8, -5, -1, 0, 1, 5, 8, 9, 16, 17, 40};
+  const uint32_t lengths[] = {1, 7, 8, 9, 24, 33, 64, 100};
+  for (bool polarity : {true, false}) {
+    for (uint32_t s0 = 0; s0 < 20; ++s0) {
+      for (int delta : deltas) {
+        if (static_cast<int>(s0) + delta < 0) continue;
+        const uint32_t d0 = static_cast<uint32_t>(static_cast<int>(s0) + delta);
+        for (uint32_t n : lengths) {
+          std::vector<uint8_t> buffer((std::max(s0, d0) + n + 7) / 8);
+          for (auto& b : buffer) b = static_cast<uint8_t>(rng());
+          std::vector<bool> expected = bits_of(buffer);
+          for (uint32_t k = 0; k < n; ++k) {
+            const bool bit = expected[s0 + k];
+            expected[d0 + k] = polarity ? bit : !bit;
+          }
+          PGMIO_BIT_VECTOR::bit_copy(buffer.data(), s0, buffer.data(), d0, n, polarity);
+          ASSERT_EQ(bits_of(buffer), expected)
+              << "polarity " << polarity << " s0 " << s0 << " d0 " << d0 << " n " << n;
         }
       }
     }

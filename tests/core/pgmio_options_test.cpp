@@ -19,6 +19,31 @@ bool flag_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM id) {
 // ---------------------------------------------------------------------------
 // PGMIO_OPTION
 
+bool takes_flag(bool value) { return value; }
+
+// The truth value of an option is "any of its bits is 1" whichever way it is
+// written, also for a value wider than the 32 bits of the number conversion.
+TEST(PgmioOptionTest, TruthValueLooksAtEveryBit) {
+  uint8_t bytes[6] = {0, 0, 0, 0, 0x01, 0};  // bit 40 only
+  const PGMIO_OPTION high(PCF_OPT_PAGE_TABLE, bytes, 48);
+  const bool copied = high;
+  const bool direct(high);
+  EXPECT_TRUE(copied);
+  EXPECT_TRUE(direct);
+  EXPECT_TRUE(static_cast<bool>(high));
+  EXPECT_TRUE(takes_flag(high));
+  EXPECT_TRUE(high ? true : false);
+  EXPECT_TRUE(high && true);
+  // The number conversion still gives the low 32 bits.
+  const uint32_t low = high;
+  EXPECT_EQ(low, 0u);
+  EXPECT_TRUE(high == 0u);
+  const PGMIO_OPTION none(PCF_OPT_PAGE_TABLE, std::vector<uint8_t>(6, 0).data(), 48);
+  const bool none_set = none;
+  EXPECT_FALSE(none_set);
+  EXPECT_FALSE(takes_flag(none));
+}
+
 TEST(PgmioOptionTest, ConstructionAndConversions) {
   const PGMIO_OPTION none;
   EXPECT_EQ(none.get_option(), PCF_OPT_NONE);

@@ -160,10 +160,7 @@ TEST(PartPatternReduction, TheFirstAcceptingClassInEachOrderDecides) {
   // Every ordering code whose own class comes first in both orders reduces
   // the same way through the two static reductions.
   for (const auto& r : k_class_reductions) {
-    if (r.part_class == PGM_PART_CLASS_QD9_A || r.part_class == PGM_PART_CLASS_QD9 ||
-        r.part_class == PGM_PART_CLASS_CRG) {
-      continue;
-    }
+    if (r.part_class == PGM_PART_CLASS_CRG) continue;
     SCOPED_TRACE(r.ordering_code);
     std::string out;
     PGM_JTAG_INFO::strip_speed_grade(r.ordering_code, out);
@@ -177,14 +174,17 @@ TEST(PartPatternReduction, TheFirstAcceptingClassInEachOrderDecides) {
   EXPECT_EQ(out, "CRG25F672");
   PGM_JTAG_INFO::pgm_get_jtag_device("CRG25FIN672C10", out);
   EXPECT_EQ(out, "CRG25FIN672C10");
-  // The flash-based QD class comes before the QD9 classes and takes their
-  // names: with the temperature letter before the pins it keeps it.
+  // The QD9 classes come before the generic QD classes, which accept QD9
+  // names too but reduce them wrongly.
+  for (const char* code : {"QD9240FC324C6", "QD9120AFC256I7"}) {
+    EXPECT_TRUE(pgm_part_class_accepts(PGM_PART_CLASS_NUMBAT, code)) << code;
+  }
   PGM_JTAG_INFO::strip_speed_grade("QD9240FC324C6", out);
-  EXPECT_EQ(out, "QD9240FC324");
-  PGM_JTAG_INFO::strip_speed_grade("QD9240F324C6", out);
   EXPECT_EQ(out, "QD9240F324");
+  PGM_JTAG_INFO::strip_speed_grade("QD9120AFC256I7", out);
+  EXPECT_EQ(out, "QD9120AF256");
   PGM_JTAG_INFO::pgm_get_jtag_device("QD9120AF256", out);
-  EXPECT_EQ(out, "QD9120");
+  EXPECT_EQ(out, "QD9120A");
   // A class that accepts the name but cannot rewrite it leaves it unchanged
   // and no later class is tried.
   PGM_JTAG_INFO::strip_speed_grade("HY110", out);

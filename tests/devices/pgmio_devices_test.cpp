@@ -379,8 +379,6 @@ TEST(DeviceListReader, MissingValuesTakeDefaultsAndEndTheReading) {
       {"A 1 x 3 4 5 p 0 0 10 0 0 0 1/3\nB 2 2 2 2 2 p 0 0 10 0 0 0 1/3\n", 1, 1, 37, 37, 14, 0, 0},
       // Out of range for 32 bits.
       {"A 4294967296 1 1 1 1 p 0 0 10 0 0 0 1/3 B", 1, 186, 37, 37, 14, 0, 0},
-      // An IR length the JTAG server cannot take counts as malformed.
-      {"A 1 2 3 4 5 p 0 0 300 0 0 0 1/3 B 1 2 3 4 5 p 0 0 10 0 0 0 1/3", 1, 1, 2, 3, 4, 0, 0},
       // Fewer pairs than announced: only complete pairs are kept.
       {"A 1 2 3 4 5 p 0 0 10 0 3 0x1 0xF 0x2", 1, 1, 2, 3, 4, 10, 1},
       {"A 1 2 3 4 5 p 0 0 10 0 2 0x1 0xF 0x2 zz 0 1/3", 1, 1, 2, 3, 4, 10, 1},
@@ -407,6 +405,59 @@ TEST(DeviceListReader, MissingValuesTakeDefaultsAndEndTheReading) {
     EXPECT_EQ(r.ir_length, c.ir_length);
     EXPECT_EQ(r.idcodes.size(), c.n_pairs);
   }
+}
+
+// A record whose IR length the JTAG server cannot take is skipped with a
+// warning naming its line; the records before and after it are read.
+TEST(DeviceListReader, RecordWithTooLongInstructionRegisterIsSkippedAlone) {
+  const std::string product =
+      "# header\n"
+      "A 1 2 3 4 5 p 0 0 10 0 0 0 1/3\n"
+      "B 1 2 3 4 5 p 0 0 256 0 1 0x11 0xFF 0 1/3\n"
+      "C 1 2 3 4 5 p 0 0 255 0 0 0 1/3\n"
+      "D 1 2 3 4 5 p 0 0 4294967295 0 0 0 1/3\n"
+      "E 1 2 3 4 5 p 0 0 8 0 0 0 1/3\n";
+  const std::string user = "u1 300 0 1 0x11 0xFF\nu2 8 1 0\n\nu3 1000 1 0\nu4 255 1 0\n";
+  struct CASE {
+    bool product;
+    std::vector<std::string> names;
+    std::vector<std::string> warnings;
+  };
+  const CASE cases[] = {
+      {true, {"A", "C", "E"},
+       {"Line 3 of device list /lists/parts.txt: IR length of device B is above 255 -- the "
+        "device is skipped",
+        "Line 5 of device list /lists/parts.txt: IR length of device D is above 255 -- the "
+        "device is skipped"}},
+      {false, {"U2", "U4"},
+       {"Line 1 of device list /lists/parts.txt: IR length of device U1 is above 255 -- the "
+        "device is skipped",
+        "Line 4 of device list /lists/parts.txt: IR length of device U3 is above 255 -- the "
+        "device is skipped"}},
+  };
+  for (const auto& c : cases) {
+    MSG_CAPTURE capture;
+    const auto records = c.product ? pgm_read_product_device_list(product, "/lists/parts.txt")
+                                   : pgm_read_user_device_list(user, "/lists/parts.txt");
+    std::vector<std::string> names;
+    for (const auto& r : records) names.push_back(r.name);
+    EXPECT_EQ(names, c.names);
+    std::vector<std::string> warnings;
+    for (const auto& m : capture.messages) {
+      EXPECT_EQ(m.kind, MSG_KIND::W);
+      warnings.push_back(m.text);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  // The index loaded from such a list keeps every other device.
+  MSG_CAPTURE capture;
+  PGMIO_DEVICE_MANAGER index;
+  index.read_product_list(product);
+  EXPECT_EQ(index.get_device_list().size(), 3u);
+  EXPECT_NE(index.lookup_device(std::string("E")), nullptr);
+  EXPECT_EQ(index.lookup_device(std::string("E"))->ir_length(), 8u);
+  EXPECT_EQ(index.lookup_device(std::string("B")), nullptr);
+  EXPECT_EQ(capture.messages.size(), 2u);
 }
 
 TEST(DeviceListReader, TruncatedRecordKeepsDefaultsForTheRest) {

@@ -102,6 +102,45 @@ TEST_F(PcfServerTest, StorePathIgnoresPcfSuffixAndCase) {
   EXPECT_EQ(la->front(), sample_record(7));
 }
 
+// A store written under a name in capitals is the store that the lower-case
+// name reads, whichever way it was written.
+TEST_F(PcfServerTest, EveryWritePathStoresUnderTheLowerCaseName) {
+  EXPECT_EQ(PGMIO_PCF_DATA_SERVER::store_name("BAR.PCF"), "bar_pcf");
+  EXPECT_EQ(PGMIO_PCF_DATA_SERVER::store_path("BAR.pcf"), dir.path() + "/programmer/bar_pcf");
+  const std::string store = dir.path() + "/programmer/bar_pcf";
+  auto read_back = [&](uint16_t cols) {
+    PGMIO_PCF_DATA_SERVER::begin_read();
+    std::unique_ptr<PGMIO_PCF_ENTRY> entry;
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::init_pcf("bar", entry));
+    ASSERT_TRUE(entry->has_file_info());
+    EXPECT_EQ(entry->get_pcf_file_info()->front().m_data_fields.at(0).m_n_cols, cols);
+    EXPECT_EQ(directory_names(dir.path() + "/programmer"), std::vector<std::string>{"bar_pcf"});
+    std::filesystem::remove(store);
+  };
+  {  // insert_pcf_file_info, end_write
+    PGMIO_PCF_DATA_SERVER::begin_write();
+    std::unique_ptr<PGMIO_PCF_ENTRY> entry;
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::insert_pcf_file_info("BAR.pcf", {sample_record(3)}, entry));
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::end_write(*entry));
+    read_back(3);
+  }
+  {  // init_pcf, end_write
+    PGMIO_PCF_DATA_SERVER::begin_write();
+    std::unique_ptr<PGMIO_PCF_ENTRY> entry;
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::init_pcf("BAR.pcf", entry));
+    entry->insert_pcf_file_info({sample_record(4)});
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::end_write(*entry));
+    read_back(4);
+  }
+  {  // read_from_file of a control file named in capitals
+    write_bytes(dir.path() + "/programmer/BAR.pcf", control_file("pcf", 16, {0}));
+    PGMIO_PCF_DATA_SERVER::begin_write();
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::read_from_file("BAR.pcf", true, true));
+    std::filesystem::remove(dir.path() + "/programmer/BAR.pcf");
+    read_back(100);
+  }
+}
+
 TEST_F(PcfServerTest, WriteModeGivesEmptyEntryWhereReadModeFails) {
   MSG_CAPTURE capture;
   std::unique_ptr<PGMIO_PCF_ENTRY> entry;

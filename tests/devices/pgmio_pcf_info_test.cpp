@@ -112,8 +112,11 @@ TEST(PcfFileInfoTest, LindenLookupsAndFlashBoundaries) {
   const PGMIO_PCF_FILE_INFO info = linden_record();
   EXPECT_EQ(info.get_linden_constants(0xFFFF)->m_siid, 0x11);
   EXPECT_EQ(info.get_linden_constants(0x22)->m_siid, 0x22);
-  EXPECT_EQ(info.get_linden_constants(0x33), nullptr);
-  EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"Invalid Silicon ID"});
+  // An unknown silicon ID is reported and the first record serves.
+  ASSERT_NE(info.get_linden_constants(0x33), nullptr);
+  EXPECT_EQ(info.get_linden_constants(0x33), &info.get_linden_constants_list().front());
+  EXPECT_EQ(capture.internal_errors,
+            (std::vector<std::string>{"Invalid Silicon ID", "Invalid Silicon ID"}));
   // Block addresses are 16-bit word addresses: doubled into bytes.
   EXPECT_EQ(info.get_next_physical_flash_block(0), 0x1000u);
   EXPECT_EQ(info.get_next_physical_flash_block(0x1000), 0x2000u);
@@ -123,6 +126,46 @@ TEST(PcfFileInfoTest, LindenLookupsAndFlashBoundaries) {
   EXPECT_TRUE(info.check_for_flash_boundry(23, 0x4000));
   EXPECT_FALSE(info.check_for_flash_boundry(23, 0x4001));
   EXPECT_FALSE(info.check_for_flash_boundry(7, 0));
+}
+
+// Silicon-ID lookups never leave the caller a null: an unknown ID gives the
+// first record, an empty list an empty record, both with the internal error.
+TEST(PcfFileInfoTest, SiliconIdLookupsFallBackToTheFirstRecord) {
+  PGMIO_PCF_FILE_INFO info;
+  PGMIO_CFI_CONSTANTS a, b;
+  a.m_siid = {0x89, 0x18};
+  a.m_device_name = "first";
+  b.m_siid = {0x01, 0x7E};
+  b.m_device_name = "second";
+  const std::vector<PGMIO_CFI_CONSTANTS> cfi{a, b};
+  info.set_cfi_constants(&cfi);
+  struct Case {
+    uint32_t siid;
+    const char* name;
+    bool reported;
+  };
+  const Case cases[] = {
+      {0xFFFF, "first", false}, {0x89, "first", false}, {0x7E, "second", false},
+      {0x01, "second", false},  {0x55, "first", true},
+  };
+  for (const auto& c : cases) {
+    MSG_CAPTURE capture;
+    const PGMIO_CFI_CONSTANTS* found = info.get_cfi_constants(c.siid);
+    ASSERT_NE(found, nullptr) << c.siid;
+    EXPECT_EQ(found->m_device_name, c.name) << c.siid;
+    EXPECT_EQ(capture.internal_errors.size(), c.reported ? 1u : 0u) << c.siid;
+  }
+  MSG_CAPTURE capture;
+  const PGMIO_PCF_FILE_INFO empty;
+  for (uint16_t siid : {uint16_t{0xFFFF}, uint16_t{0x11}}) {
+    const PGMIO_LINDEN_CONSTANTS* linden = empty.get_linden_constants(siid);
+    ASSERT_NE(linden, nullptr);
+    EXPECT_TRUE(linden->m_block_address.empty());
+    const PGMIO_CFI_CONSTANTS* flash = empty.get_cfi_constants(siid);
+    ASSERT_NE(flash, nullptr);
+    EXPECT_TRUE(flash->m_device_name.empty());
+  }
+  EXPECT_EQ(capture.internal_errors, std::vector<std::string>(4, "Invalid Silicon ID"));
 }
 
 TEST(PcfFileInfoTest, LocalUpdatePageOneTopAddress) {

@@ -161,6 +161,176 @@ TEST_F(ShippedDeviceList, OrderingCodesResolveInAnyCase) {
   }
 }
 
+// The value of each field of a row's pattern, as a name matched by that row
+// holds it; fields the name does not carry are filled by the caller.
+std::map<std::string, std::string> field_values(const std::string& name, const std::string& row) {
+  std::map<std::string, std::string> values;
+  for (size_t p = 0; p < row.size(); ++p) {
+    if ((row[p] != '#' && row[p] != '@' && row[p] != '*') || p + 1 >= row.size() ||
+        row[p + 1] != '(') {
+      continue;
+    }
+    const size_t close = row.find(')', p);
+    const std::string field = row.substr(p, close + 1 - p);
+    const std::string key = field.substr(2, field.find(',') - 2);
+    std::string value;
+    if (pgm_part_rewrite(name, row, field, value)) values[key] = value;
+    p = close;
+  }
+  return values;
+}
+
+// The pattern with every field replaced by its value.
+std::string instantiate(const std::string& pattern, const std::map<std::string, std::string>& v) {
+  std::string out;
+  for (size_t p = 0; p < pattern.size(); ++p) {
+    if ((pattern[p] == '#' || pattern[p] == '@' || pattern[p] == '*') && p + 1 < pattern.size() &&
+        pattern[p + 1] == '(') {
+      const size_t close = pattern.find(')', p);
+      const std::string key = pattern.substr(p + 2, pattern.find(',', p) - p - 2);
+      const auto it = v.find(key);
+      EXPECT_NE(it, v.end()) << pattern << ": no value of " << key;
+      if (it != v.end()) out += it->second;
+      p = close;
+    } else {
+      out += pattern[p];
+    }
+  }
+  return out;
+}
+
+// Grades an ordering code may carry, by field (with the field's width). The
+// temperature letter A is left out: a TL1 code ending in it without a speed
+// grade ("TL130F484A") is the package-level name of the TL1 A variant.
+const std::map<std::string, std::vector<std::string>>& grades() {
+  static const std::map<std::string, std::vector<std::string>> g = {
+      {"@(TMP,1)", {"C", "I", "M", "E", "N"}}, {"@(TMP,1+)", {"C", "IN"}},
+      {"@(TMP2,1)", {"C", "I"}},           {"#(SPD,1)", {"1", "5", "8"}},
+      {"*(SPD,2)", {"C6", "I7", "N5", "C10"}}, {"#(SPD,2)", {"10", "12"}},
+  };
+  return g;
+}
+
+// Every ordering code a row of the class makes from the given field values:
+// one per combination of the row's grade fields.
+void expand(const std::string& row, std::map<std::string, std::string> values,
+            std::vector<std::string>& out) {
+  for (const auto& [field, choices] : grades()) {
+    if (row.find(field) == std::string::npos) continue;
+    const std::string key = field.substr(2, field.find(',') - 2);
+    if (values.count(key)) continue;
+    for (const auto& choice : choices) {
+      values[key] = choice;
+      expand(row, values, out);
+    }
+    return;
+  }
+  out.push_back(instantiate(row, values));
+}
+
+// For every device of the list that a reducing class names (at package level,
+// or at die level for devices listed under their die name), every ordering
+// code that class's contained rows accept, with each temperature letter and
+// speed grade and, for die-level devices, package letters and pin counts,
+// resolves to that device in either letter case; the first class that accepts
+// the code in either order is the device's own class.
+TEST_F(ShippedDeviceList, EveryOrderingCodeOfEveryClassResolvesToItsDevice) {
+  CFG_SCOPED_VALUE allow("pgm_allow_cds32", "1");
+  size_t devices_with_codes = 0;
+  for (const auto& r : m_records) {
+    SCOPED_TRACE(r.name);
+    // The device's own class names it at its own level; where several do, the
+    // one with the longest leading literal is the most specific.
+    int own = 0;
+    int accepted = -1;
+    bool die_level = false;
+    size_t own_prefix = 0;
+    for (int c = PGM_PART_CLASS_FIRST; c <= PGM_PART_CLASS_LAST_REDUCING; ++c) {
+      const int row = pgm_part_class_accept(c, r.name);
+      if (row < 0) continue;
+      std::string package, die;
+      const bool is_package =
+          pgm_part_class_reduce(c, r.name, PGM_PART_LEVEL::PACKAGE, package) && package == r.name;
+      const bool is_die =
+          pgm_part_class_reduce(c, r.name, PGM_PART_LEVEL::DIE, die) && die == r.name;
+      const std::string& pattern = pgm_part_class_rows(c)[static_cast<size_t>(row)].pattern;
+      const size_t prefix = pattern.find_first_of("#@");
+      if ((is_package || is_die) && prefix > own_prefix) {
+        own = c;
+        accepted = row;
+        die_level = !is_package;
+        own_prefix = prefix;
+      }
+    }
+    if (own == 0) {
+      // Names no class reduces are found by their own name only.
+      EXPECT_EQ(m_index.lookup_device(r.name), named(r.name));
+      continue;
+    }
+    ++devices_with_codes;
+    const auto& rows = pgm_part_class_rows(own);
+    const std::string& matched = rows[static_cast<size_t>(accepted)].pattern;
+    std::vector<std::map<std::string, std::string>> value_sets;
+    const auto values = field_values(r.name, matched);
+    if (!die_level) {
+      value_sets.push_back(values);
+    } else {
+      for (const char* pkg : {"F", "N", "P"}) {
+        for (const char* pins : {"8", "256"}) {
+          auto v = values;
+          v["PKG"] = pkg;
+          v["PIN"] = pins;
+          value_sets.push_back(v);
+        }
+      }
+    }
+    std::string die_name;
+    ASSERT_TRUE(pgm_part_class_reduce(own, r.name, PGM_PART_LEVEL::DIE, die_name));
+    std::vector<std::string> codes;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      // Contained rows only; of the paired classes only the device's variant.
+      if (rows[i].whole) continue;
+      if (own == PGM_PART_CLASS_DN10_SE || own == PGM_PART_CLASS_DN10_AV) {
+        if (i % 2 != static_cast<size_t>(accepted) % 2) continue;
+      }
+      for (const auto& v : value_sets) {
+        // A die-level device of a single-digit pin field takes only "8".
+        if (rows[i].pattern.find("#(PIN,1)") != std::string::npos && v.at("PIN").size() > 1) {
+          continue;
+        }
+        expand(rows[i].pattern, v, codes);
+      }
+    }
+    ASSERT_FALSE(codes.empty());
+    for (const auto& code : codes) {
+      SCOPED_TRACE(code);
+      EXPECT_TRUE(pgm_part_class_accepts(own, code));
+      for (int c : pgm_part_package_order()) {
+        if (pgm_part_class_accepts(c, code)) {
+          EXPECT_EQ(c, own) << "first class in package order";
+          break;
+        }
+      }
+      if (own != PGM_PART_CLASS_CRG) {
+        for (int c : pgm_part_die_order()) {
+          if (pgm_part_class_accepts(c, code)) {
+            EXPECT_EQ(c, own) << "first class in die order";
+            break;
+          }
+        }
+        std::string out;
+        PGM_JTAG_INFO::pgm_get_jtag_device(code, out);
+        EXPECT_EQ(out, die_name);
+      }
+      for (const std::string& spelled : {code, gen_lower(code)}) {
+        const PGM_DEVICE* d = m_index.lookup_device(spelled);
+        EXPECT_EQ(d ? d->get_name() : "(none)", r.name) << spelled;
+      }
+    }
+  }
+  EXPECT_GT(devices_with_codes, 40u);
+}
+
 TEST_F(ShippedDeviceList, TheProcessWideIndexLoadsIt) {
   scanlink_reset();
   CFG_SCOPED_VALUE no_user_list("user_defined_device_file", "");
