@@ -185,7 +185,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, PGM_DEV
 }
 
 bool PGM_CHAIN_ELEMENT::generate_design_tree(PGMIO_PCF_INFO& info) {
-  return info.generate_tree(m_device);
+  return info.generate_tree(m_bitfield.get(), m_device, m_stripe_data.get(), m_user_display_name);
 }
 
 bool PGM_CHAIN_ELEMENT::create_pcf_tree(bool device_only) {
