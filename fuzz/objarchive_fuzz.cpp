@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/objarchive.h"
 #include "tests/platform/objarchive_sample.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/objarchive.h"
 
 // The bytes with the header's payload length and the trailing CRC-32 set for

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #define PGMIO_CRC_HAVE_CLMUL 0
 #endif
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 
 uint16_t pgmio_crc16_fold_bitwise(uint16_t crc, uint8_t byte) {
   for (int i = 0; i < 8; ++i) {

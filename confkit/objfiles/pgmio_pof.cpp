@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "confkit/conversion/pgmio_flash_mapping.h"
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"

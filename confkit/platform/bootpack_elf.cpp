@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "confkit/core/byte_cursor.h"
+#include "confkit/platform/byte_cursor.h"
 #include "confkit/platform/bootpack_format.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "confkit/core/byte_cursor.h"
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_cursor.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/bootpack_format.h"
 
 namespace {

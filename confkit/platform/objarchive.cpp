@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"

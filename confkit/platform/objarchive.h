@@ -86,7 +86,7 @@
 #include <utility>
 #include <vector>
 
-#include "confkit/core/byte_cursor.h"
+#include "confkit/platform/byte_cursor.h"
 
 class PDB_SEGMENT;
 class PDB_CLASS_INFO;

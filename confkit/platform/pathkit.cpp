@@ -11,7 +11,7 @@
 #include <random>
 #include <system_error>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/utilkit.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "confkit/core/byte_cursor.h"
+#include "confkit/platform/byte_cursor.h"
 #include "confkit/devices/pgm_device_list_reader.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"

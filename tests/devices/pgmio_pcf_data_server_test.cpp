@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "confkit/core/byte_cursor.h"
+#include "confkit/platform/byte_cursor.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"

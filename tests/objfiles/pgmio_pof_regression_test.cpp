@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"

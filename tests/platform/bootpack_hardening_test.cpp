@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/bootpack.h"
 #include "objfiles/child_limits.h"
 #include "test_support.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "confkit/core/byte_cursor.h"
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_cursor.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/bootpack.h"
 #include "test_support.h"
 

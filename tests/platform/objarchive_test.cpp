@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 #include "platform/objarchive_sample.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "confkit/core/byte_order.h"
+#include "confkit/platform/byte_order.h"
 
 class BYTE_CURSOR {
  public:
