@@ -5,6 +5,7 @@
 // engineering-sample build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/bitstream/pgmio_f2p_image.h"
+#include "confkit/platform/bootpack.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
@@ -659,6 +662,39 @@ TEST(EngineeringSample, SettingForcesEitherWay) {
     Build r = build(d, bitfield_for(d, 0), false, "HY110F780C5ES");
     EXPECT_EQ(r.list()[first_core(r)]->get_bit_size(), 1440u + 24u);
   }
+}
+
+// ---- processor memory image
+
+TEST(ProcessorImage, PacketsLeadTheBitstreamAsOneRawBlock) {
+  PGM_DEVICE* d = dev("SXTA1F484");
+  ASSERT_NE(d, nullptr);
+  auto source = std::make_unique<MIMG_DMA_SRC>();
+  ASSERT_TRUE(source->image().add_region("boot_rom", 0x100, std::vector<uint8_t>(40, 0xA7)));
+  ASSERT_TRUE(source->image().set_setting("entry_address", "0x100"));
+  const std::vector<uint8_t> packet = mimg_encode_packet(source->image());
+  auto b = bitfield_for(d, 0);
+  b->set_option_reg(0x0123);
+  b->set_pof_id(5);
+  MSG_CAPTURE capture;
+  PGM_CHAIN_ELEMENT e(d);
+  e.set_bitfield(std::move(b));
+  e.set_stripe_data(std::move(source));
+  PGMIO_F2P(d, d->get_name(), false).create_bitstream(&e, nullptr);
+  EXPECT_TRUE(capture.internal_errors.empty());
+  const auto& first = *e.get_bv_list()->front();
+  EXPECT_EQ(first.get_type(), PGMIO_RAW_BLOCK);
+  // Settings packet (option register, embedded-device id, POF id, bitfield
+  // present), then the memory-image packet.
+  std::vector<uint8_t> expected(16 + packet.size(), 0);
+  expected[0] = 0x23;
+  expected[1] = 0x01;
+  expected[4] = 0x49;
+  expected[8] = 5;
+  expected[12] = 1;
+  std::copy(packet.begin(), packet.end(), expected.begin() + 16);
+  EXPECT_EQ(bytes_of(first), expected);
+  EXPECT_EQ((*e.get_bv_list())[1]->get_type(), PGMIO_HEADER_FRAME);
 }
 
 }  // namespace
