@@ -248,3 +248,25 @@ TEST(ChainElement, FlashLoaderNamesAndPinStateFiles) {
 }
 
 }  // namespace
+
+TEST(ChainElement, TreeOfAnElementWithAFileComesFromItsDesign) {
+  ScratchDir dir;
+  PGM_DEVICE* d = dev("FT2020CF484");
+  ASSERT_NE(d, nullptr);
+  const std::string path = write_sof(dir, d);
+  PGM_CHAIN_ELEMENT e;
+  MSG_CAPTURE capture;
+  ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, false, path.c_str(), false, PGMIO_PASSIVE_SERIAL));
+  e.set_user_display_name("board U7");
+  ASSERT_TRUE(e.create_pcf_tree(false));
+  const PGMIO_PCF_INFO* info = e.get_pcf_info();
+  EXPECT_TRUE(info->is_pcf_available());
+  EXPECT_TRUE(info->is_obj_loaded());
+  // The design's own path and name, not a name derived from the device.
+  EXPECT_EQ(info->get_pof_filename(), path);
+  EXPECT_EQ(info->get_user_display_name(), "board U7");
+  // Asked for the device alone, the same element takes the device's tree.
+  ASSERT_TRUE(e.create_pcf_tree(true));
+  EXPECT_EQ(e.get_pcf_info()->get_user_display_name(), "");
+  EXPECT_TRUE(capture.internal_errors.empty());
+}
