@@ -189,6 +189,11 @@ constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
     "Device database %1!s! holds no %2!s! for device %3!s!/EPGMIO_DEVICE_DATA_MISSING";
 constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
+constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
+    "Can't open file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
+constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
+    "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
+    "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
 
 
 // clang-format on
@@ -290,6 +295,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {111, "IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING", MSG_KIND::I, k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING, 2},
     {120, "EPGMIO_DEVICE_DATA_MISSING", MSG_KIND::E, k_EPGMIO_DEVICE_DATA_MISSING, 3},
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
+    {122, "EPGMIO_FILE_ACCESS_ERROR", MSG_KIND::E, k_EPGMIO_FILE_ACCESS_ERROR, 2},
+    {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
   };
   // clang-format on
   return entries;
@@ -867,5 +874,17 @@ std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_DATA_AFTER_CHECKSUM, 121u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_FILE_ACCESS_ERROR, 122u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_DEVICE_LIST_IR_LENGTH, 123u, arg1, arg2, arg3);
   return msg;
 }

@@ -11,9 +11,6 @@ namespace {
 
 constexpr size_t k_comment_skip = 1023;
 constexpr uint32_t k_max_ir_length = 255;
-constexpr const char k_skipped_record[] =
-    "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
-    "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
 
 // Whitespace-separated tokens with a sticky failure: once a value cannot be
 // read, every later read fails too.
@@ -114,10 +111,8 @@ bool read_ir_length(TOKEN_STREAM& in, uint32_t& target, uint32_t& line) {
 }
 
 void warn_skipped(std::string_view source, uint32_t line, const std::string& name) {
-  auto msg = std::make_unique<MSG_W>();
-  msg->fill_args(k_skipped_record, 0u, static_cast<int32_t>(line),
-                 source.empty() ? std::string("(text)") : std::string(source), name);
-  pgmio_report(std::move(msg));
+  pgmio_report(WPGMIO_DEVICE_LIST_IR_LENGTH(
+      static_cast<int32_t>(line), source.empty() ? std::string("(text)") : std::string(source), name));
 }
 
 uint32_t capture_digit(char ch) {

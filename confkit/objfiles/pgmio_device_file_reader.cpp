@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
@@ -30,6 +31,10 @@ bool locate(const FIO_PATH& path, const FIO_PATH& chain_file, std::string& locat
     located = path.str();
     return true;
   }
+  // A file that is there but cannot be reached (no permission, a name too
+  // long, a loop of links) is named with its cause, not only as missing.
+  const int cause = fio_last_open_errno();
+  const std::string cause_text = fio_last_open_error();
   search += FIO_PATH(full).get_directory() + ";";
   msg_local_vdebug("PGMIO", "failed");
   if (!cfg_is_on("pgmio_regtest")) {
@@ -53,6 +58,7 @@ bool locate(const FIO_PATH& path, const FIO_PATH& chain_file, std::string& locat
     }
   }
   search += ")";
+  if (cause != 0 && cause != ENOENT) pgmio_report(EPGMIO_FILE_ACCESS_ERROR(full, cause_text));
   pgmio_report(EPGMIO_MISSING_FILE(search, chain_file.get_full_path()));
   return false;
 }

@@ -3,7 +3,9 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,47 @@
 #include "confkit/platform/utilkit.h"
 
 namespace {
+
+// Owns a file descriptor.
+class UNIQUE_FD {
+ public:
+  explicit UNIQUE_FD(int fd) : m_fd(fd) {}
+  ~UNIQUE_FD() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  UNIQUE_FD(const UNIQUE_FD&) = delete;
+  UNIQUE_FD& operator=(const UNIQUE_FD&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// The whole contents of a seekable descriptor, read from its start.
+bool read_whole_fd(int fd, std::vector<uint8_t>& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_whole_fd(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // libelf must be told the ELF version the program uses before any other call.
 bool elf_library_ready() {
@@ -293,9 +336,19 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
   // only once it is complete and reads back as written, so a failed write
   // never leaves a damaged file and keeps any earlier file whole.
   const auto build = [&](int fd, const std::string& temp, std::string& reason) {
+    // libelf needs a file it can seek in: a device or FIFO target gets the
+    // object built in an anonymous memory file first and then copied to it.
+    struct stat target {};
+    const bool in_place = ::fstat(fd, &target) == 0 && !S_ISREG(target.st_mode);
+    UNIQUE_FD staging(in_place ? ::memfd_create("boot-data", MFD_CLOEXEC) : -1);
+    if (in_place && staging.get() < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    const int elf_fd = in_place ? staging.get() : fd;
     bool written = false;
     {
-      ELF_HANDLE elf(elf_begin(fd, ELF_C_WRITE, nullptr));
+      ELF_HANDLE elf(elf_begin(elf_fd, ELF_C_WRITE, nullptr));
       Elf32_Ehdr* ehdr = elf ? elf32_newehdr(elf.get()) : nullptr;
       if (ehdr) {
         ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
@@ -338,15 +391,28 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
     }
     // What was written must read back as the same image.
     std::vector<uint8_t> file_bytes;
-    FIO_BIN_IFILE in;
     MIMG_IMAGE back;
     std::string error;
-    const bool same = in.open(FIO_PATH(temp)) && in.read_all(file_bytes) &&
+    bool loaded = false;
+    if (in_place) {
+      loaded = read_whole_fd(elf_fd, file_bytes);
+    } else {
+      FIO_BIN_IFILE in;
+      loaded = in.open(FIO_PATH(temp)) && in.read_all(file_bytes);
+    }
+    const bool same = loaded &&
                       read_boot_data_in_place(reinterpret_cast<char*>(file_bytes.data()),
                                               file_bytes.size(), back, error) &&
                       back == image;
-    if (!same) reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
-    return same;
+    if (!same) {
+      reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
+      return false;
+    }
+    if (in_place && !write_whole_fd(fd, file_bytes)) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    return true;
   };
   std::string reason;
   if (!fio_replace_file(FIO_PATH(path), build, reason)) {

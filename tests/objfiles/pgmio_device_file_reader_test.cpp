@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -279,3 +281,35 @@ TEST(PgmioDeviceFileReader, StaplFilesFailWithAMessage) {
 }
 
 }  // namespace
+
+TEST(PgmioDeviceFileReader, AFileThatCannotBeReachedIsNamedWithItsCause) {
+  ScratchDir dir;
+  write_sof(dir.file("design.sof"), kPlain);
+  ASSERT_EQ(::symlink("loop_b.sof", dir.file("loop_a.sof").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_a.sof", dir.file("loop_b.sof").c_str()), 0);
+  CFG_SCOPED_VALUE regtest("pgmio_regtest", "on");  // only the path as given
+  struct CASE {
+    std::string path;
+    std::string cause;  // "" when the file is simply missing
+  };
+  const CASE cases[] = {
+      {dir.file("absent.sof"), ""},
+      {dir.file("loop_a.sof"), std::strerror(ELOOP)},
+      {dir.file("design.sof/inner.sof"), std::strerror(ENOTDIR)},
+      {dir.file(std::string(300, 'n') + ".sof"), std::strerror(ENAMETOOLONG)},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.path);
+    RESULT r = read(c.path, "");
+    EXPECT_FALSE(r.ok);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back().identifier, "EPGMIO_MISSING_FILE");
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.messages.size(), 1u);
+    } else {
+      ASSERT_EQ(r.messages.size(), 2u);
+      EXPECT_EQ(r.messages[0].identifier, "EPGMIO_FILE_ACCESS_ERROR");
+      EXPECT_NE(r.messages[0].text.find(c.cause), std::string::npos) << r.messages[0].text;
+    }
+  }
+}

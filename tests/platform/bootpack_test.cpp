@@ -613,3 +613,15 @@ TEST(BootpackElf, MisalignedSectionHeadersAreReadSafely) {
   (void)source.read_elf(path.c_str());
   SUCCEED();
 }
+
+TEST(BootpackElf, DeviceTargetIsWrittenInPlaceWithoutAReadBack) {
+  // A device cannot be read back (and must never be replaced by a file).
+  struct stat before {};
+  ASSERT_EQ(::stat("/dev/null", &before), 0);
+  MIMG_BOOT_DATA_WRITER writer;
+  EXPECT_TRUE(writer.write(golden_image(), "/dev/null")) << writer.last_error();
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,8 @@ TEST(PacketlensTool, InputChecks) {
   ScratchDir dir;
   write_sample(dir, "b.o");
   write_text(dir.file("a.sof"), "");
+  ASSERT_EQ(::symlink("loop2.o", dir.file("loop1.o").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1.o", dir.file("loop2.o").c_str()), 0);
   const std::string more = "Error: More than one input file is specified.\n";
   struct CASE {
     const char* args;
@@ -173,6 +177,8 @@ TEST(PacketlensTool, InputChecks) {
       {"-o out.txt", "Error: No input has been specified.\n"},
       {"x.SOF", "Error: Input file '" + dir.file("x.SOF") + "' does not exist.\n"},
       {"./sub/../missing.o", "Error: Input file '" + dir.file("missing.o") + "' does not exist.\n"},
+      // A file that is there but cannot be reached is named with the cause.
+      {"loop1.o", "Error: Can't open input file '" + dir.file("loop1.o") + "': " + std::strerror(ELOOP) + ".\n"},
   };
   for (const auto& c : cases) {
     const RESULT r = run_packetlens(dir.path(), c.args);

@@ -134,7 +134,12 @@ bool check_inputs(const PACKETLENS_CMDLINE& cmd) {
     if (input->empty()) continue;
     const FIO_PATH path(*input);
     if (!FIO_FILE_SYSTEM::exists(path)) {
-      std::fprintf(stderr, "Error: Input file '%s' does not exist.\n", path.get_full_path().c_str());
+      if (fio_last_open_errno() != 0 && fio_last_open_errno() != ENOENT) {
+        std::fprintf(stderr, "Error: Can't open input file '%s': %s.\n", path.get_full_path().c_str(),
+                     fio_last_open_error().c_str());
+      } else {
+        std::fprintf(stderr, "Error: Input file '%s' does not exist.\n", path.get_full_path().c_str());
+      }
       return false;
     }
     // Writing the listing over the input would destroy it.
