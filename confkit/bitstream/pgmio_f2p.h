@@ -22,6 +22,9 @@
 
 #include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/core/pgmio_options.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGM_CHAIN_ELEMENT;
@@ -174,3 +177,5 @@ class PGMIO_F2P {
   bool m_create_pgm_bitstream = false;
   PGMIO_PASSIVE_PROGRAMMING_MODE m_mode = PGMIO_PASSIVE_SERIAL;
 };
+
+CONFKIT_API_END

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class MIMG_BASE;
 
@@ -17,3 +20,5 @@ std::vector<std::vector<uint8_t>> mimg_get_bitstream_packets(const MIMG_BASE& im
                                                              uint32_t option_reg,
                                                              uint32_t embedded_device_id,
                                                              uint32_t pof_id, bool has_bitfield);
+
+CONFKIT_API_END

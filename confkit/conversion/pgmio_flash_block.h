@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGMIO_FLASH_BLOCK;
 using PGMIO_FLASH_BLOCK_LIST = std::vector<std::unique_ptr<PGMIO_FLASH_BLOCK>>;
@@ -98,3 +101,5 @@ class PGMIO_FLASH_BLOCK {
   mutable DATA_STATE m_data_state = DATA_STATE::NONE;
   mutable std::vector<uint8_t> m_data;
 };
+
+CONFKIT_API_END

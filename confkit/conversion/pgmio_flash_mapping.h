@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "confkit/conversion/pgmio_flash_block.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class FIO_TEXT_OFILE;
 class PGMIO_BITFIELD;
@@ -188,3 +191,5 @@ class PGMIO_FLASH_MAPPING {
   std::unique_ptr<FIO_TEXT_OFILE> m_map_stream;
   std::string m_main_hex_file_name;
 };
+
+CONFKIT_API_END

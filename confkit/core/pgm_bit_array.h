@@ -24,6 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Proxy for one bit: either a bit of a byte buffer (index below limit) or a
 // free-standing bit with storage of its own.
@@ -194,3 +197,5 @@ class PGM_BIT_ARRAY {
   uint8_t* m_data = nullptr;
   std::unique_ptr<uint8_t[]> m_owned;
 };
+
+CONFKIT_API_END

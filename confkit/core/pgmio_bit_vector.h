@@ -15,6 +15,9 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // The role of a vector in a bitstream. Value 5 has no name of its own.
 enum PGMIO_BIT_VECTOR_TYPE : uint32_t {
@@ -118,3 +121,5 @@ class PGMIO_BIT_VECTOR {
   uint32_t m_padding = 0;
   PGMIO_BIT_VECTOR_TYPE m_type;
 };
+
+CONFKIT_API_END

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "confkit/core/pgmio_data_buffer.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGMIO_FLASH_MAPPING;
@@ -217,3 +220,5 @@ class PGMIO_BITFIELD {
   std::unique_ptr<PGMIO_SEC_BITFIELD> m_sec;
   uint8_t m_flags = 0;
 };
+
+CONFKIT_API_END

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <span>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // A view of a bitfield's bytes: a span that compares equal to another view or
 // to a byte vector with the same bytes.
@@ -73,3 +76,5 @@ class PGMIO_DATA_BUFFER {
   size_t m_size = 0;
   size_t m_mapped_bytes = 0;  // length of the mapping; 0 for heap memory
 };
+
+CONFKIT_API_END

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "confkit/platform/notices.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // One catalogue entry as stored.
 struct PGMIO_MSG_ENTRY {
@@ -138,3 +141,5 @@ std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const
 std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3);
 // clang-format on
+
+CONFKIT_API_END

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "confkit/core/pgm_bit_array.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Device option identifiers. The programming control data of each device store
 // these numbers; identifiers without a name here are carried as opaque bit
@@ -332,3 +335,5 @@ class PGMIO_FILE_OPTIONS {
   PGMIO_RU_OPTIONS m_ru_options;
   uint8_t m_n_pof_files = 1;
 };
+
+CONFKIT_API_END

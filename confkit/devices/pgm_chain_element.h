@@ -19,6 +19,9 @@
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGMIO_BITFIELD;
@@ -228,3 +231,5 @@ class PGM_CHAIN_ELEMENT {
   PGMIO_PASSIVE_PROGRAMMING_MODE m_bitstream_mode = PGMIO_PASSIVE_SERIAL;
   uint8_t m_flags = 0x20;
 };
+
+CONFKIT_API_END

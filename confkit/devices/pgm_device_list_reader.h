@@ -31,6 +31,9 @@
 
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/partsbook.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 struct PGM_DEVICE_RECORD {
   std::string name;
@@ -66,3 +69,5 @@ bool pgm_read_device_list_file(const std::string& path, std::string& text);
 // "/"). Digits are "0" to "9" and letters of either case; any other character
 // counts as its upper-case code minus 55.
 void pgm_parse_capture_token(std::string_view token, uint32_t& value, uint32_t& mask);
+
+CONFKIT_API_END

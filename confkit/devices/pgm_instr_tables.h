@@ -7,6 +7,9 @@
 #include "confkit/core/pgm_bit_array.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/partsbook.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Table letter of a user family: 'A' to 'F', or 0 when the family has none.
 char pgm_instruction_table_letter(DEV_FAMILY_ENUM user_family);
@@ -17,3 +20,5 @@ const PGM_BIT_ARRAY* pgm_instruction_table_for_user_family(DEV_FAMILY_ENUM user_
 // Points every slot of the identity at the user family's table (or at its own
 // bypass code when the family has none).
 void pgm_apply_instruction_table(PGM_JTAG_INFO& jtag_info, DEV_FAMILY_ENUM user_family);
+
+CONFKIT_API_END

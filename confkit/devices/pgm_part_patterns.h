@@ -22,6 +22,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 enum PGM_PART_CLASS : int {
   PGM_PART_CLASS_FT20_C = 1,
@@ -117,3 +120,5 @@ inline bool pgm_is_bilby_part(std::string_view name) {
 inline bool pgm_is_numbat_es_part(std::string_view name) {
   return pgm_part_class_accepts(PGM_PART_CLASS_NUMBAT_ES, name);
 }
+
+CONFKIT_API_END

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_PCF_CONTAINER {
  public:
@@ -21,3 +24,5 @@ class PGM_PCF_CONTAINER {
  private:
   std::unique_ptr<PGMIO_PCF_ENTRY> m_pcf_entry;
 };
+
+CONFKIT_API_END

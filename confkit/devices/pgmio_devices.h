@@ -26,6 +26,9 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/partsbook.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGMIO_DEVICE_MANAGER;
 
@@ -169,3 +172,5 @@ class PGM_DEVICE_INDEX {
   // else from the library's directory.
   static void reset(const std::string& parts_directory = "");
 };
+
+CONFKIT_API_END

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "confkit/core/pgm_bit_array.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Instruction slots. Codes differ per user family; a slot a family does not
 // use holds the bypass code. PGM_INSTR_NONE holds an empty code in every table.
@@ -225,3 +228,5 @@ struct PGM_JTAG_BSR_BUILDER {
     bsr.set_pin_name(index, name);
   }
 };
+
+CONFKIT_API_END

@@ -33,6 +33,9 @@
 #include <vector>
 
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 using PGMIO_PCF_CATALOG_ENTRIES = std::map<std::string, PGMIO_PCF_FILE_INFO_LIST>;
 
@@ -90,3 +93,5 @@ bool pgmio_pcf_check_record(const PGMIO_PCF_FILE_INFO& record, std::string& erro
 // and the fixed-size texts fit. The store reader refuses records that fail it,
 // so code may trust the counters.
 bool pgmio_pcf_check_counts(const PGMIO_PCF_FILE_INFO& record, std::string& error);
+
+CONFKIT_API_END

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGMIO_PCF_DATA {
  public:
@@ -39,3 +42,5 @@ class PGMIO_PCF_DATA {
   std::string m_text;
   std::array<uint32_t, kCounterCount> m_counters{};
 };
+
+CONFKIT_API_END

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class FIO_BIN_IFILE;
 
@@ -67,3 +70,5 @@ bool pgmio_pcf_store_read(const std::string& path, PGMIO_PCF_ENTRY& entry);
 bool pgmio_pcf_store_write(const std::string& path, const PGMIO_PCF_ENTRY& entry);
 // The same over a store file's bytes in memory.
 bool pgmio_pcf_store_read_image(const uint8_t* data, size_t size, PGMIO_PCF_ENTRY& entry);
+
+CONFKIT_API_END

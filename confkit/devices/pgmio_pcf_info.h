@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "confkit/devices/pgmio_pcf_records.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class MIMG_BASE;
@@ -276,3 +279,5 @@ class PGMIO_PCF_INFO {
   const MIMG_BASE* m_mem_image = nullptr;
   std::string m_user_display_name;
 };
+
+CONFKIT_API_END

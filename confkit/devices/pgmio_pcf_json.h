@@ -10,6 +10,9 @@
 #include <string>
 
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // One JSON object (a PGMIO_PCF_FILE_INFO) into a record.
 bool pgmio_pcf_record_from_json(const std::string& json_text, PGMIO_PCF_FILE_INFO& record,
@@ -19,3 +22,5 @@ bool pgmio_pcf_list_from_json(const std::string& json_text, PGMIO_PCF_FILE_INFO_
                               std::string& error);
 // The list as indented JSON, every field present.
 std::string pgmio_pcf_list_to_json(const PGMIO_PCF_FILE_INFO_LIST& list);
+
+CONFKIT_API_END

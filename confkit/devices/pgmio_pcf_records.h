@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "confkit/core/pgmio_options.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 constexpr uint32_t PGMIO_PDB_NEW_OBJECT_ID = 0x80000000u;
 
@@ -349,3 +352,5 @@ struct PGMIO_PCF_PARAMETERS : PGMIO_PDB_OBJECT {
     for (size_t i = 0; i < names.size(); ++i) a.field(names[i].c_str(), values[i]);
   }
 };
+
+CONFKIT_API_END

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Folds one byte into the register, bit by bit (the defining form).
 uint16_t pgmio_crc16_fold_bitwise(uint16_t crc, uint8_t byte);
@@ -74,3 +77,5 @@ class PGMIO_CRC_OFILE {
   FIO_BIN_OFILE m_file;
   uint16_t m_crc = 0xFFFF;
 };
+
+CONFKIT_API_END

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGMIO_BITFIELD;
@@ -31,3 +34,5 @@ class PGMIO_DEVICE_FILE_READER {
   // temporary file cannot be written.
   static bool decompress_byte_code(const std::string& path, std::string& jbc_path);
 };
+
+CONFKIT_API_END

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "confkit/objfiles/pgmio_pof_format.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGMIO_BITFIELD;
@@ -53,3 +56,5 @@ class PGMIO_POFIO {
   std::vector<uint16_t> m_tag_list;
   uint8_t m_pcf_index = 0;
 };
+
+CONFKIT_API_END

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 namespace pof_format {
 
@@ -66,3 +69,5 @@ constexpr bool is_optional_tag(uint16_t tag) {
 constexpr bool is_writable_tag(uint16_t tag) { return is_known_tag(tag) && tag != TAG_EARLY_DATA; }
 
 }  // namespace pof_format
+
+CONFKIT_API_END

@@ -9,3 +9,8 @@
 #include "confkit/platform/bootpack_format.h"
 #include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/bootpack_packet.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
+
+CONFKIT_API_END

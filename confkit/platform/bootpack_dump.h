@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "confkit/platform/bootpack_image.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 using MIMG_DUMP_HEADER = std::vector<std::pair<std::string, std::string>>;
 // Receives the listing piece by piece ("\n" line ends); returns false to stop.
@@ -34,3 +37,5 @@ bool mimg_write_listing(const std::string& title, const MIMG_DUMP_HEADER& header
 // The whole listing as one text.
 std::string mimg_format_listing(const std::string& title, const MIMG_DUMP_HEADER& header,
                                 const MIMG_IMAGE& image);
+
+CONFKIT_API_END

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "confkit/platform/bootpack_image.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Decodes a boot-data object held in memory into image (cleared first). The
 // input is untrusted: a refused input leaves the image empty, the reason in
@@ -57,3 +60,5 @@ class MIMG_BOOT_DATA_SRC : public MIMG_BASE {
   std::string m_name;
   std::string m_source_path;
 };
+
+CONFKIT_API_END

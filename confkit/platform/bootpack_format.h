@@ -38,6 +38,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Limits of the model; every reader refuses input beyond them.
 inline constexpr size_t MIMG_MAX_REGIONS = 1024;
@@ -81,3 +84,5 @@ inline constexpr size_t MIMG_ELF_NOTE_DESC_BYTES = 12;
 inline constexpr size_t MIMG_ELF_MAX_SECTIONS = MIMG_MAX_REGIONS + 64;
 // Boot-data files larger than this are refused before they are read.
 inline constexpr uint64_t MIMG_ELF_MAX_FILE_BYTES = MIMG_MAX_IMAGE_BYTES + (16ull << 20);
+
+CONFKIT_API_END

@@ -20,6 +20,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 struct MIMG_REGION {
   std::string name;
@@ -109,3 +112,5 @@ class MIMG_BASE {
   MIMG_IMAGE m_image;
   std::string m_last_error;
 };
+
+CONFKIT_API_END

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "confkit/platform/bootpack_image.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Encodes an image as a packet.
 std::vector<uint8_t> mimg_encode_packet(const MIMG_IMAGE& image);
@@ -40,3 +43,5 @@ class MIMG_DMA_SRC : public MIMG_BASE {
  private:
   int m_processor_type = 0;
 };
+
+CONFKIT_API_END

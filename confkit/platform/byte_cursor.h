@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "confkit/platform/byte_order.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class BYTE_CURSOR {
  public:
@@ -125,3 +128,5 @@ class BYTE_WRITER {
  private:
   std::vector<uint8_t> m_bytes;
 };
+
+CONFKIT_API_END

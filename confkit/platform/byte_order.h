@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 inline uint16_t le_load_u16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -28,3 +31,5 @@ inline void le_store_u64(uint8_t* p, uint64_t v) {
   le_store_u32(p, static_cast<uint32_t>(v));
   le_store_u32(p + 4, static_cast<uint32_t>(v >> 32));
 }
+
+CONFKIT_API_END

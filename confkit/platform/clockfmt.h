@@ -8,6 +8,9 @@
 #pragma once
 
 #include <string>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class BIG_TIME {
  public:
@@ -38,3 +41,5 @@ class BIG_TIME {
 
 // Parses a frequency text into megahertz; 0 when it does not parse.
 double clk_parse_mhz(const std::string& text);
+
+CONFKIT_API_END

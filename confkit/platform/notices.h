@@ -21,6 +21,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // Destination of a message; a null pointer means the default (console) report.
 struct MSG_REPORT;
@@ -186,3 +189,5 @@ class MSG_CAPTURE {
  private:
   MSG_CAPTURE* m_previous;
 };
+
+CONFKIT_API_END

@@ -87,6 +87,9 @@
 #include <vector>
 
 #include "confkit/platform/byte_cursor.h"
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 class PDB_SEGMENT;
 class PDB_CLASS_INFO;
@@ -820,3 +823,5 @@ class PDB_SEGMENT_WRITER : public PDB_SEGMENT {
                      std::string extension)
       : PDB_SEGMENT(archive, info, std::move(name), std::move(extension), PDB_WRITE) {}
 };
+
+CONFKIT_API_END

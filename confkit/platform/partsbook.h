@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 using DEV_DEVICE_ENUM = int32_t;
 using DEV_FAMILY_ENUM = int32_t;
@@ -216,3 +219,5 @@ class DEV_PART_MANAGER {
   // Pins of a package; 0 when unknown or generic.
   static uint32_t get_package_pin_count(DEV_PKG_ENUM package);
 };
+
+CONFKIT_API_END

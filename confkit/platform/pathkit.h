@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // A file-system path with its parts. The extension is the text after the last
 // dot of the last component, without the dot ("" when there is none).
@@ -255,3 +258,5 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
 // Only regular files are read (see fio_open_input_file); error, when given,
 // receives the cause of a failure to open.
 bool fio_read_text_file(const FIO_PATH& path, std::string& text, FIO_OPEN_ERROR* error = nullptr);
+
+CONFKIT_API_END

@@ -22,6 +22,9 @@
 
 #include <cstdint>
 #include <string>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 enum AJI_ERROR : int32_t {
   AJI_NO_ERROR = 0,
@@ -57,3 +60,5 @@ AJI_ERROR aji_undefine_device(const AJI_DEVICE* device);
 // Forgets every definition held in memory (the file is left as it is) and
 // reads the file again on next use. For tests.
 void scanlink_reset();
+
+CONFKIT_API_END

@@ -26,6 +26,9 @@
 
 #include <cstdint>
 #include <string>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 constexpr uint64_t CFG_MAX_SETTINGS_FILE_BYTES = 1u << 20;
 constexpr int32_t CFG_MAX_LINE_WARNINGS = 20;
@@ -62,3 +65,5 @@ class CFG_SCOPED_VALUE {
   bool m_had_override;
   std::string m_previous;
 };
+
+CONFKIT_API_END

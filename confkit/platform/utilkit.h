@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
 
 // ASCII case conversion and comparison (the C locale's, whatever the process locale).
 std::string gen_lower(std::string_view text);
@@ -86,3 +89,5 @@ class GEN_RAND {
  private:
   std::mt19937 m_engine;
 };
+
+CONFKIT_API_END
