@@ -189,6 +189,10 @@ constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
     "Device database %1!s! holds no %2!s! for device %3!s!/EPGMIO_DEVICE_DATA_MISSING";
 constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
+constexpr const char k_WPGMIO_HEX_FILE_NO_END_RECORD[] =
+    "Intel HEX file %1!s! ends without an end-of-file record; the file may be incomplete/WPGMIO_HEX_FILE_NO_END_RECORD";
+constexpr const char k_EPGMIO_HEX_DATA_RUN_TOO_LONG[] =
+    "Data record on line %2!d! of Intel HEX file %1!s! makes a contiguous data run longer than %3!d! bytes/EPGMIO_HEX_DATA_RUN_TOO_LONG";
 
 
 // clang-format on
@@ -290,6 +294,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {111, "IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING", MSG_KIND::I, k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING, 2},
     {120, "EPGMIO_DEVICE_DATA_MISSING", MSG_KIND::E, k_EPGMIO_DEVICE_DATA_MISSING, 3},
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
+    {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
+    {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
   };
   // clang-format on
   return entries;
@@ -867,5 +873,17 @@ std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_DATA_AFTER_CHECKSUM, 121u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_END_RECORD(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_HEX_FILE_NO_END_RECORD, 140u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int32_t arg2, int32_t arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 141u, arg1, arg2, arg3);
   return msg;
 }
