@@ -8,7 +8,8 @@ packages=(
   clang libclang-rt-14-dev            # libFuzzer and sanitizer runtimes for the fuzz build
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxerces-c-dev libssl-dev libelf-dev nlohmann-json3-dev
-  binutils                            # readelf/objdump, used by tests on the boot-data objects
+  binutils                            # readelf/objdump/objcopy, used by tests on the boot-data objects and Intel HEX files
+  srecord                             # srec_cat/srec_info, used by tests on Intel HEX files
 )
 
 missing=()

@@ -194,6 +194,10 @@ constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
+constexpr const char k_WPGMIO_HEX_FILE_NO_END_RECORD[] =
+    "Intel HEX file %1!s! ends without an end-of-file record; the file may be incomplete/WPGMIO_HEX_FILE_NO_END_RECORD";
+constexpr const char k_EPGMIO_HEX_DATA_RUN_TOO_LONG[] =
+    "Data record on line %2!d! of Intel HEX file %1!s! makes a contiguous data run longer than %3!d! bytes/EPGMIO_HEX_DATA_RUN_TOO_LONG";
 
 
 // clang-format on
@@ -297,6 +301,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
     {122, "EPGMIO_FILE_ACCESS_ERROR", MSG_KIND::E, k_EPGMIO_FILE_ACCESS_ERROR, 2},
     {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
+    {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
+    {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
   };
   // clang-format on
   return entries;
@@ -886,5 +892,17 @@ std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const s
 std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_DEVICE_LIST_IR_LENGTH, 123u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_END_RECORD(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_HEX_FILE_NO_END_RECORD, 140u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int32_t arg2, int32_t arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 141u, arg1, arg2, arg3);
   return msg;
 }

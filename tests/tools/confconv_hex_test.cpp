@@ -1,0 +1,186 @@
+// confconv hex and confconv unhex through the built executable: round trips,
+// other programs reading and writing the files, gap filling, the run list, and
+// bad input with its messages, exit statuses and untouched outputs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct RESULT {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+RESULT confconv(const std::string& dir, const std::string& args) {
+  RESULT r;
+  r.status = run_command("cd '" + dir + "' && CI=true '" + built_program("confconv") + "' " + args, r.out, r.err);
+  return r;
+}
+
+std::vector<uint8_t> pseudo_random(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 7;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 7);
+  }
+  return v;
+}
+
+TEST(ConfconvHex, RoundTripAndOtherPrograms) {
+  ScratchDir dir;
+  const auto data = pseudo_random(300000, 3);
+  write_bytes(dir.file("in.bin"), data);
+
+  RESULT r = confconv(dir.path(), "hex in.bin -o up.hex --start 0x2FFF0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote " + dir.file("up.hex") + " (300000 bytes from 0x0002FFF0 counting up)\n");
+  EXPECT_EQ(r.err, "");
+  std::string out, err;
+  ASSERT_EQ(run_command("srec_info '" + dir.file("up.hex") + "' -intel", out, err), 0) << err;
+  ASSERT_EQ(run_command("srec_cat '" + dir.file("up.hex") + "' -intel -offset -0x2FFF0 -o '" +
+                            dir.file("srec.bin") + "' -binary",
+                        out, err),
+            0)
+      << err;
+  EXPECT_EQ(read_bytes(dir.file("srec.bin")), data);
+
+  r = confconv(dir.path(), "unhex up.hex -o back.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote " + dir.file("back.bin") + " (300000 bytes, addresses 0x0002FFF0-0x000793CF)\n");
+  EXPECT_EQ(read_bytes(dir.file("back.bin")), data);
+
+  // Counting down, byte i lies at the start address - i.
+  r = confconv(dir.path(), "hex in.bin -o down.hexout --start 300001 --count-down");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_command("objcopy -I ihex -O binary '" + dir.file("down.hexout") + "' '" +
+                            dir.file("objcopy.bin") + "'",
+                        out, err),
+            0)
+      << err;
+  EXPECT_EQ(read_bytes(dir.file("objcopy.bin")), std::vector<uint8_t>(data.rbegin(), data.rend()));
+  r = confconv(dir.path(), "unhex down.hexout -o down.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("down.bin")), std::vector<uint8_t>(data.rbegin(), data.rend()));
+
+  // A file srec_cat writes reads back into the same bytes.
+  ASSERT_EQ(run_command("srec_cat '" + dir.file("in.bin") + "' -binary -offset 0x100 -o '" +
+                            dir.file("theirs.hex") + "' -intel",
+                        out, err),
+            0)
+      << err;
+  r = confconv(dir.path(), "unhex theirs.hex -o theirs.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("theirs.bin")), data);
+
+  // An output without an extension becomes a HEX output file.
+  r = confconv(dir.path(), "hex in.bin -o plain");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(dir.file("plain.hexout")).rfind(":020000040000FA\r\n:80000000", 0), 0u);
+}
+
+TEST(ConfconvHex, GapsAreFilledAndRunsListed) {
+  ScratchDir dir;
+  write_text(dir.file("gaps.hex"),
+             ":0200000401F009\r\n"
+             ":020010000102EB\r\n"
+             ":0100200003DC\r\n"
+             ":00000001FF\r\n");
+  RESULT r = confconv(dir.path(), "unhex gaps.hex -o ff.bin --list");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2 data runs in file order\n"
+            "  1: 0x01F00010-0x01F00011, 2 bytes (base 0x01F00000, offsets 0x0010-0x0011)\n"
+            "  2: 0x01F00020-0x01F00020, 1 byte (base 0x01F00000, offsets 0x0020-0x0020)\n"
+            "Wrote " + dir.file("ff.bin") + " (17 bytes, addresses 0x01F00010-0x01F00020)\n");
+  std::vector<uint8_t> expected(17, 0xFF);
+  expected[0] = 1;
+  expected[1] = 2;
+  expected[16] = 3;
+  EXPECT_EQ(read_bytes(dir.file("ff.bin")), expected);
+
+  r = confconv(dir.path(), "unhex gaps.hex -o zero.bin --fill 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::fill(expected.begin() + 2, expected.begin() + 16, 0);
+  EXPECT_EQ(read_bytes(dir.file("zero.bin")), expected);
+
+  // The list alone writes nothing.
+  r = confconv(dir.path(), "unhex gaps.hex --list");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("2 data runs", 0), 0u);
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"ff.bin", "gaps.hex", "zero.bin"}));
+}
+
+TEST(ConfconvHex, MissingEndRecordWarnsAndKeepsTheData) {
+  ScratchDir dir;
+  write_text(dir.file("cut.hex"), ":020000000102FB\r\n:0200020003" "04F5\r\n");
+  const RESULT r = confconv(dir.path(), "unhex cut.hex -o cut.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ends without an end-of-file record"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("cut.bin")), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+struct BAD_CASE {
+  const char* name;
+  std::string args;
+  int status;
+  std::string message;  // part of standard error
+};
+
+TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
+  ScratchDir dir;
+  write_bytes(dir.file("in.bin"), pseudo_random(1000, 1));
+  write_text(dir.file("bad.hex"), ":0100000001FE\r\n:0100010002FF\r\n:00000001FF\r\n");
+  write_text(dir.file("overlap.hex"), ":020000000102FB\r\n:0100010009F5\r\n:00000001FF\r\n");
+  write_text(dir.file("data.txt"), ":00000001FF\r\n");
+  write_text(dir.file("keep.hex"), "previous");
+  write_text(dir.file("keep.bin"), "previous");
+  const std::vector<std::string> before = directory_names(dir.path());
+  const BAD_CASE cases[] = {
+      {"hex: missing input", "hex absent.bin -o out.hex", 1, "cannot read 'absent.bin'"},
+      {"hex: output of unknown extension", "hex in.bin -o out.txt", 1,
+       "'out.txt' does not name an Intel HEX file"},
+      {"hex: unwritable output", "hex in.bin -o no/such/dir/out.hex", 1,
+       "Can't save or open file " + dir.file("no/such/dir/out.hex")},
+      {"hex: too many bytes counting down", "hex in.bin -o keep.hex --start 998 --count-down", 1,
+       "1000 bytes counting down from 0x000003E6 do not fit"},
+      {"hex: too many bytes counting up", "hex in.bin -o keep.hex --start 0xFFFFFFF0", 1,
+       "1000 bytes counting up from 0xFFFFFFF0 do not fit"},
+      {"hex: bad address", "hex in.bin -o keep.hex --start 0x100000000", 2, "is not an address"},
+      {"hex: no output", "hex in.bin", 2, "Usage: confconv hex"},
+      {"unhex: missing input", "unhex absent.hex -o keep.bin", 1, "Can't save or open file absent.hex"},
+      {"unhex: input of unknown extension", "unhex data.txt -o keep.bin", 1,
+       "'data.txt' does not name an Intel HEX file"},
+      {"unhex: bad checksum", "unhex bad.hex -o keep.bin", 1,
+       "Checksum on line 2 does not match expected checksum"},
+      {"unhex: overlapping data", "unhex overlap.hex -o keep.bin", 1,
+       "holds data for address 0x00000001 more than once"},
+      {"unhex: bad fill byte", "unhex bad.hex -o keep.bin --fill 256", 2, "is not a byte"},
+      {"unhex: neither output nor list", "unhex bad.hex", 2, "Usage: confconv unhex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RESULT r = confconv(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(directory_names(dir.path()), before);
+    EXPECT_EQ(read_text(dir.file("keep.hex")), "previous");
+    EXPECT_EQ(read_text(dir.file("keep.bin")), "previous");
+  }
+  // A good source written to an unwritable place.
+  write_text(dir.file("good.hex"), ":0100000001FE\r\n:00000001FF\r\n");
+  const RESULT r = confconv(dir.path(), "unhex good.hex -o no/such/dir/out.bin");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write 'no/such/dir/out.bin'"), std::string::npos) << r.err;
+}
+
+}  // namespace

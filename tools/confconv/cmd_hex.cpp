@@ -1,0 +1,230 @@
+// "confconv hex IN -o OUT.hex [--start ADDR] [--count-down]": writes any
+// binary file as Intel HEX output (plain data). Counting up, byte i lies at
+// ADDR + i; counting down, at ADDR - i.
+//
+// "confconv unhex IN.hex [-o OUT] [--fill BYTE] [--list]": reads an Intel HEX
+// file and writes its data from the lowest to the highest address, the gaps
+// filled with BYTE (0xFF unless given); --list prints the data runs.
+//
+// Output files replace their targets whole or not at all.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "confkit/core/pgmio_options.h"
+#include "confkit/objfiles/pgmio_hex_reader.h"
+#include "confkit/objfiles/pgmio_raw_writers.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+constexpr const char* kHexUsage = "Usage: confconv hex IN -o OUT.hex [--start ADDR] [--count-down]\n";
+constexpr const char* kUnhexUsage = "Usage: confconv unhex IN.hex [-o OUT] [--fill BYTE] [--list]\n";
+
+// The extensions of Intel HEX files: the HEX file type's and the HEX output type's.
+bool is_hex_extension(const FIO_PATH& path) {
+  const std::string ext = path.get_dot_extension_lower();
+  return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX) ||
+         ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT);
+}
+
+bool parse_number(const std::string& text, long long max, long long& value) {
+  return gen_parse_integer(text, value) && value >= 0 && value <= max;
+}
+
+int run_hex(const std::vector<std::string>& args) {
+  std::string input, output;
+  long long start = 0;
+  bool count_down = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (a == "--start" && i + 1 < args.size()) {
+      if (!parse_number(args[++i], 0xFFFFFFFFLL, start)) {
+        std::fprintf(stderr, "confconv hex: '%s' is not an address (0 to 0xFFFFFFFF)\n", args[i].c_str());
+        return 2;
+      }
+    } else if (a == "--count-down") {
+      count_down = true;
+    } else if (input.empty() && !a.empty() && a[0] != '-') {
+      input = a;
+    } else {
+      std::fputs(kHexUsage, stderr);
+      return 2;
+    }
+  }
+  if (input.empty() || output.empty()) {
+    std::fputs(kHexUsage, stderr);
+    return 2;
+  }
+  FIO_PATH out(output);
+  if (out.get_extension().empty()) out.set_extension("hexout");
+  if (!is_hex_extension(out)) {
+    std::fprintf(stderr, "confconv hex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
+                 output.c_str());
+    return 1;
+  }
+
+  FIO_BIN_IFILE in;
+  std::vector<uint8_t> data;
+  if (!in.open(FIO_PATH(input))) {
+    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    return 1;
+  }
+  // The writer counts bits in 32 bits.
+  if (in.size() > 0xFFFFFFFFull / 8) {
+    std::fprintf(stderr, "confconv hex: '%s' holds %" PRIu64 " bytes; at most %llu fit\n", input.c_str(),
+                 in.size(), 0xFFFFFFFFull / 8);
+    return 1;
+  }
+  if (!in.read_all(data)) {
+    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    return 1;
+  }
+  in.close();
+  const uint64_t n = data.size();
+  const uint64_t first = static_cast<uint64_t>(start);
+  if (n > 0 && (count_down ? n > first + 1 : first + n > 0x100000000ull)) {
+    std::fprintf(stderr,
+                 "confconv hex: %" PRIu64 " bytes counting %s from 0x%08llX do not fit in the 32-bit "
+                 "address space\n",
+                 n, count_down ? "down" : "up", start);
+    return 1;
+  }
+
+  PGMIO_FILE_OPTIONS options;
+  options.set_hex_start_address(static_cast<uint32_t>(start));
+  options.set_hex_address_count_up(!count_down);
+  const int internal_errors = MSG_INTERNAL_ERROR::count();
+  // The library has reported why when it fails.
+  if (!write_hexout_file(out, data.data(), static_cast<uint32_t>(n * 8), options, false, true, true)) {
+    return 1;
+  }
+  if (MSG_INTERNAL_ERROR::count() != internal_errors) return 1;
+  std::printf("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)\n", out.get_full_path().c_str(),
+              n, start, count_down ? "down" : "up");
+  return 0;
+}
+
+struct PLACED {
+  uint64_t address;  // absolute address of the first byte
+  const PGMIO_HEX_SEGMENT* run;
+};
+
+// Writes the runs from the lowest address to the highest with the gaps filled.
+bool write_flat(int fd, const std::vector<PLACED>& runs, uint8_t fill, std::string& reason) {
+  PGMIO_RAW_OSTREAM stream(fd);
+  const std::vector<uint8_t> gap(PGMIO_RAW_OSTREAM::kBufferBytes, fill);
+  uint64_t next = runs.empty() ? 0 : runs.front().address;
+  for (const PLACED& p : runs) {
+    for (uint64_t left = p.address - next; left > 0 && stream.good();) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, gap.size()));
+      stream.write(gap.data(), piece);
+      left -= piece;
+    }
+    stream.write(p.run->data.data(), p.run->data.size());
+    next = p.address + p.run->data.size();
+  }
+  stream.flush();
+  if (!stream.good()) reason = stream.reason();
+  return stream.good();
+}
+
+int run_unhex(const std::vector<std::string>& args) {
+  std::string input, output;
+  long long fill = 0xFF;
+  bool list = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (a == "--fill" && i + 1 < args.size()) {
+      if (!parse_number(args[++i], 0xFF, fill)) {
+        std::fprintf(stderr, "confconv unhex: '%s' is not a byte (0 to 0xFF)\n", args[i].c_str());
+        return 2;
+      }
+    } else if (a == "--list") {
+      list = true;
+    } else if (input.empty() && !a.empty() && a[0] != '-') {
+      input = a;
+    } else {
+      std::fputs(kUnhexUsage, stderr);
+      return 2;
+    }
+  }
+  if (input.empty() || (output.empty() && !list)) {
+    std::fputs(kUnhexUsage, stderr);
+    return 2;
+  }
+  if (!is_hex_extension(FIO_PATH(input))) {
+    std::fprintf(stderr, "confconv unhex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
+                 input.c_str());
+    return 1;
+  }
+
+  PGMIO_HEX_READER reader;
+  // The reader has reported why when it fails.
+  if (!reader.read(FIO_PATH(input), false)) return 1;
+  const PGMIO_HEX_SEGMENT_LIST& segments = reader.get_segments();
+
+  if (list) {
+    std::printf("%zu data run%s in file order\n", segments.size(), segments.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const PGMIO_HEX_SEGMENT& s = segments[i];
+      const uint64_t first = uint64_t{s.base} + s.start;
+      std::printf("  %zu: 0x%08" PRIX64 "-0x%08" PRIX64 ", %zu byte%s (base 0x%08" PRIX32
+                  ", offsets 0x%04" PRIX32 "-0x%04" PRIX32 ")\n",
+                  i + 1, first, first + s.data.size() - 1, s.data.size(), s.data.size() == 1 ? "" : "s",
+                  s.base, s.start, s.end);
+    }
+  }
+  if (output.empty()) return 0;
+
+  std::vector<PLACED> runs;
+  runs.reserve(segments.size());
+  for (const auto& s : segments) runs.push_back({uint64_t{s.base} + s.start, &s});
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const PLACED& a, const PLACED& b) { return a.address < b.address; });
+  for (size_t i = 1; i < runs.size(); ++i) {
+    const uint64_t previous_end = runs[i - 1].address + runs[i - 1].run->data.size();
+    if (runs[i].address < previous_end) {
+      std::fprintf(stderr, "confconv unhex: '%s' holds data for address 0x%08" PRIX64 " more than once\n",
+                   input.c_str(), runs[i].address);
+      return 1;
+    }
+  }
+  std::string reason;
+  const FIO_PATH out(output);
+  if (!fio_replace_file(
+          out, [&](int fd, const std::string&, std::string& why) {
+            return write_flat(fd, runs, static_cast<uint8_t>(fill), why);
+          },
+          reason)) {
+    std::fprintf(stderr, "confconv unhex: cannot write '%s': %s\n", output.c_str(), reason.c_str());
+    return 1;
+  }
+  if (runs.empty()) {
+    std::printf("Wrote %s (0 bytes)\n", out.get_full_path().c_str());
+    return 0;
+  }
+  const uint64_t low = runs.front().address;
+  uint64_t high = low;
+  for (const auto& p : runs) high = std::max<uint64_t>(high, p.address + p.run->data.size());
+  std::printf("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")\n",
+              out.get_full_path().c_str(), high - low, low, high - 1);
+  return 0;
+}
+
+const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
+                                         "write a binary file as Intel HEX", run_hex});
+const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--list]",
+                                           "write the data of an Intel HEX file as a binary file",
+                                           run_unhex});
+
+}  // namespace
