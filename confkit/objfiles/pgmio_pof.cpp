@@ -108,9 +108,17 @@ class CRC_FD_OUT {
   const std::string& reason() const { return m_reason; }
 
   bool write_bytes(const uint8_t* data, size_t n) {
-    if (!m_ok) return false;
-    m_crc = pgmio_crc16_update(m_crc, data, n);
-    return put(data, n);
+    // In pieces, so each piece is written while the checksum has just
+    // brought it into the cache.
+    constexpr size_t kPiece = 256 * 1024;
+    while (m_ok && n > 0) {
+      const size_t step = n < kPiece ? n : kPiece;
+      m_crc = pgmio_crc16_update(m_crc, data, step);
+      if (!put(data, step)) return false;
+      data += step;
+      n -= step;
+    }
+    return m_ok;
   }
   bool write_u8(uint8_t value) { return write_bytes(&value, 1); }
   bool write_u16(uint16_t value) {
