@@ -126,6 +126,7 @@ PGMIO_RAW_OSTREAM::PGMIO_RAW_OSTREAM() : m_fd(-1), m_buffer(kBufferBytes) {}
 
 bool PGMIO_RAW_OSTREAM::write(const void* data, size_t n) {
   if (!m_ok) return false;
+  if (n == 0) return true;
   const char* bytes = static_cast<const char*>(data);
   if (m_used + n > m_buffer.size()) {
     if (!flush()) return false;
@@ -226,6 +227,10 @@ bool write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint32_t bit_c
                        bool plain_data) {
   const FIO_PATH out = hexout_path(path);
   const uint32_t n = whole_bytes(bit_count);
+  if (n > 0 && data == nullptr) {
+    internal_error("data != NULL", __LINE__);
+    return false;
+  }
   const uint8_t* bytes = data;
   std::unique_ptr<uint8_t[]> patched;  // the image with its patched byte; data stays as it is
   if (!plain_data) {
@@ -297,6 +302,10 @@ bool write_raw_programming_data_file(const FIO_PATH& path, const uint8_t* data, 
   FIO_PATH out = path;
   out.set_extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_RPD));
   const uint32_t n = whole_bytes(bit_count);
+  if (n > 0 && data == nullptr) {
+    internal_error("data != NULL", __LINE__);
+    return false;
+  }
   return write_new_file(out, [&](PGMIO_RAW_OSTREAM& stream) { stream.write(data, n); });
 }
 

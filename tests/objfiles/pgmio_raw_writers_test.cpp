@@ -276,6 +276,13 @@ TEST_F(RawWriters, BitCountNotWholeBytesIsAnInternalError) {
             (std::vector<std::string>{"bitstream_bit_count % 8 == 0", "bitstream_bit_count % 8 == 0"}));
 }
 
+TEST_F(RawWriters, MissingByteDataIsAnInternalErrorNotACrash) {
+  EXPECT_FALSE(write_hexout_file(FIO_PATH(dir.file("n.hex")), nullptr, 64, options, false, true, true));
+  EXPECT_FALSE(write_raw_programming_data_file(FIO_PATH(dir.file("n")), nullptr, 64));
+  EXPECT_EQ(capture.internal_errors, (std::vector<std::string>{"data != NULL", "data != NULL"}));
+  EXPECT_TRUE(directory_names(dir.path()).empty());
+}
+
 TEST_F(RawWriters, BinaryFilesAndTheirExtensions) {
   const auto data = counting(40, 0xF0);
   ASSERT_TRUE(write_rbf_file(FIO_PATH(dir.file("design.sof")), vector_of(data)));
