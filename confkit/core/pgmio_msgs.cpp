@@ -189,6 +189,10 @@ constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
     "Device database %1!s! holds no %2!s! for device %3!s!/EPGMIO_DEVICE_DATA_MISSING";
 constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
+constexpr const char k_EPGMIO_ENCRYPTION_NOT_SUPPORTED[] =
+    "Device %1!s! does not support configuration data encryption; the key is refused/EPGMIO_ENCRYPTION_NOT_SUPPORTED";
+constexpr const char k_EPGMIO_COMPRESSION_NOT_SUPPORTED[] =
+    "Device %1!s! cannot decompress configuration data; compression is refused/EPGMIO_COMPRESSION_NOT_SUPPORTED";
 
 
 // clang-format on
@@ -290,6 +294,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {111, "IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING", MSG_KIND::I, k_IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING, 2},
     {120, "EPGMIO_DEVICE_DATA_MISSING", MSG_KIND::E, k_EPGMIO_DEVICE_DATA_MISSING, 3},
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
+    {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
+    {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
   };
   // clang-format on
   return entries;
@@ -867,5 +873,17 @@ std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_DATA_AFTER_CHECKSUM, 121u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 160u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 161u, arg1);
   return msg;
 }

@@ -135,4 +135,6 @@ std::unique_ptr<MSG_I> IPGMIO_UNKNOWN_TAG_ENCOUNTERED(const std::string& arg1, c
 std::unique_ptr<MSG_I> IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING(int32_t arg1, int32_t arg2);
 std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2);
+std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1);
+std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1);
 // clang-format on

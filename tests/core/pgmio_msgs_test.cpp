@@ -107,6 +107,8 @@ const Expected kExpected[] = {
       {111, "IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING", MSG_KIND::I},
       {120, "EPGMIO_DEVICE_DATA_MISSING", MSG_KIND::E},
       {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W},
+      {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E},
+      {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E},
 };
 
 std::string prefix_of(MSG_KIND kind) {
@@ -131,7 +133,7 @@ TEST(MessageCatalogueTest, EveryEntryHasItsNumberKindAndIdentifier) {
     EXPECT_STREQ(e.identifier, kExpected[i].identifier);
     EXPECT_EQ(e.kind, kExpected[i].kind);
     EXPECT_GE(e.number, 1u);
-    EXPECT_LE(e.number, 121u);
+    EXPECT_LE(e.number, 161u);
     EXPECT_TRUE(numbers.insert(e.number).second) << "duplicate number";
     EXPECT_EQ(std::string(e.identifier).rfind(prefix_of(e.kind), 0), 0u);
     // The stored string is the template, a slash and the identifier; the

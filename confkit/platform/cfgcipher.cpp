@@ -1,0 +1,67 @@
+// AES-CTR through EVP; nothing of the key is kept once a call returns.
+#include "confkit/platform/cfgcipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "confkit/platform/tunables.h"
+
+namespace {
+
+struct CTX_FREE {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+CFGCIPHER::CFGCIPHER()
+    : m_variant(static_cast<uint32_t>(cfg_get_int_value("cfgcipher_key_variant", CFGCIPHER_AES128))) {}
+
+CFGCIPHER::CFGCIPHER(uint32_t key_variant) : m_variant(key_variant) {}
+
+CFGCIPHER_ERROR_CODE CFGCIPHER::do_something(const uint8_t* src, uint8_t* dst, uint32_t n_bits,
+                                             uint32_t* produced, const uint8_t* counter,
+                                             const uint8_t* key) const {
+  if (produced != nullptr) *produced = 0;
+  if (src == nullptr || dst == nullptr || produced == nullptr || counter == nullptr || key == nullptr) {
+    return CFGCIPHER_BAD_ARGUMENT;
+  }
+  const EVP_CIPHER* cipher = nullptr;
+  switch (m_variant) {
+    case CFGCIPHER_AES128: cipher = EVP_aes_128_ctr(); break;
+    case CFGCIPHER_AES256: cipher = EVP_aes_256_ctr(); break;
+    default: return CFGCIPHER_BAD_VARIANT;
+  }
+  const uint64_t bytes = (static_cast<uint64_t>(n_bits) + 7) / 8;
+  if (bytes == 0) return CFGCIPHER_SUCCESS;
+  uint8_t iv[16] = {};
+  std::memcpy(iv, counter, 8);
+  std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, iv) != 1) {
+    return CFGCIPHER_CIPHER_FAILED;
+  }
+  // EVP takes int lengths: feed the data in pieces.
+  uint64_t done = 0;
+  while (done < bytes) {
+    const int piece = static_cast<int>(std::min<uint64_t>(bytes - done, INT_MAX / 2));
+    int out_len = 0;
+    if (EVP_EncryptUpdate(ctx.get(), dst + done, &out_len, src + done, piece) != 1 || out_len != piece) {
+      OPENSSL_cleanse(dst, static_cast<size_t>(bytes));
+      return CFGCIPHER_CIPHER_FAILED;
+    }
+    done += static_cast<uint64_t>(piece);
+  }
+  int tail = 0;
+  uint8_t final_block[32];
+  if (EVP_EncryptFinal_ex(ctx.get(), final_block, &tail) != 1 || tail != 0) {
+    OPENSSL_cleanse(dst, static_cast<size_t>(bytes));
+    return CFGCIPHER_CIPHER_FAILED;
+  }
+  *produced = static_cast<uint32_t>(bytes);
+  return CFGCIPHER_SUCCESS;
+}
