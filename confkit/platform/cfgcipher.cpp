@@ -31,18 +31,28 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::do_something(const uint8_t* src, uint8_t* dst, u
   if (src == nullptr || dst == nullptr || produced == nullptr || counter == nullptr || key == nullptr) {
     return CFGCIPHER_BAD_ARGUMENT;
   }
+  const uint64_t bytes = (static_cast<uint64_t>(n_bits) + 7) / 8;
+  uint8_t block[16] = {};
+  std::memcpy(block, counter, 8);
+  const CFGCIPHER_ERROR_CODE rc = apply(src, dst, bytes, block, key);
+  if (rc == CFGCIPHER_SUCCESS) *produced = static_cast<uint32_t>(bytes);
+  return rc;
+}
+
+CFGCIPHER_ERROR_CODE CFGCIPHER::apply(const uint8_t* src, uint8_t* dst, uint64_t bytes,
+                                      const uint8_t* counter_block, const uint8_t* key) const {
+  if (src == nullptr || dst == nullptr || counter_block == nullptr || key == nullptr) {
+    return CFGCIPHER_BAD_ARGUMENT;
+  }
   const EVP_CIPHER* cipher = nullptr;
   switch (m_variant) {
     case CFGCIPHER_AES128: cipher = EVP_aes_128_ctr(); break;
     case CFGCIPHER_AES256: cipher = EVP_aes_256_ctr(); break;
     default: return CFGCIPHER_BAD_VARIANT;
   }
-  const uint64_t bytes = (static_cast<uint64_t>(n_bits) + 7) / 8;
   if (bytes == 0) return CFGCIPHER_SUCCESS;
-  uint8_t iv[16] = {};
-  std::memcpy(iv, counter, 8);
   std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, iv) != 1) {
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, counter_block) != 1) {
     return CFGCIPHER_CIPHER_FAILED;
   }
   // EVP takes int lengths: feed the data in pieces.
@@ -62,6 +72,5 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::do_something(const uint8_t* src, uint8_t* dst, u
     OPENSSL_cleanse(dst, static_cast<size_t>(bytes));
     return CFGCIPHER_CIPHER_FAILED;
   }
-  *produced = static_cast<uint32_t>(bytes);
   return CFGCIPHER_SUCCESS;
 }

@@ -44,6 +44,10 @@ class CFGCIPHER {
   CFGCIPHER_ERROR_CODE do_something(const uint8_t* src, uint8_t* dst, uint32_t n_bits,
                                     uint32_t* produced, const uint8_t* counter,
                                     const uint8_t* key) const;
+  // The counter-mode pass itself: n_bytes of src into dst with a whole
+  // 16-byte initial counter block.
+  CFGCIPHER_ERROR_CODE apply(const uint8_t* src, uint8_t* dst, uint64_t n_bytes,
+                             const uint8_t* counter_block, const uint8_t* key) const;
 
  private:
   uint32_t m_variant;
