@@ -51,8 +51,8 @@ class PGMIO_F2P {
   void create_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
   // The passive serial build, appended to the element's list.
   void create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
-  // The fast passive parallel build (not offered by this builder: internal
-  // error, nothing appended).
+  // The fast passive parallel build, appended to the element's list
+  // (pgmio_f2p_fpp.cpp).
   void create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
 
   // Fills the (zeroed) header frame from the option list.
