@@ -117,34 +117,50 @@ void PGMIO_F2P::encrypt(PGMIO_BIT_VECTOR_LIST& list, const uint8_t* key, const u
     return;
   }
   const uint32_t last_padding = list.empty() || !list.back() ? 0u : list.back()->get_padding();
-  PGMIO_BIT_VECTOR_LIST data;
+  // Header and CFF frames go to the output; the data and postamble vectors
+  // are encrypted as one stream straight into the block, without a joined
+  // copy (each holds whole bytes, as the join needs). They are released with
+  // the input list at the end.
+  std::vector<const PGMIO_BIT_VECTOR*> data;
+  std::vector<std::span<const uint8_t>> pieces;
+  data.reserve(list.size());
+  pieces.reserve(list.size());
+  uint64_t joined_bits = 0;
+  bool whole_bytes = true;
   for (auto& v : list) {
     if (!v) continue;
     const PGMIO_BIT_VECTOR_TYPE type = v->get_type();
     if (type == PGMIO_HEADER_FRAME || type == PGMIO_CFF_FRAME) {
       out.push_back(std::move(v));
-    } else {
-      if (type != PGMIO_POSTAMBLE && type != PGMIO_CORE_FRAME) {
-        internal_error("(type == PGMIO_POSTAMBLE) || (type == PGMIO_CORE_FRAME)", __LINE__);
-      }
-      data.push_back(std::move(v));
+      continue;
     }
+    if (type != PGMIO_POSTAMBLE && type != PGMIO_CORE_FRAME) {
+      internal_error("(type == PGMIO_POSTAMBLE) || (type == PGMIO_CORE_FRAME)", __LINE__);
+    }
+    data.push_back(v.get());
+    pieces.emplace_back(v->get_base_address(), v->get_byte_size());
+    joined_bits += v->get_bit_size();
+    whole_bytes = whole_bytes && v->get_bit_size() % 8 == 0;
   }
-  list.clear();
   if (data.empty()) internal_error("temp_list.size() > 0", __LINE__);
   if (out.empty()) internal_error("encrypted_list.size() > 0", __LINE__);
-
-  const std::unique_ptr<PGMIO_BIT_VECTOR> joined = PGMIO_BIT_VECTOR::byte_stitch(data, false);
-  const uint32_t joined_bits = joined->get_bit_size();
-  const uint32_t n = joined_bits > last_padding ? joined_bits - last_padding : 0u;
-  std::vector<uint8_t> dst;
-  uint32_t produced = 0;
-  if (!encrypt(joined->get_base_address(), n, dst, produced, key, counter)) {
-    return;  // the element's contribution stays empty
+  std::unique_ptr<PGMIO_BIT_VECTOR> joined;
+  if (!whole_bytes || joined_bits > 0xFFFFFFFFull) {
+    joined = PGMIO_BIT_VECTOR::byte_stitch(data, false);  // reports the fault
+    joined_bits = joined->get_bit_size();
+    pieces.assign(1, std::span<const uint8_t>(joined->get_base_address(), joined->get_byte_size()));
   }
-  auto block = std::make_unique<PGMIO_BIT_VECTOR>(joined_bits, true, PGMIO_RAW_BLOCK);
-  std::memcpy(block->get_base_address(), dst.data(), block->get_byte_size());
-  std::fill(dst.begin(), dst.end(), 0);
+  const uint64_t n = joined_bits > last_padding ? joined_bits - last_padding : 0u;
+  if (counter == nullptr) {
+    internal_error("counter_str != NULL", __LINE__);
+    list.clear();
+    return;
+  }
+  auto block = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(joined_bits), true, PGMIO_RAW_BLOCK);
+  const bool ok =
+      CFGCIPHER().apply_pieces(pieces, block->get_base_address(), (n + 7) / 8, counter, key) == CFGCIPHER_SUCCESS;
+  list.clear();
+  if (!ok) return;  // the element's contribution stays empty
   out.push_back(std::move(block));
   out.push_back(std::make_unique<PGMIO_BIT_VECTOR>(k_encrypted_tail_bits, true, PGMIO_RAW_BLOCK));
   list.swap(out);

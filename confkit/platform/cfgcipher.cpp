@@ -39,6 +39,49 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::do_something(const uint8_t* src, uint8_t* dst, u
   return rc;
 }
 
+namespace {
+
+const EVP_CIPHER* cipher_of(uint32_t variant) {
+  switch (variant) {
+    case CFGCIPHER_AES128: return EVP_aes_128_ctr();
+    case CFGCIPHER_AES256: return EVP_aes_256_ctr();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+CFGCIPHER_ERROR_CODE CFGCIPHER::apply_pieces(const std::vector<std::span<const uint8_t>>& pieces, uint8_t* dst,
+                                             uint64_t n_bytes, const uint8_t* counter,
+                                             const uint8_t* key) const {
+  if (dst == nullptr || counter == nullptr || key == nullptr) return CFGCIPHER_BAD_ARGUMENT;
+  const EVP_CIPHER* cipher = cipher_of(m_variant);
+  if (cipher == nullptr) return CFGCIPHER_BAD_VARIANT;
+  uint64_t available = 0;
+  for (const auto& piece : pieces) available += piece.size();
+  if (available < n_bytes) return CFGCIPHER_BAD_ARGUMENT;
+  if (n_bytes == 0) return CFGCIPHER_SUCCESS;
+  uint8_t block[16] = {};
+  std::memcpy(block, counter, 8);
+  std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, block) != 1) return CFGCIPHER_CIPHER_FAILED;
+  uint64_t done = 0;
+  for (const auto& piece : pieces) {
+    uint64_t at = 0;
+    while (at < piece.size() && done < n_bytes) {
+      const int len = static_cast<int>(std::min<uint64_t>({piece.size() - at, n_bytes - done, INT_MAX / 2}));
+      int out_len = 0;
+      if (EVP_EncryptUpdate(ctx.get(), dst + done, &out_len, piece.data() + at, len) != 1 || out_len != len) {
+        OPENSSL_cleanse(dst, static_cast<size_t>(n_bytes));
+        return CFGCIPHER_CIPHER_FAILED;
+      }
+      at += static_cast<uint64_t>(len);
+      done += static_cast<uint64_t>(len);
+    }
+  }
+  return CFGCIPHER_SUCCESS;
+}
+
 CFGCIPHER_ERROR_CODE CFGCIPHER::apply(const uint8_t* src, uint8_t* dst, uint64_t bytes,
                                       const uint8_t* counter_block, const uint8_t* key) const {
   if (src == nullptr || dst == nullptr || counter_block == nullptr || key == nullptr) {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 enum CFGCIPHER_ERROR_CODE : uint32_t {
   CFGCIPHER_SUCCESS = 0,
@@ -48,6 +50,11 @@ class CFGCIPHER {
   // 16-byte initial counter block.
   CFGCIPHER_ERROR_CODE apply(const uint8_t* src, uint8_t* dst, uint64_t n_bytes,
                              const uint8_t* counter_block, const uint8_t* key) const;
+  // do_something over data held in pieces: the first n_bytes of the pieces,
+  // one after the other, are encrypted into dst as one stream with the 8
+  // counter bytes (no joined copy of the source is made).
+  CFGCIPHER_ERROR_CODE apply_pieces(const std::vector<std::span<const uint8_t>>& pieces, uint8_t* dst,
+                                    uint64_t n_bytes, const uint8_t* counter, const uint8_t* key) const;
 
  private:
   uint32_t m_variant;
