@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libxerces-c-dev libssl-dev libelf-dev nlohmann-json3-dev
   binutils                            # readelf/objdump/objcopy, used by tests on the boot-data objects and Intel HEX files
   srecord                             # srec_cat/srec_info, used by tests on Intel HEX files
+  openssl                             # the openssl program, used by a test to decrypt an encrypted block
 )
 
 missing=()

@@ -54,8 +54,8 @@ class PGMIO_F2P {
   void create_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
   // The passive serial build, appended to the element's list.
   void create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
-  // The fast passive parallel build (not offered by this builder: internal
-  // error, nothing appended).
+  // The fast passive parallel build, appended to the element's list
+  // (pgmio_f2p_fpp.cpp).
   void create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
 
   // Fills the (zeroed) header frame from the option list.
@@ -116,6 +116,49 @@ class PGMIO_F2P {
                                              const PGMIO_BOREAS_CONSTANTS& consts);
   static void init_bor_error_verify_bits(uint32_t flash_size, const PGMIO_BOREAS_CONSTANTS& consts,
                                          uint8_t* image);
+
+  // ---- compression and encryption (pgmio_encrypt.cpp)
+  // Replaces the data part of a bitstream (all after the header vectors of
+  // user families 6, 9 and 32) by one compressed block. no_gain is set when
+  // the compressed data are no shorter than the data.
+  static void compress_bitstream(bool& no_gain, PGMIO_BIT_VECTOR_LIST& list, PGM_DEVICE* device,
+                                 PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+  // Replaces the data and postamble vectors of a user family 6 bitstream by
+  // one encrypted block and 136 ones; the list is emptied when the cipher
+  // fails.
+  static void encrypt(PGMIO_BIT_VECTOR_LIST& list, const uint8_t* key, const uint8_t* counter);
+  // Encrypts n_bits of src into dst (sized here: n_bits rounded up to 128
+  // bits, plus 256 bytes); produced receives the bytes the cipher wrote.
+  // False (dst emptied) when the cipher fails.
+  static bool encrypt(const uint8_t* src, uint32_t n_bits, std::vector<uint8_t>& dst,
+                      uint32_t& produced, const uint8_t* key, const uint8_t* counter);
+
+  // ---- chain assembly (pgmio_chain_bitstream.cpp)
+  using CHAIN = std::vector<PGM_CHAIN_ELEMENT*>;
+  // The chain's bitstream as a list in reverse sending order (out must be
+  // empty). False, with out emptied, when an element has no data.
+  static bool create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECTOR_LIST& out,
+                                            bool jtag_mode, bool programming,
+                                            PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+  // The same stitched into one vector in sending order; null when it fails.
+  static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(
+      const CHAIN* chain, bool* status, bool jtag_mode, bool programming,
+      PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+  // One element's bitstream; with prefix, 176 ones go before it.
+  static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(
+      PGM_CHAIN_ELEMENT* element, bool* status, bool jtag_mode, bool programming, bool prefix,
+      PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+  // Writes the length of the bitstream in `reversed` into the header of its
+  // first-sent vector.
+  void update_bitstream_count(PGM_CHAIN_ELEMENT* element, PGMIO_BIT_VECTOR_LIST& reversed,
+                              bool compressed_tail) const;
+  // Interleaves eight lane vectors of equal length into one frame: bit l of
+  // frame byte k is bit k of lane l. padding receives the lanes' padding sum.
+  std::unique_ptr<PGMIO_BIT_VECTOR> convert_into_fpp_frame(
+      const std::array<std::unique_ptr<PGMIO_BIT_VECTOR>, 8>& lanes, uint32_t& padding) const;
+  // The old whole-chain conversion entry: an internal error, nothing done.
+  static bool convert_sram_files(const CHAIN* chain, const PGMIO_FILE_OPTIONS* options,
+                                 const char* path);
 
   // ---- read-only access (tools and tests)
   PGM_DEVICE* get_device() const { return m_device; }

@@ -103,11 +103,6 @@ void PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messa
   }
 }
 
-void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT*, MESSAGE_LIST*) {
-  msg_local_vdebug("PGMIO", "Creating FPP bitstream");
-  internal_error("fast passive parallel bitstreams are built by the chain assembly", __LINE__);
-}
-
 bool PGMIO_F2P::forced_cram_crc(uint32_t& crc) {
   const std::string text = cfg_get_value("pgm_force_cram_crc");
   if (text.empty()) return true;

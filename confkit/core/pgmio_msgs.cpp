@@ -198,6 +198,10 @@ constexpr const char k_WPGMIO_HEX_FILE_NO_END_RECORD[] =
     "Intel HEX file %1!s! ends without an end-of-file record; the file may be incomplete/WPGMIO_HEX_FILE_NO_END_RECORD";
 constexpr const char k_EPGMIO_HEX_DATA_RUN_TOO_LONG[] =
     "Data record on line %2!d! of Intel HEX file %1!s! makes a contiguous data run longer than %3!d! bytes/EPGMIO_HEX_DATA_RUN_TOO_LONG";
+constexpr const char k_EPGMIO_ENCRYPTION_NOT_SUPPORTED[] =
+    "Device %1!s! does not support configuration data encryption; the key is refused/EPGMIO_ENCRYPTION_NOT_SUPPORTED";
+constexpr const char k_EPGMIO_COMPRESSION_NOT_SUPPORTED[] =
+    "Device %1!s! cannot decompress configuration data; compression is refused/EPGMIO_COMPRESSION_NOT_SUPPORTED";
 
 
 // clang-format on
@@ -303,6 +307,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
     {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
+    {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
+    {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
   };
   // clang-format on
   return entries;
@@ -904,5 +910,17 @@ std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_END_RECORD(const std::string& arg1) {
 std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int32_t arg2, int32_t arg3) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 141u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 160u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 161u, arg1);
   return msg;
 }

@@ -18,6 +18,7 @@
 #include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgmio_jtag_info.h"
+#include "confkit/platform/keymem.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/export.h"
 
@@ -42,10 +43,12 @@ class PGM_CHILD_CHAIN_ELEMENT {
 };
 
 // An encryption key held in a memory section of its own: the section handle
-// (-1 when the key is absent) and the address it is mapped at.
+// (-1 when the key is absent) and the address it is mapped at. The section
+// is wiped and released with the entry.
 struct PGM_KEY_ENTRY {
   intptr_t m_handle = -1;
   uint8_t* m_address = nullptr;
+  KEYMEM_SECTION m_section;
 };
 
 class PGM_CHAIN_ELEMENT {
@@ -177,12 +180,39 @@ class PGM_CHAIN_ELEMENT {
   bool init_sec_bitfield(uint32_t bit_size, const std::string& device_name, const uint8_t* data);
   bool load_child_data(const FIO_PATH& path);
 
-  // ---- encryption and compression state (filled by the encryption code)
-  const PGM_KEY_ENTRY& get_key(uint32_t index) const { return m_keys[index % N_KEYS]; }
-  bool is_encrypted() const { return m_encrypted; }
+  // ---- encryption keys, counter and compression (pgm_chain_element_keys.cpp)
+  // Key types: 0 the key the bitstream is encrypted with, 1 a second key,
+  // 2 and 3 the confirmation entries of keys 0 and 1.
+  const PGM_KEY_ENTRY& get_key_entry(uint32_t index) const { return m_keys[index % N_KEYS]; }
+  // ORs hexadecimal digit c at position 1 to 32 (text order: positions 1 and
+  // 2 are byte 15) into the key, creating the entry when absent. False for a
+  // character that is not a hexadecimal digit or when the entry cannot be
+  // made; positions above 32 change nothing and give true.
+  bool set_key_char(uint32_t key_type, uint32_t position, char c);
+  // A fresh zeroed entry (an existing one is deleted first). False when the
+  // memory cannot be had, or (with a message) when the device's bitstream
+  // layout cannot be encrypted.
+  bool init_key(uint32_t key_type);
+  void delete_key(uint32_t key_type);
+  // The key's bytes, or null when absent.
+  uint8_t* get_key(uint32_t key_type) const;
+  // Key 0 or 1 as 32 lower-case hexadecimal digits, byte 0 first; the text is
+  // left alone when the key is absent. False for other key types.
+  bool get_key_string(uint32_t key_type, std::string& text) const;
+  bool check_confirm_key(uint32_t key_type) const;
+  // Key 0 or key 1 is present.
+  bool encrypt_bitstream() const;
+  bool is_encrypted() const { return encrypt_bitstream(); }
+  // Eight 0xFF bytes, or with a key eight bytes from the system's
+  // cryptographic generator.
+  void initialize_aes_counter();
   const uint8_t* get_aes_counter() const { return m_aes_counter ? m_aes_counter->data() : nullptr; }
-  bool get_compress_bitstream() const { return m_compress_bitstream; }
-  void set_compress_bitstream(bool on) { m_compress_bitstream = on; }
+  // The on-chip compression flag of the bitfield.
+  bool compress_bitstream() const;
+  void set_compress_bitstream(bool on);
+  bool get_compress_bitstream() const { return compress_bitstream(); }
+  // The device can decompress on chip.
+  bool bitstream_compression_allowed() const;
 
   // ---- flags
   bool get_initiate_config() const { return flag(0); }
@@ -224,8 +254,6 @@ class PGM_CHAIN_ELEMENT {
   std::array<std::string, N_CHILDREN> m_child_display_names;
   std::array<PGM_KEY_ENTRY, N_KEYS> m_keys{};
   std::unique_ptr<std::array<uint8_t, 8>> m_aes_counter;
-  bool m_encrypted = false;
-  bool m_compress_bitstream = false;
   FIO_PATH m_kpf_path;
   std::unique_ptr<PGMIO_BIT_VECTOR_LIST> m_bv_list;
   PGMIO_PASSIVE_PROGRAMMING_MODE m_bitstream_mode = PGMIO_PASSIVE_SERIAL;

@@ -136,7 +136,8 @@ TEST(ConfconvBitstream, BadInputsGiveAMessageAndAFailingStatus) {
   EXPECT_NE(err.find("Usage: confconv bitstream"), std::string::npos);
   EXPECT_EQ(run(samples_dir() + "/design.sof --mode xyz", out, err), 2);
   EXPECT_EQ(run(samples_dir() + "/design.sof --mode fpp", out, err), 1);
-  EXPECT_NE(err.find("fast passive parallel bitstreams are not available yet"), std::string::npos);
+  // A user family 9 design has no parallel layout: the build's internal error fails the command.
+  EXPECT_NE(err.find("building the bitstream of FT2020CF484 failed"), std::string::npos);
   EXPECT_EQ(run(dir.file("missing.sof"), out, err), 1);
   EXPECT_NE(err.find("cannot read a design from"), std::string::npos);
   write_text(dir.file("junk.sof"), "not a container");

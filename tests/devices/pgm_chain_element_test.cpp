@@ -58,7 +58,7 @@ TEST(ChainElement, NewElementState) {
   EXPECT_EQ(e.get_bv_list(), nullptr);
   EXPECT_EQ(e.get_bitstream_size(false), 0u);
   EXPECT_EQ(e.get_checksum(true), 0u);  // no path
-  for (uint32_t k = 0; k < PGM_CHAIN_ELEMENT::N_KEYS; ++k) EXPECT_EQ(e.get_key(k).m_handle, -1);
+  for (uint32_t k = 0; k < PGM_CHAIN_ELEMENT::N_KEYS; ++k) EXPECT_EQ(e.get_key_entry(k).m_handle, -1);
 }
 
 TEST(ChainElement, ModeMaskDecidesWhichModesLoad) {

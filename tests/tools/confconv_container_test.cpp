@@ -169,7 +169,7 @@ TEST(ConfconvSample, DeviceWithoutAnyFileIsOnePlainSentence) {
 
 TEST(ConfconvSample, Errors) {
   ScratchDir dir;
-  const std::string usage = "Usage: confconv sample --device NAME [--seed N] OUT\n";
+  const std::string usage = "Usage: confconv sample --device NAME [--seed N] [--sparse] OUT\n";
   struct CASE {
     const char* args;
     int status;

@@ -1,26 +1,46 @@
-// "confconv bitstream IN.sof [--mode ps|fpp] [--dump]": builds the
-// configuration bitstream of a design and lists its vectors (type, bits,
-// padding) with the total; --dump adds each vector's bytes in hexadecimal.
-// For the JTAG-programmed CPLDs it builds the flash image instead and shows
-// its size. Any internal error reported during the build makes the command
-// fail.
+// "confconv bitstream IN.sof [--mode ps|fpp] [--dump] [--compress]
+// [--key KEYFILE] [--chain A.sof,B.sof,...]": builds the configuration
+// bitstream of a design and lists its vectors (type, bits, padding) with the
+// total; --dump adds each vector's bytes in hexadecimal. For the
+// JTAG-programmed CPLDs it builds the flash image instead and shows its size.
+// Any internal error reported during the build makes the command fail.
+//
+// --chain (or --compress or --key) assembles the chain's bitstream, as a
+// configuration device would send it, and lists that. --compress has every
+// device decompress its data on chip (refused for a device that cannot), then
+// decompresses the command's own output and says whether it matches. --key
+// encrypts with the key held in KEYFILE as 32 or 64 hexadecimal digits (key 0
+// then key 1); the key is never shown.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "confkit/bitstream/pgmio_compress.h"
 #include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
+#include "confkit/platform/cfgcipher.h"
+#include "confkit/platform/keymem.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
+#include "confkit/platform/tunables.h"
 
 namespace {
 
-constexpr const char* kUsage = "Usage: confconv bitstream IN.sof [--mode ps|fpp] [--dump]\n";
+constexpr const char* kUsage =
+    "Usage: confconv bitstream IN.sof [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]\n"
+    "       confconv bitstream --chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]\n";
 
 const char* type_name(PGMIO_BIT_VECTOR_TYPE type) {
   switch (type) {
@@ -46,15 +66,244 @@ bool is_flash_cpld(uint32_t user_family) {
   return (user_family >= 24 && user_family <= 28) || user_family == 33;
 }
 
+// A key file's digits, read into key memory: the text never reaches the heap.
+// False (with a message that does not show the file's contents) when the
+// file cannot be read or does not hold 32 or 64 hexadecimal digits.
+bool read_key_file(const std::string& path, KEYMEM_SECTION& digits, size_t& n_digits) {
+  n_digits = 0;
+  FIO_OPEN_ERROR error;
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(FIO_PATH(path), error, &size);
+  if (fd < 0) {
+    std::fprintf(stderr, "confconv bitstream: cannot read key file '%s': %s\n", path.c_str(),
+                 fio_last_open_error().c_str());
+    return false;
+  }
+  KEYMEM_SECTION text;
+  bool ok = text.create() && digits.create() && size < KEYMEM_SECTION::SECTION_BYTES;
+  size_t have = 0;
+  while (ok) {
+    const ssize_t got = read(fd, text.data() + have, KEYMEM_SECTION::SECTION_BYTES - 1 - have);
+    if (got < 0) {
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      have += static_cast<size_t>(got);
+      if (have >= KEYMEM_SECTION::SECTION_BYTES - 1) ok = false;
+    }
+  }
+  close(fd);
+  for (size_t i = 0; ok && i < have; ++i) {
+    const char c = static_cast<char>(text.data()[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex || n_digits == 64) {
+      ok = false;
+      break;
+    }
+    digits.data()[n_digits++] = static_cast<uint8_t>(c);
+  }
+  if (!ok || (n_digits != 32 && n_digits != 64)) {
+    std::fprintf(stderr, "confconv bitstream: key file '%s' must hold a key of 32 or 64 hexadecimal digits\n",
+                 path.c_str());
+    digits.release();
+    n_digits = 0;
+    return false;
+  }
+  return true;
+}
+
+struct CHAIN_FILE {
+  std::string path;
+  std::unique_ptr<PGM_CHAIN_ELEMENT> element;
+};
+
+// The leading vectors a compressed element keeps ahead of its compressed data.
+size_t head_vectors(const PGMIO_BIT_VECTOR_LIST& list, uint32_t uf) {
+  size_t n = 0;
+  while (n < list.size()) {
+    const PGMIO_BIT_VECTOR_TYPE t = list[n]->get_type();
+    const bool head = uf == 6 ? (t == PGMIO_HEADER_FRAME || t == PGMIO_CFF_FRAME) : t == PGMIO_CBI_HEADER;
+    if (!head) break;
+    ++n;
+  }
+  return n;
+}
+
+// Decompresses each compressed element's block of the assembled bitstream
+// (decrypting it first when the element is encrypted) and compares it with
+// the element's own frames. The sent list is in sending order.
+bool check_decompression(const std::vector<CHAIN_FILE>& chain, const std::vector<bool>& compressed,
+                         const std::vector<bool>& keyed,
+                         const std::vector<const PGMIO_BIT_VECTOR*>& sent, PGMIO_PASSIVE_PROGRAMMING_MODE mode,
+                         int pad) {
+  bool all_match = true;
+  size_t pos = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    PGM_CHAIN_ELEMENT& e = *chain[i].element;
+    const bool last = i + 1 == chain.size();
+    const PGMIO_BIT_VECTOR_LIST& own = *e.get_bv_list();
+    const uint32_t uf = static_cast<uint32_t>(e.get_device()->get_user_family_type());
+    if (!compressed[i] && !keyed[i]) {
+      pos += own.size();
+      continue;
+    }
+    const size_t head = head_vectors(own, uf);
+    if (pos + head >= sent.size()) return false;
+    const PGMIO_BIT_VECTOR& block = *sent[pos + head];
+    pos += head + 1 + (keyed[i] ? 1 : 0) + (last ? 1 + (pad > 0 ? 1 : 0) : 0);
+    if (!compressed[i]) continue;
+    if (!e.compress_bitstream()) {
+      std::printf("Device %zu (%s): compression gains nothing; sent uncompressed\n", i + 1,
+                  e.get_device()->get_name().c_str());
+      continue;
+    }
+    // What went into the compressor: the element's vectors after the head,
+    // without the last one for the chain's last element (other than in the
+    // active serial scheme), with eight ones in that scheme for user family 6.
+    PGMIO_BIT_VECTOR_LIST body;
+    const size_t end = (last && mode != PGMIO_ACTIVE_SERIAL) ? own.size() - 1 : own.size();
+    for (size_t k = head; k < end; ++k) body.push_back(std::make_unique<PGMIO_BIT_VECTOR>(*own[k]));
+    if (uf == 6 && mode == PGMIO_ACTIVE_SERIAL) body.push_back(std::make_unique<PGMIO_BIT_VECTOR>(8, true));
+    const auto joined = PGMIO_BIT_VECTOR::byte_stitch(body, false);
+    const uint64_t n = joined->get_bit_size() - (end > 0 ? own[end - 1]->get_padding() : 0);
+
+    std::vector<uint8_t> data(block.get_base_address(), block.get_base_address() + block.get_byte_size());
+    uint64_t data_bits = block.get_bit_size();
+    if (keyed[i]) {
+      uint32_t produced = 0;
+      if (CFGCIPHER().do_something(data.data(), data.data(), static_cast<uint32_t>(data_bits), &produced,
+                                   e.get_aes_counter(), e.get_key(0)) != CFGCIPHER_SUCCESS) {
+        return false;
+      }
+    }
+    std::vector<uint8_t> back;
+    uint64_t used = 0;
+    bool ok = pgmio_decompress_data(data.data(), data_bits, n, uf == 6, true, back, used) &&
+              n <= joined->get_bit_size();
+    for (uint64_t k = 0; ok && k < n; ++k) {
+      ok = ((back[k >> 3] ^ joined->get_base_address()[k >> 3]) & (1u << (k & 7))) == 0;
+    }
+    std::printf("Device %zu (%s): %llu data bits compressed to %llu; decompressed data %s\n", i + 1,
+                e.get_device()->get_name().c_str(), static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(used), ok ? "match" : "DO NOT MATCH");
+    all_match = all_match && ok;
+  }
+  return all_match;
+}
+
+int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool dump,
+              bool compress, const std::string& key_file) {
+  const int internal_before = MSG_INTERNAL_ERROR::count();
+  if (mode == PGMIO_FAST_PARALLEL && (compress || !key_file.empty())) {
+    pgmio_report(OPGMIO_PGMIO_CMP_ENC_NOT_ALLOWED_IN_FPP());
+    return 1;
+  }
+  KEYMEM_SECTION digits;
+  size_t n_digits = 0;
+  if (!key_file.empty() && !read_key_file(key_file, digits, n_digits)) return 1;
+
+  std::vector<CHAIN_FILE> chain;
+  for (const std::string& path : paths) {
+    int32_t file_time = 0;
+    std::unique_ptr<PGMIO_BITFIELD> bitfield;
+    std::unique_ptr<MIMG_BASE> image;
+    PGM_DEVICE* device = nullptr;
+    std::string design_name;
+    if (!PGMIO_DEVICE_FILE_READER::read_file(path, file_time, bitfield, device, "", &design_name, &image) ||
+        device == nullptr || bitfield == nullptr) {
+      std::fprintf(stderr, "confconv bitstream: cannot read a design from '%s'\n", path.c_str());
+      return 1;
+    }
+    CHAIN_FILE file{path, std::make_unique<PGM_CHAIN_ELEMENT>()};
+    PGM_CHAIN_ELEMENT& e = *file.element;
+    PGM_CHAIN_ELEMENT::create_chain_element(&e, device, bitfield.get(), false);
+    e.set_path(FIO_PATH(path));
+    if (!design_name.empty() && design_name != device->get_name()) e.set_user_display_name(design_name);
+    e.set_stripe_data(std::move(image));
+    e.init_bv_list();
+    if (compress) {
+      if (!e.bitstream_compression_allowed()) {
+        pgmio_report(EPGMIO_COMPRESSION_NOT_SUPPORTED(device->get_name()));
+        return 1;
+      }
+      e.set_compress_bitstream(true);
+    }
+    if (n_digits != 0) {
+      for (size_t k = 0; k < n_digits; ++k) {
+        const uint32_t key_type = k < 32 ? 0u : 1u;
+        if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(digits.data()[k]))) {
+          return 1;  // refused with a message (a device that cannot decrypt)
+        }
+      }
+      e.initialize_aes_counter();
+    }
+    chain.push_back(std::move(file));
+  }
+  digits.release();
+
+  std::vector<bool> compressed, keyed;
+  PGMIO_F2P::CHAIN elements;
+  for (const CHAIN_FILE& f : chain) {
+    elements.push_back(f.element.get());
+    compressed.push_back(f.element->compress_bitstream());
+    keyed.push_back(f.element->encrypt_bitstream());
+  }
+  PGMIO_BIT_VECTOR_LIST reversed;
+  if (!PGMIO_F2P::create_concatenated_bitstream(&elements, reversed, false, false, mode) ||
+      MSG_INTERNAL_ERROR::count() != internal_before) {
+    std::fprintf(stderr, "confconv bitstream: building the chain's bitstream failed\n");
+    return 1;
+  }
+  std::vector<const PGMIO_BIT_VECTOR*> sent;
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) sent.push_back(it->get());
+  std::printf("Chain of %zu device(s):", chain.size());
+  for (const CHAIN_FILE& f : chain) std::printf(" %s", f.element->get_device()->get_name().c_str());
+  std::printf("; %zu vectors\n", sent.size());
+  uint64_t total = 0;
+  for (const PGMIO_BIT_VECTOR* v : sent) {
+    std::printf("%-10s %10u bits  padding %u\n", type_name(v->get_type()), v->get_bit_size(), v->get_padding());
+    if (dump) dump_bytes(v->get_base_address(), v->get_byte_size());
+    total += v->get_bit_size();
+  }
+  std::printf("Total: %llu bits (%llu bytes)\n", static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>((total + 7) / 8));
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (keyed[i]) {
+      std::printf("Device %zu (%s): encrypted\n", i + 1, chain[i].element->get_device()->get_name().c_str());
+    }
+  }
+  if (compress) {
+    int pad = cfg_get_int_value("PGM_POST_CHAIN_BITSTREAM_PAD_BYTES", -1);
+    if (pad == -1) pad = 2;
+    if (!check_decompression(chain, compressed, keyed, sent, mode, pad)) return 1;
+  }
+  return 0;
+}
+
 int run_bitstream(const std::vector<std::string>& args) {
-  std::string input, mode = "ps";
-  bool dump = false;
+  std::string input, mode = "ps", key_file;
+  std::vector<std::string> chain_paths;
+  bool dump = false, compress = false, chain_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--mode" && i + 1 < args.size()) {
       mode = args[++i];
     } else if (a == "--dump") {
       dump = true;
+    } else if (a == "--compress") {
+      compress = true;
+    } else if (a == "--key" && i + 1 < args.size() && key_file.empty()) {
+      key_file = args[++i];
+    } else if (a == "--chain" && i + 1 < args.size() && !chain_given) {
+      chain_given = true;
+      const std::string& list = args[++i];
+      for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        chain_paths.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
     } else if (input.empty() && !a.empty() && a[0] != '-') {
       input = a;
     } else {
@@ -62,13 +311,20 @@ int run_bitstream(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (input.empty() || (mode != "ps" && mode != "fpp")) {
+  for (const std::string& p : chain_paths) {
+    if (p.empty()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (input.empty() != chain_given || (mode != "ps" && mode != "fpp")) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (mode == "fpp") {
-    std::fprintf(stderr, "confconv bitstream: fast passive parallel bitstreams are not available yet\n");
-    return 1;
+  const PGMIO_PASSIVE_PROGRAMMING_MODE pgm_mode = mode == "fpp" ? PGMIO_FAST_PARALLEL : PGMIO_PASSIVE_SERIAL;
+  if (chain_given || compress || !key_file.empty()) {
+    if (!chain_given) chain_paths.push_back(input);
+    return run_chain(chain_paths, pgm_mode, dump, compress, key_file);
   }
 
   const int internal_before = MSG_INTERNAL_ERROR::count();
@@ -113,7 +369,7 @@ int run_bitstream(const std::vector<std::string>& args) {
                    device->get_name().c_str());
       return 1;
     }
-    f2p.set_pgm_mode(PGMIO_PASSIVE_SERIAL);
+    f2p.set_pgm_mode(pgm_mode);
     f2p.create_bitstream(&element, &messages);
   }
   if (MSG_INTERNAL_ERROR::count() != internal_before) {
@@ -135,7 +391,8 @@ int run_bitstream(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CONFCONV_COMMAND_REGISTRAR bitstream_cmd({"bitstream", "IN.sof [--mode ps|fpp] [--dump]",
+const CONFCONV_COMMAND_REGISTRAR bitstream_cmd({"bitstream",
+                                               "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]",
                                                "build a design's configuration bitstream and list its vectors",
                                                run_bitstream});
 

@@ -1,8 +1,10 @@
-// "confconv sample --device NAME [--seed N] OUT": writes a synthetic design for
+// "confconv sample --device NAME [--seed N] [--sparse] OUT": writes a synthetic design for
 // a device as an SRAM Object File, so every flow can be tried without a
 // compiler. The programming bits are pseudo-random from the seed (the same
 // seed gives the same file); a processor device's design also carries a small
-// memory image with two regions and a few settings.
+// memory image with two regions and a few settings. With --sparse the
+// programming data are mostly zero (about one byte in sixteen keeps its
+// pseudo-random value), as in a design that uses little of the device.
 //
 // A configuration device (which has Programmer Object Files and no SRAM Object
 // File) gets a Programmer Object File holding an image of its whole memory:
@@ -26,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: confconv sample --device NAME [--seed N] OUT\n";
+constexpr const char* kUsage = "Usage: confconv sample --device NAME [--seed N] [--sparse] OUT\n";
 // The user family of the CFI flash memories, whose flash layout also records
 // the option bits, and the size of their option block.
 constexpr uint32_t kCfiFlashFamily = 23;
@@ -69,6 +71,13 @@ void fill_bits(GEN_RAND& rng, uint8_t* bytes, uint32_t bits) {
   const size_t n = (static_cast<size_t>(bits) + 7) / 8;
   fill_random(rng, bytes, n);
   if (bits % 8 != 0) bytes[n - 1] = static_cast<uint8_t>(bytes[n - 1] & ((1u << (bits % 8)) - 1));
+}
+
+// Clears all but about one byte in sixteen.
+void thin_out(GEN_RAND& rng, uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (rng.get_rand() % 16 != 0) bytes[i] = 0;
+  }
 }
 
 std::vector<uint8_t> random_bytes(GEN_RAND& rng, size_t n) {
@@ -138,7 +147,7 @@ int write_and_report(PGMIO_POFIO& pofio, const std::string& output, const PGMIO_
 }
 
 int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records, uint32_t seed,
-                     const std::string& output) {
+                     bool sparse, const std::string& output) {
   PGMIO_POFIO pofio(device, "sof");
   if (!check_tags(pofio, *device, "SRAM Object File", can_fill)) return 1;
   const size_t index = pofio.control_data_index() < records.size() ? pofio.control_data_index() : 0;
@@ -150,6 +159,7 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
   GEN_RAND rng(seed);
   PGMIO_BITFIELD bitfield("confconv", bits, false, cff_bits, false, unvm_bits, false);
   fill_bits(rng, bitfield.get_base_address(), bits);
+  if (sparse) thin_out(rng, bitfield.get_base_address(), bitfield.get_byte_size());
   if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
   if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
   bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
@@ -164,7 +174,7 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
 }
 
 int write_pof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO& record, uint32_t seed,
-                     const std::string& output) {
+                     bool sparse, const std::string& output) {
   PGMIO_POFIO pofio(device, "pof");
   if (!check_tags(pofio, *device, "Programmer Object File", can_fill_pof)) return 1;
   const uint32_t bits = record.get_device_bit_count();
@@ -181,6 +191,7 @@ int write_pof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO& record, uint
   PGMIO_BITFIELD bitfield("confconv", bits, false);
   uint8_t* memory = bitfield.get_base_address();
   fill_random(rng, memory, page_bytes);
+  if (sparse) thin_out(rng, memory, page_bytes);
   std::fill(memory + page_bytes, memory + bitfield.get_byte_size(), uint8_t{0xFF});
   bitfield.set_comment("Synthetic configuration-device image, seed " + std::to_string(seed));
   if (lists(pofio.tag_list(), 19)) {
@@ -218,9 +229,12 @@ int refuse_without_file(const PGM_DEVICE& device) {
 int run_sample(const std::vector<std::string>& args) {
   std::string device_name, output;
   uint32_t seed = 1;
+  bool sparse = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--device" || a == "--seed") && i + 1 < args.size()) {
+    if (a == "--sparse") {
+      sparse = true;
+    } else if ((a == "--device" || a == "--seed") && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--device") {
         device_name = value;
@@ -264,15 +278,15 @@ int run_sample(const std::vector<std::string>& args) {
   const bool numbat = device->get_user_family_type() == DEV_FAMILY_NUMBAT;
   const PGMIO_PCF_FILE_INFO& sof_record = (*records)[numbat && records->size() > 1 ? 1 : 0];
   if (sof_record.get_ptag_list_map().count("sof") != 0) {
-    return write_sof_sample(device, *records, seed, output);
+    return write_sof_sample(device, *records, seed, sparse, output);
   }
   if (records->front().get_ptag_list_map().count("pof") != 0) {
-    return write_pof_sample(device, records->front(), seed, output);
+    return write_pof_sample(device, records->front(), seed, sparse, output);
   }
   return refuse_without_file(*device);
 }
 
-const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample", "--device NAME [--seed N] OUT",
+const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample", "--device NAME [--seed N] [--sparse] OUT",
                                             "write a synthetic SRAM Object File for a device "
                                             "(a Programmer Object File for a configuration device)",
                                             run_sample});
