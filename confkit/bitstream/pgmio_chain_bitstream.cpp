@@ -75,13 +75,18 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
       result = false;
       break;
     }
+    if (device == nullptr) {
+      internal_error("m_device != NULL", __LINE__);
+      result = false;
+      break;
+    }
     const bool keyed = e->encrypt_bitstream();
     bool rebuild = mode != e->get_bitstream_mode() || e->get_bv_list()->empty();
     if (keyed) {
       // Keys are refused for other layouts when entered; one that got there
       // another way is refused here, before anything is built with it.
-      if (device == nullptr || device->get_user_family_type() != 6) {
-        pgmio_report(EPGMIO_ENCRYPTION_NOT_SUPPORTED(device != nullptr ? device->get_name() : ""));
+      if (device->get_user_family_type() != 6) {
+        pgmio_report(EPGMIO_ENCRYPTION_NOT_SUPPORTED(device->get_name()));
         result = false;
         break;
       }

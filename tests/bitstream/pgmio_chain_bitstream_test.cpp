@@ -271,6 +271,18 @@ TEST_F(ChainTest, CipherFailureFailsTheAssembly) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(ChainTest, ElementWithoutADeviceFailsTheAssembly) {
+  PGM_CHAIN_ELEMENT bare(nullptr);
+  bare.set_bitfield(std::make_unique<PGMIO_BITFIELD>("t", 64, false));
+  bare.init_bv_list();
+  const PGMIO_F2P::CHAIN chain{&bare};
+  PGMIO_BIT_VECTOR_LIST out;
+  EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, out, false, false, PGMIO_PASSIVE_SERIAL));
+  EXPECT_TRUE(out.empty());
+  ASSERT_FALSE(capture.internal_errors.empty());
+  EXPECT_EQ(capture.internal_errors.back(), "m_device != NULL");
+}
+
 TEST(ChainObsolete, OldConversionEntryIsAnInternalError) {
   MSG_CAPTURE capture;
   EXPECT_TRUE(PGMIO_F2P::convert_sram_files(nullptr, nullptr, "x"));
