@@ -106,6 +106,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
     }
     const bool reused = !rebuild;
     const bool compressed = e->compress_bitstream();
+    bool gained_nothing = false;
 
     if (!compressed && !keyed) {
       if (is_last && pad > 0) {
@@ -127,6 +128,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
         }
         if (no_gain) {
           e->set_compress_bitstream(false);
+          gained_nothing = true;
         } else if (is_last) {
           compressed_tail = true;
         }
@@ -149,7 +151,9 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
       }
       for (auto it = work.rbegin(); it != work.rend(); ++it) out.push_back(std::move(*it));
     }
-    if (!jtag_mode && (is_first || (reused && (compressed || keyed)))) {
+    // An element whose compression gained nothing is sent uncompressed: its
+    // header, built saying compressed, is filled again to say so.
+    if (!jtag_mode && (is_first || (reused && (compressed || keyed)) || gained_nothing)) {
       builder.update_bitstream_count(e, out, compressed_tail);
     }
   }
