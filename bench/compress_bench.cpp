@@ -159,6 +159,21 @@ void BM_EncryptBitstream(benchmark::State& state) {
   label(state, in);
 }
 
+// What releasing the frame vectors of the list costs on its own, the part of
+// the list steps that is neither compression nor encryption.
+void BM_ReleaseFrames(benchmark::State& state) {
+  const INPUT& in = input(static_cast<uint32_t>(state.range(0)));
+  PGMIO_BIT_VECTOR_LIST list;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list = copy_of(*in.element->get_bv_list());
+    state.ResumeTiming();
+    list.clear();
+    benchmark::DoNotOptimize(list.size());
+  }
+  label(state, in);
+}
+
 void BM_PlainAesCtr(benchmark::State& state) {
   const INPUT& in = input(static_cast<uint32_t>(state.range(0)));
   std::vector<uint8_t> dst(in.bytes->get_byte_size());
@@ -180,6 +195,7 @@ BENCHMARK(BM_Zlib1)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressBitstream)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encrypt)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptBitstream)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseFrames)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainAesCtr)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -75,13 +75,18 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
       result = false;
       break;
     }
+    if (device == nullptr) {
+      internal_error("m_device != NULL", __LINE__);
+      result = false;
+      break;
+    }
     const bool keyed = e->encrypt_bitstream();
     bool rebuild = mode != e->get_bitstream_mode() || e->get_bv_list()->empty();
     if (keyed) {
       // Keys are refused for other layouts when entered; one that got there
       // another way is refused here, before anything is built with it.
-      if (device == nullptr || device->get_user_family_type() != 6) {
-        pgmio_report(EPGMIO_ENCRYPTION_NOT_SUPPORTED(device != nullptr ? device->get_name() : ""));
+      if (device->get_user_family_type() != 6) {
+        pgmio_report(EPGMIO_ENCRYPTION_NOT_SUPPORTED(device->get_name()));
         result = false;
         break;
       }
@@ -101,6 +106,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
     }
     const bool reused = !rebuild;
     const bool compressed = e->compress_bitstream();
+    bool gained_nothing = false;
 
     if (!compressed && !keyed) {
       if (is_last && pad > 0) {
@@ -122,6 +128,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
         }
         if (no_gain) {
           e->set_compress_bitstream(false);
+          gained_nothing = true;
         } else if (is_last) {
           compressed_tail = true;
         }
@@ -144,7 +151,9 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
       }
       for (auto it = work.rbegin(); it != work.rend(); ++it) out.push_back(std::move(*it));
     }
-    if (!jtag_mode && (is_first || (reused && (compressed || keyed)))) {
+    // An element whose compression gained nothing is sent uncompressed: its
+    // header, built saying compressed, is filled again to say so.
+    if (!jtag_mode && (is_first || (reused && (compressed || keyed)) || gained_nothing)) {
       builder.update_bitstream_count(e, out, compressed_tail);
     }
   }

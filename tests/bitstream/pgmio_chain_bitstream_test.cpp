@@ -271,6 +271,41 @@ TEST_F(ChainTest, CipherFailureFailsTheAssembly) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(ChainTest, ElementWhoseCompressionGainsNothingSaysUncompressedInItsHeader) {
+  auto sparse = data_for(hy, 4, 64);
+  sparse->set_on_chip_cmp(true);
+  auto dense = data_for(hy, 5, 1);
+  dense->set_on_chip_cmp(true);
+  auto e1 = element(hy, std::move(sparse));
+  auto e2 = element(hy, std::move(dense));
+  const PGMIO_F2P::CHAIN chain{e1.get(), e2.get()};
+  PGMIO_BIT_VECTOR_LIST out;
+  ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, out, false, false, PGMIO_PASSIVE_SERIAL));
+  EXPECT_TRUE(e1->compress_bitstream());
+  EXPECT_FALSE(e2->compress_bitstream());
+  // Element 2's header is the first header frame after element 1's block in
+  // sending order; identifier 47 (bit 376) is 1 for uncompressed data.
+  std::vector<const PGMIO_BIT_VECTOR*> headers;
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if ((*it)->get_type() == PGMIO_HEADER_FRAME) headers.push_back(it->get());
+  }
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_FALSE(bit(headers[0]->get_base_address(), 376));
+  EXPECT_TRUE(bit(headers[1]->get_base_address(), 376));
+}
+
+TEST_F(ChainTest, ElementWithoutADeviceFailsTheAssembly) {
+  PGM_CHAIN_ELEMENT bare(nullptr);
+  bare.set_bitfield(std::make_unique<PGMIO_BITFIELD>("t", 64, false));
+  bare.init_bv_list();
+  const PGMIO_F2P::CHAIN chain{&bare};
+  PGMIO_BIT_VECTOR_LIST out;
+  EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, out, false, false, PGMIO_PASSIVE_SERIAL));
+  EXPECT_TRUE(out.empty());
+  ASSERT_FALSE(capture.internal_errors.empty());
+  EXPECT_EQ(capture.internal_errors.back(), "m_device != NULL");
+}
+
 TEST(ChainObsolete, OldConversionEntryIsAnInternalError) {
   MSG_CAPTURE capture;
   EXPECT_TRUE(PGMIO_F2P::convert_sram_files(nullptr, nullptr, "x"));
