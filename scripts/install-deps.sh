@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxerces-c-dev libssl-dev libelf-dev nlohmann-json3-dev
   binutils                            # readelf/objdump, used by tests on the boot-data objects
+  libxml2-utils                       # xmllint, the independent XML reader of the pin-state tests
 )
 
 missing=()

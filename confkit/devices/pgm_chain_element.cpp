@@ -10,6 +10,7 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_ips.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
@@ -392,14 +393,30 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
 
 bool PGM_CHAIN_ELEMENT::init_jtag_bsr() { return get_jtag_bsr() != nullptr; }
 
-bool PGM_CHAIN_ELEMENT::read_ips_file() {
-  pgmio_report(EPGMIO_BSR_INIT_ERROR(m_ips_path.get_full_path()));
-  return false;
+bool PGM_CHAIN_ELEMENT::read_ips_file() { return read_ips_file(m_ips_path); }
+
+bool PGM_CHAIN_ELEMENT::write_ips_file() { return write_ips_file(m_ips_path); }
+
+bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
+  if (m_device == nullptr) {
+    internal_error("m_device != NULL", __LINE__);
+    return false;
+  }
+  PGM_JTAG_BSR* bsr = get_jtag_bsr();
+  if (bsr == nullptr) {
+    internal_error("BSR array is not initailized", __LINE__);
+    return false;
+  }
+  pgmio_name_bsr_cells(*bsr, m_device->get_pkg_type());
+  return pgmio_read_ips_file(*bsr, *m_device, path);
 }
 
-bool PGM_CHAIN_ELEMENT::write_ips_file() {
-  pgmio_report(EPGMIO_BSR_INIT_ERROR(m_ips_path.get_full_path()));
-  return false;
+bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
+  if (m_jtag_bsr == nullptr || m_device == nullptr) {
+    internal_error("BSR array is not initailized", __LINE__);
+    return false;
+  }
+  return pgmio_write_ips_file(*m_jtag_bsr, m_device->get_name(), path);
 }
 
 // ---------------------------------------------------------------- flash loaders

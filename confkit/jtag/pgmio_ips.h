@@ -1,0 +1,90 @@
+// I/O pin state files: for one device of a chain, the state each I/O pin is
+// held in while the device is programmed (driven low or high, high
+// impedance, or sampled and sustained), as a small XML document:
+//
+//   <?xml version="1.0" encoding="US-ASCII" standalone="yes"?>
+//   <ips version="2.0" default_value="Z">
+//   	<device name="QD7128BT100"/>
+//   	<bsr_cell pin_name="A1" user_name="" value="1" locked="0"/>
+//   </ips>
+//
+// Written from a boundary-scan register (one bsr_cell per named cell, in cell
+// order; no-connect cells are left out) and read back into it with the SAX2
+// content handler PGMIO_BSR_DOC on the hardened reader of xmlsafe.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xercesc/sax2/DefaultHandler.hpp>
+
+#include "confkit/platform/pathkit.h"
+#include "confkit/platform/partsbook.h"
+
+class PGM_DEVICE;
+class PGM_JTAG_BSR;
+
+// The pin name of cells that are not connected to a pin.
+inline constexpr const char* PGMIO_IPS_NC_PIN = "NC";
+
+// Fills a register as the elements of a pin state file arrive. Element names
+// are compared without regard to case, attribute names as written.
+class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
+ public:
+  enum ERROR_STATE : int {
+    NO_ERROR = 0,
+    VERSION_MISSING = 1,
+    PIN_NAME_MISSING = 2,
+    VALUE_MISSING = 3,
+    IPS_TAG_MISSING = 4,
+    UNKNOWN_PIN = 5,
+    UNKNOWN_ERROR = 8,
+  };
+
+  explicit PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr) : m_bsr(bsr) {}
+
+  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                    const xercesc::Attributes& attrs) override;
+
+  int get_error_state() const { return m_error_state; }
+  int get_version() const { return m_version; }
+  bool ips_seen() const { return m_ips_seen; }
+  bool has_device() const { return m_has_device; }
+  // The name of the device element, and the index's device of that name (null
+  // when the index does not know it).
+  const std::string& get_device_name() const { return m_device_name; }
+  PGM_DEVICE* get_device() const { return m_device; }
+
+ private:
+  PGM_JTAG_BSR* m_bsr;
+  int m_version = 0;
+  bool m_ips_seen = false;
+  bool m_has_device = false;
+  std::string m_device_name;
+  PGM_DEVICE* m_device = nullptr;
+  int m_error_state = NO_ERROR;
+};
+
+// Writes the pin state file of a register (whole or nothing). An open or write
+// failure reports EPGMIO_FILE_IO_ERROR with the full path.
+bool pgmio_write_ips_file(const PGM_JTAG_BSR& bsr, const std::string& device_name,
+                          const FIO_PATH& path);
+// Reads a pin state file into the register of the device. Cells change as
+// their elements arrive, so a failed read can leave earlier cells changed.
+// Reports: EPGMIO_FILE_IO_ERROR (cannot be opened), EPGMIO_BSR_INIT_ERROR
+// (platform or parse failure), the message of the handler's error state, or
+// EPGMIO_IPS_DEVICE_MISMATCH (a named device other than this one, or a file
+// of version 2 or later without a device element).
+bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_PATH& path);
+
+// Names the cells of a register whose cells are all still unnamed (all
+// "NC") after the pins of the package, cell i after pin i; a register with
+// any named cell is left as it is. True when the register has named cells
+// afterwards.
+bool pgmio_name_bsr_cells(PGM_JTAG_BSR& bsr, DEV_PKG_ENUM package);
+// Applies clamp entries of a programming file ("pin,user name,setting,locked"
+// each): the setting, the user name (none when empty) and the lock of the
+// named cell. Entries that do not have this form or name no cell are skipped;
+// the number applied is returned.
+uint32_t pgmio_apply_clamps(PGM_JTAG_BSR& bsr, const std::vector<std::string>& clamps);
