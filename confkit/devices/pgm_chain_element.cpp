@@ -208,7 +208,9 @@ bool PGM_CHAIN_ELEMENT::create_pcf_tree(bool device_only) {
   info->pcf_available(false);
 
   bool result = true;
-  if (gen_lower(m_device->get_pcf()) != "none") {
+  // A user-defined device has no programming-control key and so no tree,
+  // like a device whose key is "None".
+  if (!m_device->get_pcf().empty() && gen_lower(m_device->get_pcf()) != "none") {
     if ((file_path.empty() || device_only) && m_device->is_korvex_provided()) {
       result = info->generate_tree(m_device);
     } else {
