@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/jtag/pgmio_bsr_doc.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/partpins.h"

@@ -10,14 +10,13 @@
 //
 // Written from a boundary-scan register (one bsr_cell per named cell, in cell
 // order; no-connect cells are left out) and read back into it with the SAX2
-// content handler PGMIO_BSR_DOC on the hardened reader of xmlsafe.h.
+// content handler PGMIO_BSR_DOC (pgmio_bsr_doc.h) on the hardened reader of
+// xmlsafe.h. This header needs no XML headers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/partsbook.h"
@@ -27,44 +26,6 @@ class PGM_JTAG_BSR;
 
 // The pin name of cells that are not connected to a pin.
 inline constexpr const char* PGMIO_IPS_NC_PIN = "NC";
-
-// Fills a register as the elements of a pin state file arrive. Element names
-// are compared without regard to case, attribute names as written.
-class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
- public:
-  enum ERROR_STATE : int {
-    NO_ERROR = 0,
-    VERSION_MISSING = 1,
-    PIN_NAME_MISSING = 2,
-    VALUE_MISSING = 3,
-    IPS_TAG_MISSING = 4,
-    UNKNOWN_PIN = 5,
-    UNKNOWN_ERROR = 8,
-  };
-
-  explicit PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr) : m_bsr(bsr) {}
-
-  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
-                    const xercesc::Attributes& attrs) override;
-
-  int get_error_state() const { return m_error_state; }
-  int get_version() const { return m_version; }
-  bool ips_seen() const { return m_ips_seen; }
-  bool has_device() const { return m_has_device; }
-  // The name of the device element, and the index's device of that name (null
-  // when the index does not know it).
-  const std::string& get_device_name() const { return m_device_name; }
-  PGM_DEVICE* get_device() const { return m_device; }
-
- private:
-  PGM_JTAG_BSR* m_bsr;
-  int m_version = 0;
-  bool m_ips_seen = false;
-  bool m_has_device = false;
-  std::string m_device_name;
-  PGM_DEVICE* m_device = nullptr;
-  int m_error_state = NO_ERROR;
-};
 
 // Writes the pin state file of a register (whole or nothing). An open or write
 // failure reports EPGMIO_FILE_IO_ERROR with the full path.
