@@ -582,7 +582,11 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   chain_type = PGM_PROGRAMMING_MODE_JTAG;
   PGM_DEVICE_INDEX::get_user_device_list();
   PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::JCF);
-  if (!in.is_open()) return true;  // an empty chain, as the older readers give
+  // A chain file that cannot be opened is an error, not an empty chain.
+  if (!in.is_open()) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    return false;
+  }
   std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> entries;
   int32_t error_line = -1;
   bool failed = false;
@@ -643,7 +647,10 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   chain_type = PGM_PROGRAMMING_MODE_DOWNLOAD;
   PGM_DEVICE_INDEX::get_user_device_list();
   PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::DCF);
-  if (!in.is_open()) return true;
+  if (!in.is_open()) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    return false;
+  }
   std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> entries;
   int32_t error_line = -1;
   bool failed = false;

@@ -234,9 +234,11 @@ TEST_F(CdfFixture, WriteFailuresAndUnwritablePaths) {
 TEST_F(CdfFixture, ReaderChoiceAndPreconditions) {
   EXPECT_FALSE(read("x", "chain.txt"));
   EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_UNSUPPORTED_CONFIG_FILE"});
-  capture.clear();
-  EXPECT_FALSE(PGMIO_CDF::read(dir.file("none.cdf"), type, chain));
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+  for (const char* missing : {"none.cdf", "none.jcf", "none.dcf"}) {
+    capture.clear();
+    EXPECT_FALSE(PGMIO_CDF::read(dir.file(missing), type, chain)) << missing;
+    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}) << missing;
+  }
   ASSERT_TRUE(read(head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n", "UPPER.CDF"));
   capture.clear();
   EXPECT_FALSE(PGMIO_CDF::read(dir.file("UPPER.CDF"), type, chain));
