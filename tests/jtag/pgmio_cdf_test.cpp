@@ -77,6 +77,11 @@ TEST_F(CdfFixture, KeywordsAnyCaseCommentsAndPunctuation) {
   EXPECT_TRUE(read(head() + "ChainEnd;\nwhatever ( follows \"here\""));
   EXPECT_EQ(type, PGM_PROGRAMMING_MODE_JTAG);
   EXPECT_TRUE(chain.empty());
+  // A last word that ends at the end of the file keeps its last character.
+  EXPECT_TRUE(read(head() + "ChainEnd"));
+  EXPECT_TRUE(read(head() + "ChainEnd;KorvexBegin;ChainType(asc);KorvexEnd"));
+  EXPECT_EQ(type, PGM_PROGRAMMING_MODE_ASC);
+  EXPECT_FALSE(read(head() + "ChainEn"));
 }
 
 TEST_F(CdfFixture, CommentInsideQuotedPath) {
