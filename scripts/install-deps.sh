@@ -11,6 +11,7 @@ packages=(
   binutils                            # readelf/objdump/objcopy, used by tests on the boot-data objects and Intel HEX files
   srecord                             # srec_cat/srec_info, used by tests on Intel HEX files
   openssl                             # the openssl program, used by a test to decrypt an encrypted block
+  libxml2-utils                       # xmllint, the independent XML reader of the pin-state tests
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_ips.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
@@ -207,7 +208,9 @@ bool PGM_CHAIN_ELEMENT::create_pcf_tree(bool device_only) {
   info->pcf_available(false);
 
   bool result = true;
-  if (gen_lower(m_device->get_pcf()) != "none") {
+  // A user-defined device has no programming-control key and so no tree,
+  // like a device whose key is "None".
+  if (!m_device->get_pcf().empty() && gen_lower(m_device->get_pcf()) != "none") {
     if ((file_path.empty() || device_only) && m_device->is_korvex_provided()) {
       result = info->generate_tree(m_device);
     } else {
@@ -392,14 +395,30 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
 
 bool PGM_CHAIN_ELEMENT::init_jtag_bsr() { return get_jtag_bsr() != nullptr; }
 
-bool PGM_CHAIN_ELEMENT::read_ips_file() {
-  pgmio_report(EPGMIO_BSR_INIT_ERROR(m_ips_path.get_full_path()));
-  return false;
+bool PGM_CHAIN_ELEMENT::read_ips_file() { return read_ips_file(m_ips_path); }
+
+bool PGM_CHAIN_ELEMENT::write_ips_file() { return write_ips_file(m_ips_path); }
+
+bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
+  if (m_device == nullptr) {
+    internal_error("m_device != NULL", __LINE__);
+    return false;
+  }
+  PGM_JTAG_BSR* bsr = get_jtag_bsr();
+  if (bsr == nullptr) {
+    internal_error("BSR array is not initailized", __LINE__);
+    return false;
+  }
+  pgmio_name_bsr_cells(*bsr, m_device->get_pkg_type());
+  return pgmio_read_ips_file(*bsr, *m_device, path);
 }
 
-bool PGM_CHAIN_ELEMENT::write_ips_file() {
-  pgmio_report(EPGMIO_BSR_INIT_ERROR(m_ips_path.get_full_path()));
-  return false;
+bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
+  if (m_jtag_bsr == nullptr || m_device == nullptr) {
+    internal_error("BSR array is not initailized", __LINE__);
+    return false;
+  }
+  return pgmio_write_ips_file(*m_jtag_bsr, m_device->get_name(), path);
 }
 
 // ---------------------------------------------------------------- flash loaders

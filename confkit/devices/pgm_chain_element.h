@@ -153,8 +153,13 @@ class PGM_CHAIN_ELEMENT {
   PGM_JTAG_BSR* get_jtag_bsr();
   bool init_jtag_bsr();
   void clear_jtag_bsr() { m_jtag_bsr.reset(); }
+  // Read and write the I/O pin state file at path (the element's own pin
+  // state file path without one). Reading needs the element's device; writing
+  // needs its boundary-scan register.
   bool read_ips_file();
   bool write_ips_file();
+  bool read_ips_file(const FIO_PATH& path);
+  bool write_ips_file(const FIO_PATH& path);
 
   // ---- flash loaders
   bool is_sfl() const;

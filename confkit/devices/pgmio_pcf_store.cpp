@@ -4,6 +4,7 @@
 // Every record class registers once, when the library loads, with a fixed
 // class code; stored records carry the code and an identity, and a store
 // whose codes or field lists do not match is refused.
+#include "confkit/devices/pgmio_adapter_info.h"
 #include "confkit/devices/pgmio_pcf_catalog.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/platform/notices.h"
@@ -37,6 +38,12 @@ const bool s_registered = [] {
   register_record<PGMIO_PCF_FIELD>("PGMIO_PCF_FIELD", 0x50430012u);
   register_record<PGMIO_PCF_FILE_INFO>("PGMIO_PCF_FILE_INFO", 0x50430013u);
   register_record<PGMIO_PCF_ENTRY>("PGMIO_PCF_ENTRY", 0x50430014u);
+  // The adapter store's classes (pgmio_adapter_info.h) follow.
+  register_record<PGMIO_PIN_BIT_MASK>("PGMIO_PIN_BIT_MASK", 0x50430015u);
+  register_record<PGMIO_CHANNEL_PIN_PAIR>("PGMIO_CHANNEL_PIN_PAIR", 0x50430016u);
+  register_record<PGMIO_DIE_PKG_PAIR>("PGMIO_DIE_PKG_PAIR", 0x50430017u);
+  register_record<PGMIO_ADAPTER_MAPPING>("PGMIO_ADAPTER_MAPPING", 0x50430018u);
+  register_record<PGMIO_ADAPTER_ENTRY>("PGMIO_ADAPTER_ENTRY", 0x50430019u);
   return true;
 }();
 

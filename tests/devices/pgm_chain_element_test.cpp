@@ -241,10 +241,11 @@ TEST(ChainElement, FlashLoaderNamesAndPinStateFiles) {
   e.set_path(FIO_PATH("x.jic"));
   EXPECT_TRUE(e.is_sfl());  // no bitfield yet
   EXPECT_FALSE(PGM_CHAIN_ELEMENT(dev("DN1020SF484")).supports_sfl());
-  e.set_ips_path(FIO_PATH("pins.ips"));
-  EXPECT_FALSE(e.read_ips_file());
-  EXPECT_FALSE(e.write_ips_file());
-  EXPECT_TRUE(capture.has("EPGMIO_BSR_INIT_ERROR"));
+  ScratchDir dir;
+  e.set_ips_path(FIO_PATH(dir.file("pins.ips")));
+  EXPECT_FALSE(e.write_ips_file());  // no boundary-scan register yet
+  EXPECT_FALSE(e.read_ips_file());   // no such file
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// "confconv adapters" lists the programming adapters of the adapter store;
+// "confconv adapters ID" shows one: package, dies, compatible packages,
+// exclusive channels, wiring and the per-die data-line masks.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "confkit/devices/pgmio_adapter_data_server.h"
+#include "confkit/platform/partsbook.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+std::string die_name(DEV_DEVICE_ENUM die) {
+  const char* name = DEV_PART_MANAGER::get_die_name(die);
+  return name && *name ? name : std::to_string(die);
+}
+
+std::string dies_text(const std::vector<DEV_DEVICE_ENUM>& dies) {
+  std::string text;
+  for (const DEV_DEVICE_ENUM d : dies) text += (text.empty() ? "" : " ") + die_name(d);
+  return text.empty() ? "-" : text;
+}
+
+void print_masks(const char* what, const PGMIO_DIE_MASK_MAP& map) {
+  for (const auto& [die, list] : map) {
+    std::printf("  %-8s %-10s", what, die_name(die).c_str());
+    for (const auto& m : list) std::printf(" %u:0x%08" PRIX32, m.m_chn, m.m_bit_mask);
+    std::printf("\n");
+  }
+}
+
+void show(int32_t id, const PGMIO_ADAPTER_MAPPING& m) {
+  std::printf("Adapter %d\n", id);
+  std::printf("Package: %s (%d pins)\n", DEV_PART_MANAGER::get_package_name(m.get_package()), m.get_n_ios());
+  std::printf("Dies: %s\n", dies_text(m.get_die_types()).c_str());
+  std::printf("Channel groups: %u\n", m.get_n_chgrps());
+  std::string compatible;
+  for (const auto& p : m.get_compatible_pkg_list()) {
+    compatible += (compatible.empty() ? "" : " ") + die_name(p.m_die) + "/" + std::to_string(p.m_n_pins);
+  }
+  std::printf("Also takes: %s\n", compatible.empty() ? "-" : compatible.c_str());
+  std::string exclusive;
+  for (const int32_t c : m.get_exclusive_channels_list()) exclusive += (exclusive.empty() ? "" : " ") + std::to_string(c);
+  std::printf("Exclusive channels: %s\n", exclusive.empty() ? "-" : exclusive.c_str());
+  std::printf("Wiring (pin channel):\n");
+  for (const auto& p : m.get_channel_pin_list()) std::printf("  %-6s %d\n", gen_escape_text(p.m_pin).c_str(), p.m_channel);
+  for (const auto& [die, list] : m.get_dev_channel_map()) {
+    std::printf("Wiring of %s (pin channel):\n", die_name(die).c_str());
+    for (const auto& p : list) std::printf("  %-6s %d\n", gen_escape_text(p.m_pin).c_str(), p.m_channel);
+  }
+  std::printf("Masks (die group:mask):\n");
+  print_masks("sdin", m.get_sdin_map());
+  print_masks("rdin", m.get_rdin_map());
+  print_masks("sco", m.get_sco_map());
+  print_masks("rdo_sdo", m.get_rdo_sdo_map());
+}
+
+int run_adapters(const std::vector<std::string>& args) {
+  if (args.size() > 1) {
+    std::fprintf(stderr, "confconv adapters: expects at most one adapter identifier\n");
+    return 2;
+  }
+  long long id = 0;
+  if (args.size() == 1 && (!gen_parse_integer(args[0], id) || id < INT32_MIN || id > INT32_MAX)) {
+    std::fprintf(stderr, "confconv adapters: %s is not an adapter identifier\n", gen_escape_text(args[0]).c_str());
+    return 2;
+  }
+  PGMIO_ADAPTER_MANAGER& manager = PGMIO_ADAPTER_MANAGER::get_instance();
+  manager.begin();
+  int status = 0;
+  if (args.empty()) {
+    PGMIO_ADAPTER_DATA_SERVER::init_adapter();
+    const PGMIO_ADAPTER_ENTRY* entry = PGMIO_ADAPTER_DATA_SERVER::get_entry();
+    if (entry == nullptr || entry->get_adapter_map().empty()) {
+      std::fprintf(stderr, "confconv adapters: no adapters in %s\n", PGMIO_ADAPTER_DATA_SERVER::store_path().c_str());
+      status = 1;
+    } else {
+      std::printf("%-4s %-8s %5s %6s  %s\n", "ID", "PACKAGE", "PINS", "GROUPS", "DIES");
+      for (const auto& [key, m] : entry->get_adapter_map()) {
+        std::printf("%-4d %-8s %5d %6u  %s\n", key, DEV_PART_MANAGER::get_package_name(m.get_package()),
+                    m.get_n_ios(), m.get_n_chgrps(), dies_text(m.get_die_types()).c_str());
+      }
+    }
+  } else if (const PGMIO_ADAPTER_MAPPING* m = manager.get_adapter_info(static_cast<int32_t>(id))) {
+    show(static_cast<int32_t>(id), *m);
+  } else {
+    status = 1;
+  }
+  manager.end();
+  PGMIO_ADAPTER_MANAGER::delete_instance();
+  return status;
+}
+
+const CONFCONV_COMMAND_REGISTRAR adapters_cmd({"adapters", "[ID]", "list the programming adapters, or show one",
+                                               run_adapters});
+
+}  // namespace

@@ -1,0 +1,97 @@
+// "confconv chain FILE.cdf|.jcf|.dcf" lists a chain file: position, device,
+// programming file, operations, pin-state file and the chain type.
+// "--write OUT.cdf" writes what was read as a chain description file;
+// "--jtag-info" prints the chain's identity string instead of the listing.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/jtag/pgmio_cdf.h"
+#include "confkit/platform/utilkit.h"
+
+namespace {
+
+std::string operations_text(uint32_t mask) {
+  std::string text;
+  auto add = [&](const char* word) { text += (text.empty() ? "" : ",") + std::string(word); };
+  if (mask & PGM_CHAIN_ELEMENT::OP_CONFIGURE) add("configure");
+  if (mask & PGM_CHAIN_ELEMENT::OP_VERIFY) add("verify");
+  if (mask & PGM_CHAIN_ELEMENT::OP_READ_BACK) add("read-back");
+  if (mask & PGM_CHAIN_ELEMENT::OP_IPS_FILE) add("pin-states");
+  const uint32_t other = mask & ~(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
+                                  PGM_CHAIN_ELEMENT::OP_READ_BACK | PGM_CHAIN_ELEMENT::OP_IPS_FILE);
+  if (other != 0) add(("0x" + [&] {
+                         char b[16];
+                         std::snprintf(b, sizeof b, "%X", other);
+                         return std::string(b);
+                       }()).c_str());
+  return text.empty() ? "none" : text;
+}
+
+std::string path_text(const FIO_PATH& path) {
+  return path.empty() ? "-" : gen_escape_text(path.get_full_path());
+}
+
+int usage() {
+  std::fprintf(stderr, "confconv chain: expects FILE.cdf|.jcf|.dcf [--write OUT.cdf] [--jtag-info]\n");
+  return 2;
+}
+
+int run_chain(const std::vector<std::string>& args) {
+  std::string input, output;
+  bool jtag_info = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--write") {
+      if (i + 1 >= args.size() || !output.empty()) return usage();
+      output = args[++i];
+    } else if (args[i] == "--jtag-info") {
+      jtag_info = true;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usage();
+    } else if (input.empty()) {
+      input = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (input.empty() || output == input) return usage();
+  if (!output.empty() && fio_is_same_file(FIO_PATH(input), FIO_PATH(output))) {
+    std::fprintf(stderr, "confconv chain: the output is the input file\n");
+    return 2;
+  }
+  if (jtag_info) {
+    char* text = PGMIO_CDF::get_cdf_jtag_info_str(input.c_str());
+    if (text == nullptr) return 1;
+    std::printf("%s\n", gen_escape_text(text).c_str());
+    PGMIO_CDF::free_cdf_jtag_info_str(&text);
+    if (output.empty()) return 0;
+  }
+  PGM_PROGRAMMING_MODE type = PGM_PROGRAMMING_MODE_JTAG;
+  std::vector<PGM_CHAIN_ELEMENT*> chain;
+  if (!PGMIO_CDF::read(FIO_PATH(input), type, chain)) return 1;
+  int status = 0;
+  if (!jtag_info) {
+    const char* word = pgmio_chain_type_word(type);
+    std::printf("Chain type: %s\n", word ? word : "?");
+    std::printf("%-4s %-24s %-28s %s\n", "POS", "DEVICE", "OPERATIONS", "FILE / PIN-STATE FILE");
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const PGM_CHAIN_ELEMENT& e = *chain[i];
+      const std::string device = e.get_device() ? e.get_device()->get_name() : e.get_user_display_name();
+      std::printf("%-4zu %-24s %-28s %s\n", i + 1, gen_escape_text(device).c_str(),
+                  operations_text(e.get_operation_mask()).c_str(), path_text(e.get_path()).c_str());
+      if (!e.get_ips_path().empty()) std::printf("%59s %s\n", "pin states:", path_text(e.get_ips_path()).c_str());
+    }
+  }
+  if (!output.empty() && !PGMIO_CDF::write(FIO_PATH(output), type, chain)) status = 1;
+  pgmio_free_chain(chain);
+  return status;
+}
+
+const CONFCONV_COMMAND_REGISTRAR chain_cmd({"chain", "FILE.cdf|.jcf|.dcf [--write OUT.cdf] [--jtag-info]",
+                                            "list a chain file; write it as a chain description file",
+                                            run_chain});
+
+}  // namespace
