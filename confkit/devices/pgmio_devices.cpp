@@ -153,7 +153,13 @@ void PGMIO_DEVICE_MANAGER::get_user_device_list() {
     auto listed = std::find_if(m_devices.begin(), m_devices.end(),
                                [&](const auto& d) { return d->get_name() == name; });
     if (listed != m_devices.end()) {
-      (*listed)->jtag_info()->add_idcode(record.device_id, mask);
+      // A device this process defined itself is known to the server under the
+      // same IDCODEs: merging them again would list each one twice.
+      PGM_JTAG_INFO* jtag = (*listed)->jtag_info();
+      const PGM_IDCODE pair{record.device_id, mask};
+      if (std::find(jtag->idcodes().begin(), jtag->idcodes().end(), pair) == jtag->idcodes().end()) {
+        jtag->add_idcode(pair);
+      }
     } else {
       m_devices.push_back(make_generic_device(
           name, std::make_unique<PGM_JTAG_INFO>(record.instruction_length, record.device_id, mask,

@@ -582,3 +582,17 @@ TEST_F(DeviceIndexRegressionTest, HiddenProductNameIsADuplicate) {
 }
 
 }  // namespace
+
+TEST_F(DeviceIndexTest, ServerMergeAfterADefinitionListsEachIdcodeOnce) {
+  PGMIO_DEVICE_MANAGER index;
+  const uint32_t idcodes[] = {0x0AAA00FFu, 0x0BBB00FFu};
+  const uint32_t masks[] = {0x0FFFFFFFu, 0xFFFFFFFFu};
+  ASSERT_TRUE(index.define_user_device("early_part", 10, 2, idcodes, masks));
+  // The server now knows the device's IDCODEs; merging its devices must not
+  // add them to the device a second time.
+  index.get_user_device_list();
+  const PGM_DEVICE* d = index.lookup_device(std::string("EARLY_PART"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->jtag_info()->idcodes(),
+            (std::vector<PGM_IDCODE>{{0x0AAA00FFu, 0x0FFFFFFFu}, {0x0BBB00FFu, 0xFFFFFFFFu}}));
+}
