@@ -294,6 +294,15 @@ bool PGMIO_LINDEN_MAPPING::map(PGMIO_BITFIELD_LIST& output, PGMIO_MAPPING_SOURCE
   if (code == 0) {
     code = place_pages(conversion);
     area = "Main block";
+    // A page given a start inside the option bits would be overwritten by them.
+    for (size_t i = 0; code == 0 && i < get_n_pages(PGMIO_MAIN_BLOCK); ++i) {
+      const PGMIO_FLASH_BLOCK* p = get_page(PGMIO_MAIN_BLOCK, i);
+      const uint64_t bytes = PGMIO_FLASH_BLOCK::byte_count(p->get_size());
+      const uint64_t first = uint64_t{p->get_address()} + p->get_offset() / 8;
+      const uint64_t last = std::min(uint64_t{p->get_address()} + bytes, top + 1) - 1;
+      if (first < option_address + option_bytes && last >= option_address && first <= last)
+        code = 1;
+    }
     if (code == 0) {
       if (compose(*get_page_list(PGMIO_MAIN_BLOCK), highest, image->data(), print)) code = 1;
       m_wrapped = true;

@@ -132,6 +132,26 @@ TEST(AscMapping, DataThatDoNotFitNameTheDeviceUnlessTheReportFailedFirst) {
   }
 }
 
+TEST(AscMapping, ReportThatCannotBeWrittenInTheEndFailsTheMapAndKeepsTheOldOne) {
+  ScratchDir dir;
+  write_text(dir.file("out.map"), "earlier");
+  Conversion conv("CDS1");
+  conv.request.flag_byte_a = PGMIO_MAPPING_SOURCE::FLAG_A_MEM_MAP_FILE;
+  conv.request.output_file = FIO_PATH(dir.file("out.pof"));
+  auto m = mapping_for<PGMIO_ASC_MAPPING>("CDS1");
+  m->add_page(MAP::PGMIO_MAIN_BLOCK, page(64));
+  PGMIO_BITFIELD_LIST out;
+  MSG_CAPTURE capture;
+  {
+    FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(m->map(out, conv.request));
+  }
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_EQ(read_text(dir.file("out.map")), "earlier");
+}
+
 TEST(AscMapping, LargestSerialDeviceMarksTheFirstDeviceOfTheChain) {
   Conversion conv("CDS64");
   PGM_CHAIN_ELEMENT first(device("FT2080EF780"));  // user family 32

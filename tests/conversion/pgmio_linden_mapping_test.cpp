@@ -97,6 +97,18 @@ TEST(LindenMapping, NoSecondWrapAndNoWrapOverBottomBootData) {
   }
 }
 
+TEST(LindenMapping, PageStartingInsideTheOptionBitsIsRefused) {
+  for (uint32_t start : {kO, kO + 0x3E, kO - 0x10}) {
+    Linden l;
+    l.conv.request.pages[0] = {PGMIO_PAGE_START, start, 0, 1, "Page_0"};
+    l.add(0x20 * 8);
+    PGMIO_BITFIELD_LIST out;
+    MSG_CAPTURE capture;
+    EXPECT_FALSE(l.m->map(out, l.conv.request)) << start;
+    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"OPGMIO_CANT_FIT"}) << start;
+  }
+}
+
 TEST(LindenMapping, PageTableEntriesSelectBitsAndPageFlags) {
   struct CASE {
     const char* what;
@@ -258,4 +270,16 @@ TEST(LindenMapping, UserDataAfterThePagesUpToTheTopAddress) {
   const uint8_t* image = out[0]->get_base_address();
   for (uint32_t i = 0; i < 0x40; ++i) EXPECT_EQ(image[kT - 0x3F + i], 9 + i);
   EXPECT_EQ(l.m->get_page_name(MAP::PGMIO_TOP_BOOT, 0), "main.hex");
+}
+
+TEST(LindenMapping, UserDataWithoutPagesStayOffTheOptionBits) {
+  ScratchDir dir;
+  write_text(dir.file("main.hex"), hex_text({{kO + 0x20, counting(0x10)}}));
+  Linden l(0);
+  l.conv.request.pages.clear();
+  l.conv.request.main_block_files.push_back(HEX_FILE(FIO_PATH(dir.file("main.hex")), true));
+  PGMIO_BITFIELD_LIST out;
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(l.m->map(out, l.conv.request));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"OPGMIO_INVALID_ABS_ADDR"});
 }
