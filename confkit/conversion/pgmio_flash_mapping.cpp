@@ -78,13 +78,15 @@ std::string block_line(char prefix, const PGMIO_FLASH_BLOCK& block) {
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : m_pcf(pcf) {}
 
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
-    : m_pcf(other.m_pcf), m_main_hex_file_name(other.m_main_hex_file_name) {
+    : m_pcf(other.m_pcf), m_device(other.m_device),
+      m_main_hex_file_name(other.m_main_hex_file_name) {
   copy_blocks_from(other);
 }
 
 PGMIO_FLASH_MAPPING& PGMIO_FLASH_MAPPING::operator=(const PGMIO_FLASH_MAPPING& other) {
   if (this != &other) {
     m_pcf = other.m_pcf;
+    m_device = other.m_device;
     m_main_hex_file_name = other.m_main_hex_file_name;
     copy_blocks_from(other);
   }

@@ -63,6 +63,9 @@ TEST(FlashMappingCreate, ClassFollowsTheUserFamilyOfTheConfigurationDevice) {
     EXPECT_TRUE(c.is(m.get()));
     EXPECT_EQ(m->get_pcf(), &element.get_pcf_info()->get_tree()->front());
     EXPECT_EQ(m->get_device(), device(c.eprom));
+    const auto copy = m->clone();  // a copy of the same class for the same device
+    EXPECT_TRUE(c.is(copy.get()));
+    EXPECT_EQ(copy->get_device(), device(c.eprom));
     EXPECT_EQ(capture.traces, std::vector<std::string>{std::string("Configuration EPROM is ") + c.eprom});
     EXPECT_TRUE(capture.internal_errors.empty());
   }
