@@ -1,9 +1,13 @@
 #include "confkit/conversion/pgmio_flash_mapping.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "confkit/core/pgmio_msgs.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
@@ -74,20 +78,22 @@ std::string block_line(char prefix, const PGMIO_FLASH_BLOCK& block) {
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : m_pcf(pcf) {}
 
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
-    : m_pcf(other.m_pcf), m_main_hex_file_name(other.m_main_hex_file_name) {
+    : m_pcf(other.m_pcf), m_device(other.m_device),
+      m_main_hex_file_name(other.m_main_hex_file_name) {
   copy_blocks_from(other);
 }
 
 PGMIO_FLASH_MAPPING& PGMIO_FLASH_MAPPING::operator=(const PGMIO_FLASH_MAPPING& other) {
   if (this != &other) {
     m_pcf = other.m_pcf;
+    m_device = other.m_device;
     m_main_hex_file_name = other.m_main_hex_file_name;
     copy_blocks_from(other);
   }
   return *this;
 }
 
-PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() { close_map_stream(); }
+PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() { finish_map_report(); }
 
 std::unique_ptr<PGMIO_FLASH_MAPPING> PGMIO_FLASH_MAPPING::clone() const {
   return std::make_unique<PGMIO_FLASH_MAPPING>(*this);
@@ -144,16 +150,23 @@ bool PGMIO_FLASH_MAPPING::compose(const PGMIO_FLASH_BLOCK_LIST& list, uint32_t& 
   return does_not_fit;
 }
 
-bool PGMIO_FLASH_MAPPING::map(PGMIO_BITFIELD_LIST& output, PGMIO_CCF& conversion) {
+bool PGMIO_FLASH_MAPPING::map(PGMIO_BITFIELD_LIST& output, PGMIO_MAPPING_SOURCE& conversion) {
   (void)output;
   (void)conversion;
   return true;
 }
 
-int PGMIO_FLASH_MAPPING::place_pages(PGMIO_CCF& conversion) {
-  (void)conversion;
-  MSG_INTERNAL_ERROR::report("conversion page addressing != NULL", "PGMIO", __FILE__, __LINE__);
-  return 1;
+int PGMIO_FLASH_MAPPING::place_pages(PGMIO_MAPPING_SOURCE& conversion) {
+  std::vector<PGMIO_PAGE_PLACEMENT> placements;
+  placements.reserve(m_main_blocks.size());
+  for (uint32_t i = 0; i < m_main_blocks.size(); ++i) {
+    PGMIO_PAGE_PLACEMENT p;
+    p.mode = conversion.get_addr_scheme(i);
+    p.start_address = conversion.get_start_address(i);
+    p.end_address = conversion.get_end_address(i);
+    placements.push_back(p);
+  }
+  return place_pages_by_rule(placements);
 }
 
 int PGMIO_FLASH_MAPPING::place_pages_by_rule(const std::vector<PGMIO_PAGE_PLACEMENT>& placements) {
@@ -402,25 +415,67 @@ void PGMIO_FLASH_MAPPING::from_text(std::string_view text, bool locked) {
 // Memory map report
 
 bool PGMIO_FLASH_MAPPING::open_map_stream(const std::string& path) {
-  close_map_stream();
-  auto stream = std::make_unique<FIO_TEXT_OFILE>();
-  if (!stream->open(FIO_PATH(path))) return false;
-  m_map_stream = std::move(stream);
+  discard_map_report();
+  const FIO_PATH target(path);
+  std::string directory = target.get_directory();
+  if (directory.empty()) directory = ".";
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::access(directory.c_str(), W_OK | X_OK) != 0)
+    return false;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  m_map_path = path;
+  m_map_text.clear();
+  m_map_open = true;
   return true;
 }
 
-bool PGMIO_FLASH_MAPPING::is_map_stream_open() const {
-  return m_map_stream && m_map_stream->is_open();
-}
-
 void PGMIO_FLASH_MAPPING::write_map_text(const std::string& text) {
-  if (m_map_stream && m_map_stream->good()) m_map_stream->write(text);
+  if (m_map_open) m_map_text += text;
 }
 
-void PGMIO_FLASH_MAPPING::close_map_stream() {
-  if (!m_map_stream) return;
-  if (m_map_stream->good())
-    m_map_stream->write("\n\n\nNOTE:All the addresses in this file are Byte addresses");
-  m_map_stream->close();
-  m_map_stream.reset();
+bool PGMIO_FLASH_MAPPING::finish_map_report() {
+  if (!m_map_open) return true;
+  std::string text;
+  text.reserve(m_map_text.size() + 128);
+  const std::string body = m_map_text + "\n\n\nNOTE:All the addresses in this file are Byte addresses";
+  for (char c : body) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  const FIO_PATH target(m_map_path);
+  discard_map_report();
+  std::string reason;
+  if (!fio_replace_file(target, text.data(), text.size(), reason)) {
+    msg_local_vdebug("PGMIO", "%s: %s", target.get_full_path().c_str(), reason.c_str());
+    pgmio_report(EPGMIO_FILE_IO_ERROR(target.get_full_path()));
+    return false;
+  }
+  return true;
+}
+
+void PGMIO_FLASH_MAPPING::discard_map_report() {
+  m_map_open = false;
+  m_map_path.clear();
+  m_map_text.clear();
+  m_map_text.shrink_to_fit();
+}
+
+bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_MAPPING_SOURCE& conversion) {
+  if (!conversion.get_mem_map_file()) return true;
+  const FIO_PATH output = conversion.get_output_file();
+  FIO_PATH report = output;
+  report.set_extension("map");
+  if (!open_map_stream(report.str())) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(report.get_full_path()));
+    return false;
+  }
+  if (conversion.has_flag_b(PGMIO_MAPPING_SOURCE::FLAG_B_APND_REMOTE |
+                            PGMIO_MAPPING_SOURCE::FLAG_B_APND_LOCAL)) {
+    write_map_text("Please note that this file only contains the\n");
+    write_map_text("address information for the update data\n\n");
+  }
+  write_map_text("BLOCK\t\tSTART ADDRESS\t\tEND ADDRESS\n\n");
+  pgmio_report(IPGMIO_MAP_FILE_INFO(report.get_full_path(), output.get_full_path()));
+  return true;
 }

@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "confkit/conversion/pgmio_flash_block.h"
+#include "confkit/conversion/pgmio_mapping_source.h"
 #include "confkit/platform/export.h"
 
 CONFKIT_API_BEGIN
 
-class FIO_TEXT_OFILE;
+class PGM_CHAIN_ELEMENT;
+class PGM_DEVICE;
 class PGMIO_BITFIELD;
-class PGMIO_CCF;
 class PGMIO_PCF_FILE_INFO;
+struct PGMIO_PCF_OPTIONS;
 
 // The bitfields a mapping builds for its configuration device.
 using PGMIO_BITFIELD_LIST = std::vector<std::unique_ptr<PGMIO_BITFIELD>>;
@@ -75,14 +77,11 @@ class PGMIO_FLASH_MAPPING {
                        std::span<uint8_t> image, bool print);
   // Builds the configuration device's bitfield(s) from the conversion and
   // appends them to output. The base mapping builds nothing and succeeds.
-  virtual bool map(PGMIO_BITFIELD_LIST& output, PGMIO_CCF& conversion);
+  virtual bool map(PGMIO_BITFIELD_LIST& output, PGMIO_MAPPING_SOURCE& conversion);
   // Assigns addresses to the main-block pages from the conversion's page
-  // addressing: 0 on success, 1 when a page does not fit. The rule itself is
-  // place_pages_by_rule; reading each page's addressing mode, start and end
-  // from the conversion set belongs with that class, so until it supplies
-  // them the base body places nothing and reports the internal error
-  // "conversion page addressing != NULL" with result 1.
-  virtual int place_pages(PGMIO_CCF& conversion);
+  // addressing (place_pages_by_rule with each page's mode, start and end):
+  // 0 on success, 1 when a page does not fit.
+  virtual int place_pages(PGMIO_MAPPING_SOURCE& conversion);
 
   // The base placement rule over the main-block pages, one placement per page
   // (pages without a placement are sequential). A running byte address starts
@@ -95,6 +94,18 @@ class PGMIO_FLASH_MAPPING {
   // rounded up to an even number. A page that would lie past the 32-bit
   // address space does not fit. Stops at the first failure.
   int place_pages_by_rule(const std::vector<PGMIO_PAGE_PLACEMENT>& placements);
+
+  // ---- creation
+
+  // The mapping of the configuration device that the conversion's option set
+  // names, for its user family: 7 serial, 12 and 13 older, 23 flash memory
+  // with a common flash interface, 34 enhanced configuration device. The
+  // mapping takes the first programming control data entry of the chain
+  // element (the configuration device's element). A null element, an unknown
+  // device and any other user family are internal errors ("device != NULL",
+  // "eprom_device != NULL", "unknown configuration device") and give null.
+  static std::unique_ptr<PGMIO_FLASH_MAPPING> create(PGMIO_MAPPING_SOURCE& conversion,
+                                                     PGM_CHAIN_ELEMENT* device);
 
   // ---- block lists
 
@@ -166,29 +177,88 @@ class PGMIO_FLASH_MAPPING {
   // ---- the rest of the mapping's state
 
   const PGMIO_PCF_FILE_INFO* get_pcf() const { return m_pcf; }
+  // The configuration device (null for a plain mapping).
+  const PGM_DEVICE* get_device() const { return m_device; }
+  void set_device(const PGM_DEVICE* device) { m_device = device; }
+  uint32_t get_user_family() const;
+
+  // ---- the steps every kind of configuration device shares
+
+  // The option definition with an identifier in the programming control
+  // data, or null.
+  const PGMIO_PCF_OPTIONS* find_option_definition(uint32_t identifier) const;
+  // Builds the option bits of the configuration device into the option block
+  // (named "OPTION BITS", at address): the option register's bytes, 0x00 for
+  // the first device of a conversion, 0xFF with byte 3 set to 1 for each
+  // further device of a cascade; then every option definition in list order:
+  // identifier 10 takes user_code, identifier 1 gets the programming mode's
+  // code ORed into its first byte, every other identifier the option set's
+  // value or the definition's default ("force_cd_no_error" sets identifier 3
+  // to ones). An identifier outside 1 to 36 is an internal error ("Illegal
+  // option bit") and skipped; so is a field that lies outside the register.
+  void build_option_bits(const PGMIO_MAPPING_SOURCE& conversion, bool first, uint32_t user_code,
+                         uint32_t address);
+  // Writes the checksum of the image, without the user-code field (option 10
+  // at the option block's address), into that field, least significant byte
+  // first.
+  void apply_auto_usercode(PGMIO_BITFIELD& image) const;
+  // Places the Intel HEX user data of an area (kind 0 bottom boot: the
+  // bottom-boot file; kinds 1 and 2: the main-block or top-boot file) between
+  // the byte addresses first and last, both inside the area, as one block
+  // "user" of the bottom-boot or top-boot list, named after the file. 0 on
+  // success (also without a file), 1 when the data do not fit the area, 3
+  // when the file cannot be read, 4 for more than one file, an absolute run
+  // below the area or runs that overlap each other.
+  int place_hex_files(int kind, uint32_t first, uint32_t last,
+                      const PGMIO_MAPPING_SOURCE& conversion);
+  // Appends to the list of a kind a copy of every block of list without its
+  // data (a plain layout: names, addresses, sizes, flags, offsets, locks).
+  void add_layout_copies(int kind, const PGMIO_FLASH_BLOCK_LIST& list);
+  // The configuration device's name for messages.
+  std::string get_device_name(const PGMIO_MAPPING_SOURCE& conversion) const;
+  // Reports that data do not fit (code 1): OPGMIO_CANT_FIT with the area, or
+  // WPGMIO_CANT_FIT_ASM in the compiler flow.
+  static void report_cant_fit(const PGMIO_MAPPING_SOURCE& conversion, const std::string& area);
   // Name(s) of the HEX file(s) placed in the main area.
   const std::string& get_main_hex_file_name() const { return m_main_hex_file_name; }
   void append_main_hex_file_name(const std::string& name) { m_main_hex_file_name += name; }
 
-  // The memory map report: opens the text file (written with CR LF line ends)
-  // to which compose writes its report lines; false when it cannot be opened.
-  // The mapping's destruction appends the closing note and closes it.
+  // The memory map report. It is gathered in memory and written whole (with
+  // CR LF line ends, replacing an earlier report only when complete) by
+  // finish_map_report or, while still open, by the mapping's destruction;
+  // the closing note is appended then. open_map_stream starts a report to a
+  // path and fails when that path cannot be written (a missing or read-only
+  // directory, a directory of that name).
   bool open_map_stream(const std::string& path);
-  bool is_map_stream_open() const;
-  // Writes text to the open report (nothing without one).
+  bool is_map_stream_open() const { return m_map_open; }
+  // Adds text to the open report (nothing without one).
   void write_map_text(const std::string& text);
+  // The report's text so far (without the closing note).
+  const std::string& get_map_text() const { return m_map_text; }
+  // Writes the open report with its closing note; false (with
+  // EPGMIO_FILE_IO_ERROR) when it cannot be written. Closes the report.
+  bool finish_map_report();
+  // Drops the open report: an earlier file keeps what it held.
+  void discard_map_report();
+  // Opens the report that the conversion asks for (flag A bit 1) beside its
+  // output file with the extension "map", with the update note when an
+  // update is appended, the header, and IPGMIO_MAP_FILE_INFO. True without a
+  // request; false with EPGMIO_FILE_IO_ERROR when it cannot be written.
+  bool open_map_report(const PGMIO_MAPPING_SOURCE& conversion);
 
  private:
   static bool is_list_kind(int kind) { return kind >= 0 && kind <= 2; }
   void copy_blocks_from(const PGMIO_FLASH_MAPPING& other);
-  void close_map_stream();
 
   PGMIO_FLASH_BLOCK_LIST m_bottom_boot;
   PGMIO_FLASH_BLOCK_LIST m_top_boot;
   PGMIO_FLASH_BLOCK_LIST m_main_blocks;
   std::unique_ptr<PGMIO_FLASH_BLOCK> m_option_data;
   const PGMIO_PCF_FILE_INFO* m_pcf = nullptr;
-  std::unique_ptr<FIO_TEXT_OFILE> m_map_stream;
+  const PGM_DEVICE* m_device = nullptr;
+  bool m_map_open = false;
+  std::string m_map_path;
+  std::string m_map_text;
   std::string m_main_hex_file_name;
 };
 
