@@ -363,10 +363,6 @@ int run_convert(const std::vector<std::string>& args) {
   if (!load_chain(req.inputs, how, chain)) return 1;
   digits.release();
   for (const CHAIN_FILE& f : chain) {
-    if (fio_is_same_file(FIO_PATH(f.path), output)) {
-      std::fprintf(stderr, "%s: the output '%s' is one of the inputs\n", kCommand, req.output.c_str());
-      return 1;
-    }
     if (!device_supports_mode(f.element->get_device(), req.mode)) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
