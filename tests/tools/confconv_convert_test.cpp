@@ -289,6 +289,8 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
        "do not fit in the 32-bit address space"},
       {"HEX data below 0", "--hex-count-down --hex-start 100 '" + hy + "' -o out.hex", 1,
        "do not fit in the 32-bit address space"},
+      {"no room for the scratch files", "'" + hy + "' -o out.rbf", 1,
+       "cannot make a scratch directory in '" + dir.file("none") + "'", "TMPDIR=" + dir.file("none")},
       {"no output", "'" + hy + "'", 2, "Usage: confconv convert"},
       {"no input", "-o out.rbf", 2, "Usage: confconv convert"},
       {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "not a programming mode: xyz"},

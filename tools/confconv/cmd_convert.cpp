@@ -169,7 +169,11 @@ class SCRATCH_DIRECTORY {
  public:
   SCRATCH_DIRECTORY() {
     std::string templ = gen_get_temp_path() + "/confconv-convert-XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) m_path = templ;
+    if (mkdtemp(templ.data()) != nullptr) {
+      m_path = templ;
+    } else {
+      m_error = std::strerror(errno);
+    }
   }
   ~SCRATCH_DIRECTORY() {
     if (m_path.empty()) return;
@@ -186,9 +190,11 @@ class SCRATCH_DIRECTORY {
   SCRATCH_DIRECTORY& operator=(const SCRATCH_DIRECTORY&) = delete;
   bool ok() const { return !m_path.empty(); }
   const std::string& path() const { return m_path; }
+  const std::string& error() const { return m_error; }
 
  private:
   std::string m_path;
+  std::string m_error;
 };
 
 // A file written into the scratch directory, and where it goes.
@@ -372,7 +378,7 @@ int run_convert(const std::vector<std::string>& args) {
   SCRATCH_DIRECTORY scratch;
   if (!scratch.ok()) {
     std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand,
-                 gen_get_temp_path().c_str(), std::strerror(errno));
+                 gen_get_temp_path().c_str(), scratch.error().c_str());
     return 1;
   }
   const FIO_PATH staged_output = FIO_PATH::join(scratch.path(), output.get_file_name());
