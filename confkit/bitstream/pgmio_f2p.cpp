@@ -50,6 +50,11 @@ uint32_t round_to_byte(uint32_t bits, uint32_t base) {
 
 }  // namespace
 
+bool PGMIO_F2P::has_bitstream_layout(uint32_t user_family) {
+  FAMILY_WIDTHS w{};
+  return family_widths(user_family, w);
+}
+
 PGMIO_F2P::PGMIO_F2P(PGM_DEVICE* device, const std::string& design_name, bool create_pgm_bitstream)
     : m_device(device), m_design_name(design_name), m_create_pgm_bitstream(create_pgm_bitstream) {
   const PGMIO_PCF_FILE_INFO* record = device != nullptr ? first_record() : nullptr;

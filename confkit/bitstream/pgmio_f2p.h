@@ -46,6 +46,10 @@ class PGMIO_F2P {
   PGMIO_F2P& operator=(const PGMIO_F2P&) = default;
   virtual ~PGMIO_F2P();
 
+  // Whether devices of the user family have a configuration bitstream layout
+  // (false for the flash-programmed CPLDs and the configuration devices).
+  static bool has_bitstream_layout(uint32_t user_family);
+
   void set_create_pgm_bitstream(bool on) { m_create_pgm_bitstream = on; }
   void set_pgm_mode(PGMIO_PASSIVE_PROGRAMMING_MODE mode) { m_mode = mode; }
   void set_device_id(uint32_t id) { m_device_id = id; }

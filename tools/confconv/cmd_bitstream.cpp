@@ -11,8 +11,6 @@
 // decompresses the command's own output and says whether it matches. --key
 // encrypts with the key held in KEYFILE as 32 or 64 hexadecimal digits (key 0
 // then key 1); the key is never shown.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_files.h"
 #include "commands.h"
 #include "confkit/bitstream/pgmio_compress.h"
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -61,63 +60,6 @@ void dump_bytes(const uint8_t* data, size_t n) {
     std::printf("\n");
   }
 }
-
-bool is_flash_cpld(uint32_t user_family) {
-  return (user_family >= 24 && user_family <= 28) || user_family == 33;
-}
-
-// A key file's digits, read into key memory: the text never reaches the heap.
-// False (with a message that does not show the file's contents) when the
-// file cannot be read or does not hold 32 or 64 hexadecimal digits.
-bool read_key_file(const std::string& path, KEYMEM_SECTION& digits, size_t& n_digits) {
-  n_digits = 0;
-  FIO_OPEN_ERROR error;
-  uint64_t size = 0;
-  const int fd = fio_open_input_file(FIO_PATH(path), error, &size);
-  if (fd < 0) {
-    std::fprintf(stderr, "confconv bitstream: cannot read key file '%s': %s\n", path.c_str(),
-                 fio_last_open_error().c_str());
-    return false;
-  }
-  KEYMEM_SECTION text;
-  bool ok = text.create() && digits.create() && size < KEYMEM_SECTION::SECTION_BYTES;
-  size_t have = 0;
-  while (ok) {
-    const ssize_t got = read(fd, text.data() + have, KEYMEM_SECTION::SECTION_BYTES - 1 - have);
-    if (got < 0) {
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      have += static_cast<size_t>(got);
-      if (have >= KEYMEM_SECTION::SECTION_BYTES - 1) ok = false;
-    }
-  }
-  close(fd);
-  for (size_t i = 0; ok && i < have; ++i) {
-    const char c = static_cast<char>(text.data()[i]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex || n_digits == 64) {
-      ok = false;
-      break;
-    }
-    digits.data()[n_digits++] = static_cast<uint8_t>(c);
-  }
-  if (!ok || (n_digits != 32 && n_digits != 64)) {
-    std::fprintf(stderr, "confconv bitstream: key file '%s' must hold a key of 32 or 64 hexadecimal digits\n",
-                 path.c_str());
-    digits.release();
-    n_digits = 0;
-    return false;
-  }
-  return true;
-}
-
-struct CHAIN_FILE {
-  std::string path;
-  std::unique_ptr<PGM_CHAIN_ELEMENT> element;
-};
 
 // The leading vectors a compressed element keeps ahead of its compressed data.
 size_t head_vectors(const PGMIO_BIT_VECTOR_LIST& list, uint32_t uf) {
@@ -196,57 +138,23 @@ bool check_decompression(const std::vector<CHAIN_FILE>& chain, const std::vector
 int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool dump,
               bool compress, const std::string& key_file) {
   const int internal_before = MSG_INTERNAL_ERROR::count();
-  if (mode == PGMIO_FAST_PARALLEL && (compress || !key_file.empty())) {
-    pgmio_report(OPGMIO_PGMIO_CMP_ENC_NOT_ALLOWED_IN_FPP());
-    return 1;
-  }
+  if (!cmp_enc_allowed(mode, compress, !key_file.empty())) return 1;
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
-  if (!key_file.empty() && !read_key_file(key_file, digits, n_digits)) return 1;
+  if (!key_file.empty() && !read_key_file("confconv bitstream", key_file, digits, n_digits)) return 1;
 
   std::vector<CHAIN_FILE> chain;
-  for (const std::string& path : paths) {
-    int32_t file_time = 0;
-    std::unique_ptr<PGMIO_BITFIELD> bitfield;
-    std::unique_ptr<MIMG_BASE> image;
-    PGM_DEVICE* device = nullptr;
-    std::string design_name;
-    if (!PGMIO_DEVICE_FILE_READER::read_file(path, file_time, bitfield, device, "", &design_name, &image) ||
-        device == nullptr || bitfield == nullptr) {
-      std::fprintf(stderr, "confconv bitstream: cannot read a design from '%s'\n", path.c_str());
-      return 1;
-    }
-    CHAIN_FILE file{path, std::make_unique<PGM_CHAIN_ELEMENT>()};
-    PGM_CHAIN_ELEMENT& e = *file.element;
-    PGM_CHAIN_ELEMENT::create_chain_element(&e, device, bitfield.get(), false);
-    e.set_path(FIO_PATH(path));
-    if (!design_name.empty() && design_name != device->get_name()) e.set_user_display_name(design_name);
-    e.set_stripe_data(std::move(image));
-    e.init_bv_list();
-    if (compress) {
-      if (!e.bitstream_compression_allowed()) {
-        pgmio_report(EPGMIO_COMPRESSION_NOT_SUPPORTED(device->get_name()));
-        return 1;
-      }
-      e.set_compress_bitstream(true);
-    }
-    if (n_digits != 0) {
-      for (size_t k = 0; k < n_digits; ++k) {
-        const uint32_t key_type = k < 32 ? 0u : 1u;
-        if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(digits.data()[k]))) {
-          return 1;  // refused with a message (a device that cannot decrypt)
-        }
-      }
-      e.initialize_aes_counter();
-    }
-    chain.push_back(std::move(file));
-  }
+  CHAIN_LOAD how;
+  how.command = "confconv bitstream";
+  how.compress = compress;
+  how.key = &digits;
+  how.n_key_digits = n_digits;
+  if (!load_chain(paths, how, chain)) return 1;
   digits.release();
 
   std::vector<bool> compressed, keyed;
-  PGMIO_F2P::CHAIN elements;
+  PGMIO_F2P::CHAIN elements = chain_elements(chain);
   for (const CHAIN_FILE& f : chain) {
-    elements.push_back(f.element.get());
     compressed.push_back(f.element->compress_bitstream());
     keyed.push_back(f.element->encrypt_bitstream());
   }

@@ -1,0 +1,316 @@
+// confconv convert through the built executable: the Raw Binary, Tabular Text
+// and Intel HEX files of every bitstream family's sample and of a chain, set
+// against the chain bitstream the library assembles and against srec_cat;
+// the options; raw programming data; and bad input, after which nothing is
+// left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
+#include "confkit/platform/bootpack.h"
+#include "test_support.h"
+
+namespace {
+
+using BYTES = std::vector<uint8_t>;
+
+std::string sample(const std::string& name) {
+  return std::string(CONFKIT_BINARY_DIR) + "/samples/bitstream/" + name + ".sof";
+}
+
+struct RESULT {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs confconv in dir with a temporary directory of its own, which the
+// command must leave empty.
+RESULT confconv(const std::string& dir, const std::string& args, const std::string& env = "") {
+  ScratchDir temp;
+  RESULT r;
+  r.status = run_command("cd '" + dir + "' && CI=true TMPDIR='" + temp.path() + "' " + env + " '" +
+                             built_program("confconv") + "' convert " + args,
+                         r.out, r.err);
+  EXPECT_TRUE(directory_names(temp.path()).empty()) << args;
+  return r;
+}
+
+// The bitstream the chain assembly gives for the designs, in sending order.
+BYTES chain_bitstream(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_MODE mode,
+                      bool compress = false) {
+  std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> elements;
+  PGMIO_F2P::CHAIN chain;
+  for (const std::string& path : paths) {
+    int32_t time = 0;
+    std::unique_ptr<PGMIO_BITFIELD> bitfield;
+    std::unique_ptr<MIMG_BASE> image;
+    PGM_DEVICE* device = nullptr;
+    std::string name;
+    EXPECT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(path, time, bitfield, device, "", &name, &image)) << path;
+    if (device == nullptr || bitfield == nullptr) return {};
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    PGM_CHAIN_ELEMENT::create_chain_element(e.get(), device, bitfield.get(), false);
+    if (!name.empty() && name != device->get_name()) e->set_user_display_name(name);
+    e->set_stripe_data(std::move(image));
+    e->init_bv_list();
+    if (compress) e->set_compress_bitstream(true);
+    chain.push_back(e.get());
+    elements.push_back(std::move(e));
+  }
+  PGMIO_BIT_VECTOR_LIST reversed;
+  EXPECT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, reversed, false, false, mode));
+  const auto joined = PGMIO_BIT_VECTOR::reverse_byte_stitch(reversed, false);
+  EXPECT_EQ(joined->get_bit_size() % 8, 0u);
+  return BYTES(joined->get_base_address(), joined->get_base_address() + joined->get_bit_size() / 8);
+}
+
+// The bytes of a Tabular Text File, which must keep its layout: numbers in
+// fields of 3, a comma after each but the last, 16 a line, CR LF after every
+// sixteenth number; the file ends in CR LF only after a full line.
+BYTES ttf_bytes(const std::string& text) {
+  BYTES bytes;
+  size_t at = 0;
+  while (at + 3 <= text.size()) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(at, 3))));
+    at += 3;
+    const bool line_end = bytes.size() % 16 == 0;
+    if (at == text.size() && !line_end) return bytes;
+    if (line_end && text.compare(at, std::string::npos, "\r\n") == 0) return bytes;
+    EXPECT_EQ(text.compare(at, line_end ? 3 : 1, line_end ? ",\r\n" : ","), 0) << "after byte " << bytes.size();
+    at += line_end ? 3 : 1;
+  }
+  ADD_FAILURE() << "the file ends inside a number or after a comma";
+  return bytes;
+}
+
+// The bytes of an Intel HEX file as srec_cat reads them, its lowest address
+// taken as 0 after moving it down by offset.
+BYTES srec_bytes(const std::string& dir, const std::string& hex, uint32_t offset) {
+  std::string out, err;
+  const std::string bin = dir + "/srec.bin";
+  EXPECT_EQ(run_command("srec_cat '" + dir + "/" + hex + "' -intel -offset -" + std::to_string(offset) + " -o '" +
+                            bin + "' -binary",
+                        out, err),
+            0)
+      << err;
+  return read_bytes(bin);
+}
+
+TEST(ConfconvConvert, EveryBitstreamFamilyToEachRawType) {
+  const std::vector<std::string> names = {"dn1020sf484", "dn1040af672", "dn1060bf780", "dn1080f780",
+                                          "wb150f484",   "ml630af256",  "tl130f484",   "tl150f256a",
+                                          "tolm20t144",  "crg25f672",   "fta30f256",   "sxta4f672",
+                                          "hy215f484",   "hy120f484",   "hy125",       "ft2040cf780",
+                                          "ft2080ef780"};
+  ScratchDir dir;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const BYTES expected = chain_bitstream({sample(name)}, PGMIO_PASSIVE_SERIAL);
+    ASSERT_FALSE(expected.empty());
+    for (const char* ext : {"rbf", "ttf", "hex"}) {
+      const RESULT r = confconv(dir.path(), "'" + sample(name) + "' -o " + name + "." + ext);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string kind = ext == std::string("rbf")   ? "Raw Binary File"
+                               : ext == std::string("ttf") ? "Tabular Text File"
+                                                           : "Hexadecimal (Intel-format) File";
+      EXPECT_NE(r.out.find("\n" + kind + " ; " + dir.file(name + "." + ext) + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("; " + std::to_string(expected.size() * 8) + " bits (" +
+                           std::to_string(expected.size()) + " bytes)\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(read_bytes(dir.file(name + ".rbf")), expected);
+    EXPECT_EQ(ttf_bytes(read_text(dir.file(name + ".ttf"))), expected);
+    EXPECT_EQ(srec_bytes(dir.path(), name + ".hex", 0), expected);
+  }
+}
+
+TEST(ConfconvConvert, ChainIsSentFirstFileFirst) {
+  ScratchDir dir;
+  const std::string a = sample("ft2040cf780"), b = sample("hy215f484");
+  RESULT r = confconv(dir.path(), "'" + a + "' '" + b + "' -o ab.rbf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Chain of 2 device(s): FT2040CF780 HY215F484; ", 0), 0u) << r.out;
+  r = confconv(dir.path(), "'" + b + "' '" + a + "' -o ba.hex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const BYTES ab = chain_bitstream({a, b}, PGMIO_PASSIVE_SERIAL);
+  const BYTES ba = chain_bitstream({b, a}, PGMIO_PASSIVE_SERIAL);
+  EXPECT_NE(ab, ba);
+  EXPECT_EQ(read_bytes(dir.file("ab.rbf")), ab);
+  EXPECT_EQ(srec_bytes(dir.path(), "ba.hex", 0), ba);
+}
+
+// The options, each against what the library gives for the same request.
+TEST(ConfconvConvert, OptionsSteerTheBitstreamAndTheAddresses) {
+  ScratchDir dir;
+  const std::string ft = sample("ft2040cf780"), hy = sample("hy215f484");
+  std::string out, err;
+  const std::string sparse = dir.file("sparse.sof");
+  ASSERT_EQ(run_command(built_program("confconv") + " sample --device HY215F484 --sparse " + sparse, out, err), 0);
+  const auto reversed = [](BYTES v) { return BYTES(v.rbegin(), v.rend()); };
+  struct CASE {
+    const char* name;
+    std::string args;
+    std::string output;
+    std::function<BYTES()> read;  // the output's bytes
+    std::function<BYTES()> expected;
+  };
+  const CASE cases[] = {
+      {"active serial", "--mode as '" + ft + "'", "as.rbf", [&] { return read_bytes(dir.file("as.rbf")); },
+       [&] { return chain_bitstream({ft}, PGMIO_ACTIVE_SERIAL); }},
+      {"mode by number", "--mode 7 '" + ft + "'", "seven.rbf", [&] { return read_bytes(dir.file("seven.rbf")); },
+       [&] { return chain_bitstream({ft}, PGMIO_ACTIVE_SERIAL); }},
+      {"fast passive parallel", "--mode fpp '" + hy + "'", "fpp.ttf",
+       [&] { return ttf_bytes(read_text(dir.file("fpp.ttf"))); },
+       [&] { return chain_bitstream({hy}, PGMIO_FAST_PARALLEL); }},
+      {"compressed", "--compress '" + sparse + "'", "cmp.rbf", [&] { return read_bytes(dir.file("cmp.rbf")); },
+       [&] { return chain_bitstream({sparse}, PGMIO_PASSIVE_SERIAL, true); }},
+      {"start across 64 KB", "--hex-start 0x1FFF0 '" + hy + "'", "start.hex",
+       [&] { return srec_bytes(dir.path(), "start.hex", 0x1FFF0); },
+       [&] { return chain_bitstream({hy}, PGMIO_PASSIVE_SERIAL); }},
+      // Counting down, byte i lies at the start address - i.
+      {"counting down", "--hex-count-down --hex-start 0x7FFFFF '" + hy + "'", "down.hex",
+       [&] { return srec_bytes(dir.path(), "down.hex", 0x7FFFFF - 198272 + 1); },
+       [&] { return reversed(chain_bitstream({hy}, PGMIO_PASSIVE_SERIAL)); }},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RESULT r = confconv(dir.path(), c.args + " -o " + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const BYTES expected = c.expected();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(c.read(), expected);
+  }
+  EXPECT_LT(read_bytes(dir.file("cmp.rbf")).size() * 2, chain_bitstream({sparse}, PGMIO_PASSIVE_SERIAL).size());
+  EXPECT_NE(read_bytes(dir.file("as.rbf")), chain_bitstream({ft}, PGMIO_PASSIVE_SERIAL));
+  // The extension is taken in any case; the file written carries the type's own.
+  const RESULT r = confconv(dir.path(), "'" + ft + "' -o UPPER.RBF");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Raw Binary File ; " + dir.file("UPPER.rbf") + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_bytes(dir.file("UPPER.rbf")), chain_bitstream({ft}, PGMIO_PASSIVE_SERIAL));
+}
+
+TEST(ConfconvConvert, KeyEncryptsAndIsNeverShown) {
+  ScratchDir dir;
+  const std::string key = "3a5f0c81d29e47b6a0c3f5e1d7b92468";
+  write_text(dir.file("key.txt"), key + "\n");
+  const std::string hy = sample("hy215f484");
+  const RESULT r = confconv(dir.path(), "'" + hy + "' --key key.txt --compress -o enc.rbf", "CONFKIT_DEBUG=1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string upper = key;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& text : {key, upper}) {
+    EXPECT_EQ(r.out.find(text), std::string::npos);
+    EXPECT_EQ(r.err.find(text), std::string::npos);
+  }
+  const BYTES encrypted = read_bytes(dir.file("enc.rbf"));
+  const BYTES plain = chain_bitstream({hy}, PGMIO_PASSIVE_SERIAL);
+  ASSERT_GT(encrypted.size(), 1000u);
+  EXPECT_NE(encrypted, plain);
+  // The data are neither plain nor merely compressed: no long run of the
+  // plain bitstream's last 64 bytes survives.
+  const BYTES tail(plain.end() - 64, plain.end());
+  EXPECT_EQ(std::search(encrypted.begin(), encrypted.end(), tail.begin(), tail.end()), encrypted.end());
+}
+
+TEST(ConfconvConvert, RawProgrammingDataOfASerialConfigurationDevice) {
+  ScratchDir dir;
+  std::string out, err;
+  ASSERT_EQ(run_command(built_program("confconv") + " sample --device CDS4 " + dir.file("cds.pof"), out, err), 0);
+  const RESULT r = confconv(dir.path(), "cds.pof -o cds.rpd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Raw Programming Data File ; " + dir.file("cds.rpd") + "\n");
+  int32_t time = 0;
+  std::unique_ptr<PGMIO_BITFIELD> bitfield;
+  PGM_DEVICE* device = nullptr;
+  ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(dir.file("cds.pof"), time, bitfield, device, "", nullptr, nullptr));
+  EXPECT_EQ(read_bytes(dir.file("cds.rpd")),
+            BYTES(bitfield->get_base_address(), bitfield->get_base_address() + bitfield->get_bit_size() / 8));
+}
+
+// Every refusal names its cause, fails, and leaves the directory as it was:
+// no new file, and an earlier output of the same name untouched.
+TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
+  ScratchDir dir;
+  const std::string hy = sample("hy215f484");
+  std::string out, err;
+  write_text(dir.file("junk.sof"), "not a container");
+  write_text(dir.file("key.txt"), "0123");
+  write_text(dir.file("old.rbf"), "the previous output");
+  ASSERT_EQ(run_command("mkdir '" + dir.file("adir.rbf") + "'", out, err), 0);
+  ASSERT_EQ(run_command(built_program("confconv") + " sample --device CDS4 " + dir.file("cds.pof"), out, err), 0);
+  write_text(dir.file("ostrel.ini"), "pgm_force_cram_crc=12x4\n");
+  struct CASE {
+    const char* name;
+    std::string args;
+    int status;
+    std::string message;
+    std::string env = "";
+  };
+  const CASE cases[] = {
+      {"missing input", "missing.sof -o out.rbf", 1, "cannot read a design from 'missing.sof'"},
+      {"corrupt container", "junk.sof -o out.rbf", 1, "cannot read a design from 'junk.sof'"},
+      {"unknown extension", "'" + hy + "' -o out.bin", 1,
+       "'out.bin' names no programming file type this command writes (.rbf, .ttf, .hex, .rpd)"},
+      {"no extension", "'" + hy + "' -o out", 1, "names no programming file type"},
+      {"unwritable output path", "'" + hy + "' -o missing-dir/out.rbf", 1, "cannot write 'missing-dir/out.rbf'"},
+      {"output is a directory", "'" + hy + "' -o adir.rbf", 1, "cannot write 'adir.rbf'"},
+      {"flash-programmed CPLD", "'" + sample("qd240t100") + "' -o out.rbf", 1,
+       "is a design for QD240T100, which has no configuration bitstream"},
+      {"configuration device as a bitstream", "cds.pof -o out.ttf", 1,
+       "is a design for CDS4, which has no configuration bitstream"},
+      {"raw programming data of an FPGA", "'" + hy + "' -o out.rpd", 1,
+       "Programmer Object File does not contain serial configuration device"},
+      {"raw programming data of two files", "cds.pof cds.pof -o out.rpd", 1, "exactly one Programmer Object File"},
+      {"mode the file type does not take", "--mode 2 '" + hy + "' -o out.rbf", 1,
+       "rbf programming file type does not support selected programming mode"},
+      {"mode the device does not take", "--mode fpp '" + sample("ft2040cf780") + "' -o out.rbf", 1,
+       "Device FT2040CF780 does not support selected mode"},
+      {"compression in fast passive parallel", "--mode fpp --compress '" + hy + "' -o out.rbf", 1,
+       "Compression and encryption not supported in Fast Passive Parallel mode"},
+      {"bad key file", "--key key.txt '" + hy + "' -o out.rbf", 1, "must hold a key of 32 or 64 hexadecimal digits"},
+      {"internal error in the build", "--mode fpp '" + sample("sxta4f672") + "' -o old.rbf", 1,
+       "building the chain's bitstream failed"},
+      {"internal error from a setting", "'" + sample("hy120f484") + "' -o old.rbf", 1, "pgm_force_cram_crc",
+       "OSTREL_INI=ostrel.ini"},
+      {"HEX data beyond 4 GB", "--hex-start 0xFFFFFF00 '" + hy + "' -o out.hex", 1,
+       "do not fit in the 32-bit address space"},
+      {"HEX data below 0", "--hex-count-down --hex-start 100 '" + hy + "' -o out.hex", 1,
+       "do not fit in the 32-bit address space"},
+      {"no room for the scratch files", "'" + hy + "' -o out.rbf", 1,
+       "cannot make a scratch directory in '" + dir.file("none") + "'", "TMPDIR=" + dir.file("none")},
+      {"no output", "'" + hy + "'", 2, "Usage: confconv convert"},
+      {"no input", "-o out.rbf", 2, "Usage: confconv convert"},
+      {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "not a programming mode: xyz"},
+      {"mode out of range", "--mode 8 '" + hy + "' -o out.rbf", 2, "not a programming mode: 8"},
+      {"bad address", "--hex-start 0x100000000 '" + hy + "' -o out.hex", 2, "not an address"},
+      {"HEX option for another type", "--hex-start 16 '" + hy + "' -o out.rbf", 2,
+       "apply to Intel HEX output only"},
+      {"key for raw programming data", "--compress cds.pof -o out.rpd", 2, "apply to bitstream outputs only"},
+      {"unknown option", "--fast '" + hy + "' -o out.rbf", 2, "Usage: confconv convert"},
+  };
+  const std::vector<std::string> before = directory_names(dir.path());
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RESULT r = confconv(dir.path(), c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(directory_names(dir.path()), before);
+    EXPECT_EQ(read_text(dir.file("old.rbf")), "the previous output");
+  }
+}
+
+}  // namespace
