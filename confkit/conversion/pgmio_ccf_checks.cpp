@@ -53,7 +53,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list() {
     return PGMIO_SRAM_CFG_DEVICE_ERROR;
   }
   if (result == PGMIO_SRAM_SUCCESS && !compiler_flow()) {
-    if (m_output.get_full_path().size() < 4 || m_output.get_file_name().empty()) {
+    if (m_output.get_file_name().size() < 4) {
       pgmio_report(OPGMIO_NO_FILE_NAME());
       result = PGMIO_SRAM_FILE_NAME_ERROR;
     } else {
@@ -197,7 +197,10 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
                                  __FILE__, __LINE__);
     }
   }
-  const bool mode_ok = (mode < 8 && (mask & (1u << mode)) != 0) || (mask == 0x80 && mode == 0);
+  // Control data without a mode mask name no modes for the device and
+  // restrict none, as when a design file is loaded.
+  const bool mode_ok =
+      mask == 0 || (mode < 8 && (mask & (1u << mode)) != 0) || (mask == 0x80 && mode == 0);
   if (!mode_ok && result == PGMIO_SRAM_SUCCESS) {
     if (compiler_flow()) {
       pgmio_report(EPGMIO_INVALID_ASM_MODE_FOR_DEVICE(cfg->get_name()));
