@@ -139,16 +139,20 @@ bool read_input(const FIO_PATH& path, std::string& bytes) {
 }
 
 // The first line holding anything but blanks, looking at lines of at most
-// 256 characters; "" when there is none.
-std::string first_text_line(const std::string& bytes) {
+// 256 characters; "" when there is none. offset receives where it starts.
+std::string first_text_line(const std::string& bytes, size_t& offset) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     size_t end = bytes.find('\n', pos);
     if (end == std::string::npos) end = bytes.size();
     std::string line = bytes.substr(pos, std::min<size_t>(end - pos, 256));
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      offset = pos;
+      return line;
+    }
     pos = end + 1;
-    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
   }
+  offset = bytes.size();
   return std::string();
 }
 
@@ -480,19 +484,32 @@ bool finish_read(PGMIO_CCF& ccf) {
 }  // namespace
 
 bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMIO_CCF& ccf) {
-  if (!is_xml_declaration(first_text_line(bytes))) {
+  size_t offset = 0;
+  const std::string first = first_text_line(bytes, offset);
+  if (!is_xml_declaration(first)) {
     if (!pgmio_read_ccf_text(bytes, ccf)) {
       pgmio_report(EPGMIO_FILE_IO_ERROR(name));
       return false;
     }
     return finish_read(ccf);
   }
+  // A declaration after blank lines or in another case is recognised here but
+  // would be refused by the parser: it is blanked out (lines and columns of
+  // the rest stay as they are), and the document is read as the written
+  // declaration says, US-ASCII.
+  std::string document;
+  const std::string* input = &bytes;
+  if (offset != 0 || first.compare(0, std::strlen(PGMIO_COF_DECLARATION), PGMIO_COF_DECLARATION) != 0) {
+    document = bytes;
+    document.replace(offset, std::strlen(PGMIO_COF_DECLARATION), std::strlen(PGMIO_COF_DECLARATION), ' ');
+    input = &document;
+  }
   PGMIO_SAX_DOC doc(&ccf);
   XML_SAFE_LIMITS limits;
   limits.max_file_bytes = PGMIO_COF_MAX_FILE_BYTES;
   limits.max_depth = 16;
   limits.max_text_bytes = 64u << 10;
-  const XML_SAFE_RESULT result = xml_safe_parse_memory(bytes, name, doc, limits);
+  const XML_SAFE_RESULT result = xml_safe_parse_memory(*input, name, doc, limits);
   if (result.status == XML_SAFE_STATUS::INIT_ERROR) {
     pgmio_report(EPGMIO_XML_INIT_ERROR(name));
     return false;
