@@ -464,7 +464,10 @@ bool finish_read(PGMIO_CCF& ccf) {
   if (ccf.is_parse_error()) return false;
   if (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) {
     const PGM_CHAIN_ELEMENT* old = ccf.get_sof_file(0, 0, 0);
-    if (old == nullptr) return false;
+    if (old == nullptr) {
+      pgmio_report(OPGMIO_NO_OLD_POF_FILE());
+      return false;
+    }
     uint8_t page_byte = 0;
     if (!PGMIO_CCF::get_ru_info(old->get_bitfield(), find_cfg_device(ccf.get_device()), ccf.get_file_options(),
                                 page_byte, ccf.is_apnd_remote_update(), nullptr)) {

@@ -460,3 +460,31 @@ TEST(CcfRead, OlderFormatEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz seeds are setup files of both formats: each reads without harm, the
+// well-formed ones up to their design files (absent here), the hostile one
+// with the XML error.
+TEST(CofFuzzSeeds, EachSeedReads) {
+  const std::string dir = std::string(CONFKIT_SOURCE_DIR) + "/fuzz/corpus/cof";
+  const std::vector<std::string> names = directory_names(dir);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    const bool ok = PGMIO_CCF::read_cof(FIO_PATH(dir + "/" + name), c.ccf);
+    if (name == "entity_and_errors.cof") {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(capture.has("EPGMIO_XML_ERROR"));
+    } else if (name == "linden_options.cof") {  // an update without its old file
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(capture.has("OPGMIO_NO_OLD_POF_FILE"));
+    } else if (name == "older_hex.ccf") {
+      EXPECT_TRUE(ok) << name << testing::PrintToString(capture.identifiers());
+    }
+    (void)pgmio_cof_text(c.ccf);
+  }
+}
+
+}  // namespace
