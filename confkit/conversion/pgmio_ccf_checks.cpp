@@ -106,11 +106,18 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
         }
         if (e->encrypt_bitstream()) {
           e->initialize_aes_counter();
+          // Only which key is missing is reported, never a key's value.
           uint8_t* key0 = e->get_key(0);
-          if (key0 == nullptr) return PGMIO_SRAM_MODE_ERROR;
+          if (key0 == nullptr) {
+            pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e->get_path().get_file_name(), 0, device_name(e.get())));
+            return PGMIO_SRAM_MODE_ERROR;
+          }
           if (get_aes_support_level() != CFGCIPHER_TYPE_AES128) {
             const uint8_t* key1 = e->get_key(1);
-            if (key1 == nullptr) return PGMIO_SRAM_MODE_ERROR;
+            if (key1 == nullptr) {
+              pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e->get_path().get_file_name(), 1, device_name(e.get())));
+              return PGMIO_SRAM_MODE_ERROR;
+            }
             std::memcpy(key0 + 16, key1, 16);
           }
         }

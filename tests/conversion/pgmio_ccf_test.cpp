@@ -4,6 +4,7 @@
 // pages, clock settings).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -290,6 +291,32 @@ TEST(CcfPrecheck, HexFromPofAndRawDataNeedOnlyObjectFiles) {
     MSG_CAPTURE capture;
     c.ccf.precheck_list();
     EXPECT_EQ(capture.has("OPGMIO_ONLY_SOF_FILE"), std::string(name) == "design.jic") << name;
+  }
+}
+
+TEST(CcfPrecheck, EncryptedDesignsNeedTheirKeys) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");
+  struct CASE { const char* variant; bool key0, key1; PGMIO_SRAM_ERROR_CODE result; };
+  for (const CASE k : {CASE{"1", true, false, PGMIO_SRAM_SUCCESS}, CASE{"1", false, true, PGMIO_SRAM_MODE_ERROR},
+                       CASE{"0", true, false, PGMIO_SRAM_MODE_ERROR}, CASE{"0", true, true, PGMIO_SRAM_SUCCESS}}) {
+    CFG_SCOPED_VALUE variant("cfgcipher_key_variant", k.variant);
+    Conversion c("out.rbf");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(hy), 0, 0));
+    PGM_CHAIN_ELEMENT* e = c.ccf.get_sof_file(0, 0);
+    MSG_CAPTURE capture;
+    for (uint32_t key = 0; key < 2; ++key) {
+      if (!(key == 0 ? k.key0 : k.key1)) continue;
+      ASSERT_TRUE(e->init_key(key)) << testing::PrintToString(capture.identifiers());
+      for (uint32_t pos = 1; pos <= 32; ++pos) ASSERT_TRUE(e->set_key_char(key, pos, key == 0 ? 'A' : '5'));
+    }
+    EXPECT_EQ(c.ccf.precheck_list(), k.result) << k.variant << k.key0 << k.key1;
+    EXPECT_EQ(capture.has("EPGMIO_ENCRYPTION_KEY_MISSING"), k.result != PGMIO_SRAM_SUCCESS);
+    for (const MSG_DELIVERED& m : capture.messages) EXPECT_EQ(m.text.find("AAAA"), std::string::npos);
+    if (k.key0 && k.key1 && k.result == PGMIO_SRAM_SUCCESS) {
+      EXPECT_EQ(std::memcmp(e->get_key(0) + 16, e->get_key(1), 16), 0);
+      EXPECT_NE(std::memcmp(e->get_key(0), e->get_key(1), 16), 0);
+    }
   }
 }
 
