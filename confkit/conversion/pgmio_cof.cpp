@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -565,6 +566,19 @@ class CCF_TEXT {
     }
   }
 
+  // The highest i of the sections "[Input tree item i]" present; -1 when none.
+  long last_tree_item() const {
+    static const std::string prefix = "[Input tree item ";
+    long last = -1;
+    for (const auto& [name, values] : m_values) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      long i = 0;
+      char close = 0;
+      if (std::sscanf(name.c_str() + prefix.size(), "%ld%c", &i, &close) == 2 && close == ']' && i > last) last = i;
+    }
+    return last;
+  }
+
   bool get_ccf_value(const std::string& section, const std::string& key, std::string& value) const {
     const auto s = m_values.find("[" + section + "]");
     if (s == m_values.end()) return false;
@@ -657,7 +671,10 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf) {
     ccf.set_width(static_cast<uint32_t>(width));
   }
 
-  const long n_items = ccf_text.get_ccf_value_int("Input", "File tree count", 0);
+  // Items after the last one present would only be unrecognised types: the
+  // count a file claims does not make the read longer than the file.
+  const long n_items =
+      std::min(ccf_text.get_ccf_value_int("Input", "File tree count", 0), ccf_text.last_tree_item() + 1);
   int32_t page = -1;
   int32_t line = 0;
   uint32_t file_position = 0;

@@ -4,6 +4,7 @@
 // line-oriented format, and the final device lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ccf_fixture.h"
@@ -448,6 +449,14 @@ TEST(CcfRead, OlderFormatEdgeCases) {
     EXPECT_FALSE(pgmio_read_ccf_text("[CCF Format]\nVersion=2\n[Input]\nFile tree count=2\n[Input tree item 0]\ntype=2\n"
                                      "[Input tree item 1]\ntype=6\nFilepath=" + dir.file("none.sof") + "\n",
                                      c.ccf));
+  }
+  {
+    Conversion c("", "");  // a claimed item count far beyond the items present ends with the file
+    MSG_CAPTURE capture;
+    EXPECT_TRUE(pgmio_read_ccf_text("[CCF Format]\nVersion=2\n[Input]\nFile tree count=2000000000\n"
+                                    "[Input tree item 0]\ntype=2\n[Input tree item 3]\ntype=8\n",
+                                    c.ccf));
+    EXPECT_EQ(std::count(capture.traces.begin(), capture.traces.end(), "Unrecognized type in tree."), 3);
   }
   {
     Conversion c("", "");  // HEX output options
