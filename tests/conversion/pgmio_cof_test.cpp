@@ -217,6 +217,23 @@ TEST(CofRoundTrip, LindenOptionsSurvive) {
   expect_same_setup(c.ccf, back.ccf);
 }
 
+TEST(CofRoundTrip, HexOutputSettingsSurvive) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");
+  for (const bool down : {false, true}) {
+    Conversion c(dir.file("user.hex"), "CDE");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(hy), 0, 0, 0));
+    c.ccf.set_hex_start_address(0x12345);
+    c.ccf.set_hex_address_count_down(down);
+    c.ccf.set_linden_hex(true);
+    Conversion back("", "");
+    ASSERT_TRUE(pgmio_read_cof_text(pgmio_cof_text(c.ccf), "s.cof", back.ccf));
+    expect_same_setup(c.ccf, back.ccf);
+    EXPECT_EQ(back.ccf.get_hex_start_address(), 0x12345u);
+    EXPECT_EQ(back.ccf.get_hex_address_count_down(), down);
+  }
+}
+
 TEST(CofRoundTrip, RawProgrammingDataFlagComesBackFromTheExtension) {
   ScratchDir dir;
   const std::string ft = ccf_write_sof(dir, "FT2020CF484");
