@@ -380,6 +380,46 @@ TEST(CcfPrecheck, SerialDevicesConfigureTheirFamiliesOnly) {
   }
 }
 
+TEST(CcfPrecheck, CompilerFlowPostsErrorsAndPicksTheOlderDevice) {
+  ScratchDir dir;
+  const std::string ft = ccf_write_sof(dir, "FT2020CF484");  // user family 9
+  const std::string tl = ccf_write_sof(dir, "TL130F484");    // user family 2
+  {
+    Conversion c("out.pof", "CDS16");
+    c.ccf.set_compiler_flow(true);
+    c.options.set_create_pof_file(true);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(ft), 0, 0));
+    MSG_CAPTURE capture;
+    c.ccf.precheck_list();
+    EXPECT_EQ(c.ccf.get_device(), "CDB");
+  }
+  {
+    Conversion c("out.pof", "CDS16");
+    c.ccf.set_compiler_flow(true);
+    c.options.set_create_pof_file(true);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(tl), 0, 0));
+    MSG_CAPTURE capture;
+    EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_DEVICE_MISMATCH);
+    EXPECT_EQ(c.ccf.get_device(), "CDS16");
+    EXPECT_TRUE(capture.has("EPGMIO_PGMIO_ASM_DEVICE_MISMATCH"));
+    EXPECT_FALSE(capture.has("OPGMIO_DEVICE_MISMATCH"));
+  }
+}
+
+TEST(CcfPrecheck, LindenMarksLinesThatNeedPadding) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");  // user family 6
+  const std::string ft = ccf_write_sof(dir, "FT2020CF484");
+  Conversion c("out.pof", "CDE");
+  ASSERT_TRUE(c.ccf.set_width(2));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(ft), 0, 0));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(hy), 0, 1));
+  c.ccf.set_page_number(0);
+  MSG_CAPTURE capture;
+  EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+  EXPECT_EQ(c.ccf.get_padding_mask(0), 0x02);
+}
+
 TEST(CcfCheckFileOptions, LindenClockSettings) {
   const PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
   ASSERT_NE(cde, nullptr);
