@@ -420,6 +420,37 @@ TEST(CcfPrecheck, LindenMarksLinesThatNeedPadding) {
   EXPECT_EQ(c.ccf.get_padding_mask(0), 0x02);
 }
 
+TEST(CcfPrecheck, LindenUpdateKindsFromTheDesigns) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");
+  struct CASE {
+    const char* what; uint32_t pages; bool local0, remote_last, main_hex;
+    PGMIO_SRAM_ERROR_CODE result; const char* message; uint8_t flags_b;
+  };
+  for (const CASE k : {
+           CASE{"local alone", 1, true, false, false, PGMIO_SRAM_PAGE_ERROR, "OPGMIO_LOCAL_UPDATE_SHOULD_HAVE_TWO_PAGES", 0},
+           CASE{"base local", 2, true, false, false, PGMIO_SRAM_SUCCESS, nullptr, 0x04},
+           CASE{"base remote", 2, false, true, false, PGMIO_SRAM_SUCCESS, nullptr, 0x02},
+           CASE{"both", 2, true, true, false, PGMIO_SRAM_FILE_ERROR, "OPGMIO_BOTH_REMOTE_LOCAL_FOUND", 0},
+           CASE{"hex with update", 2, false, true, true, PGMIO_SRAM_FILE_ERROR, "OPGMIO_HEX_DATA_IN_MAIN_BLOCK", 0x02},
+       }) {
+    Conversion c("out.pof", "CDE", 1, k.pages);
+    for (uint32_t p = 0; p < k.pages; ++p) {
+      ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(hy), 0, 0, p));
+      c.ccf.set_page_number(p, p);
+    }
+    c.ccf.get_sof_file(0, 0, 0)->get_bitfield()->set_local_update(k.local0);
+    c.ccf.get_sof_file(0, 0, k.pages - 1)->get_bitfield()->set_remote_update(k.remote_last);
+    if (k.main_hex) c.ccf.add_main_block_file(HEX_FILE(FIO_PATH("user.hex"), true));
+    MSG_CAPTURE capture;
+    EXPECT_EQ(c.ccf.precheck_list(), k.result) << k.what << testing::PrintToString(capture.identifiers());
+    if (k.message) {
+      EXPECT_TRUE(capture.has(k.message)) << k.what;
+    }
+    EXPECT_EQ(c.ccf.get_update_flags(), k.flags_b) << k.what;
+  }
+}
+
 TEST(CcfCheckFileOptions, LindenClockSettings) {
   const PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
   ASSERT_NE(cde, nullptr);
