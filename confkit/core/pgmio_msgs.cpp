@@ -202,6 +202,8 @@ constexpr const char k_EPGMIO_ENCRYPTION_NOT_SUPPORTED[] =
     "Device %1!s! does not support configuration data encryption; the key is refused/EPGMIO_ENCRYPTION_NOT_SUPPORTED";
 constexpr const char k_EPGMIO_COMPRESSION_NOT_SUPPORTED[] =
     "Device %1!s! cannot decompress configuration data; compression is refused/EPGMIO_COMPRESSION_NOT_SUPPORTED";
+constexpr const char k_EPGMIO_ENCRYPTION_KEY_MISSING[] =
+    "Design %1!s! is to be encrypted, but encryption key %2!d! of device %3!s! is missing/EPGMIO_ENCRYPTION_KEY_MISSING";
 
 
 // clang-format on
@@ -309,6 +311,7 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
     {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
+    {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
   };
   // clang-format on
   return entries;
@@ -922,5 +925,11 @@ std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1) 
 std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 161u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_ENCRYPTION_KEY_MISSING, 220u, arg1, arg2, arg3);
   return msg;
 }

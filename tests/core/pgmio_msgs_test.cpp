@@ -113,6 +113,7 @@ const Expected kExpected[] = {
       {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E},
       {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E},
       {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E},
+      {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E},
 };
 
 std::string prefix_of(MSG_KIND kind) {
@@ -137,7 +138,7 @@ TEST(MessageCatalogueTest, EveryEntryHasItsNumberKindAndIdentifier) {
     EXPECT_STREQ(e.identifier, kExpected[i].identifier);
     EXPECT_EQ(e.kind, kExpected[i].kind);
     EXPECT_GE(e.number, 1u);
-    EXPECT_LE(e.number, 161u);
+    EXPECT_LE(e.number, 220u);
     EXPECT_TRUE(numbers.insert(e.number).second) << "duplicate number";
     EXPECT_EQ(std::string(e.identifier).rfind(prefix_of(e.kind), 0), 0u);
     // The stored string is the template, a slash and the identifier; the

@@ -1,0 +1,55 @@
+// The SAX2 handler that fills a conversion set from a conversion setup file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
+
+class PGMIO_CCF;
+
+// Bound to one conversion set. Elements are handled when they end (with their
+// text); a file name is also handled when its first child element starts, so
+// the child can refer to the element just added. Anything the conversion
+// refuses sets its parse-error flag.
+class PGMIO_SAX_DOC : public xercesc::DefaultHandler {
+ public:
+  static constexpr int32_t NONE = -1;
+
+  explicit PGMIO_SAX_DOC(PGMIO_CCF* conversion) : m_ccf(conversion) {}
+
+  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                    const xercesc::Attributes& attrs) override;
+  void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override;
+  void characters(const XMLCh* const chars, const XMLSize_t length) override;
+
+  int32_t get_page() const { return m_page; }
+  int32_t get_line() const { return m_line; }
+  int32_t get_file_index() const { return m_file_index; }
+
+ private:
+  struct OPEN_ELEMENT {
+    std::string name;  // lower case
+    std::string text;
+    bool handled = false;
+  };
+
+  void handle(OPEN_ELEMENT& element);
+  void parse_error();
+  void add_sof(OPEN_ELEMENT& element);
+
+  PGMIO_CCF* m_ccf;
+  std::vector<OPEN_ELEMENT> m_stack;
+  int32_t m_page = NONE;
+  int32_t m_line = NONE;
+  int32_t m_file_index = NONE;
+  bool m_start_seen = false;
+};
+
+CONFKIT_API_END
