@@ -103,20 +103,6 @@ bool leading_hex(const std::string& text, uint32_t& value) {
   return true;
 }
 
-bool write_all(int fd, const std::string& text, std::string& reason) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads a whole input file of bounded size.
 bool read_input(const FIO_PATH& path, std::string& bytes) {
   FIO_OPEN_ERROR error;
@@ -280,8 +266,7 @@ bool PGMIO_CCF::write_cof(const FIO_PATH& path) const {
   }
   const std::string text = pgmio_cof_text(*this);
   std::string reason;
-  const bool ok = fio_replace_file(
-      path, [&](int fd, const std::string&, std::string& why) { return write_all(fd, text, why); }, reason);
+  const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
   if (!ok) {
     msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
     pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));

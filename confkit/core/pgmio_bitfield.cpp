@@ -528,17 +528,7 @@ class CRLF_FD_SINK : public std::streambuf {
       piece += *p;
     }
     setp(m_buffer, m_buffer + sizeof m_buffer);
-    size_t done = 0;
-    while (m_ok && done < piece.size()) {
-      const ssize_t n = ::write(m_fd, piece.data() + done, piece.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        m_ok = false;
-        m_reason = n < 0 ? std::strerror(errno) : "nothing written";
-      } else {
-        done += static_cast<size_t>(n);
-      }
-    }
+    if (m_ok && !fio_write_all(m_fd, piece.data(), piece.size(), &m_reason)) m_ok = false;
     return m_ok ? 0 : -1;
   }
 

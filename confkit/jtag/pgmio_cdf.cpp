@@ -76,25 +76,9 @@ std::string resolve_against(const FIO_PATH& chain_file, const std::string& name)
   return FIO_PATH::join(dir, name).get_full_path();
 }
 
-bool write_text(int fd, const std::string& text, std::string& reason) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool replace_with_text(const FIO_PATH& path, const std::string& text) {
   std::string reason;
-  const bool ok = fio_replace_file(
-      path, [&](int fd, const std::string&, std::string& why) { return write_text(fd, text, why); },
-      reason);
+  const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
   if (!ok) msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
   return ok;
 }

@@ -33,20 +33,6 @@ bool parse_version(const std::string& text, int& version) {
   return p == last;
 }
 
-bool write_all(int fd, const std::string& text, std::string& reason) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 void PGMIO_BSR_DOC::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
@@ -122,9 +108,7 @@ bool pgmio_write_ips_file(const PGM_JTAG_BSR& bsr, const std::string& device_nam
   }
   text += "</ips>\n";
   std::string reason;
-  const bool ok = fio_replace_file(
-      path, [&](int fd, const std::string&, std::string& why) { return write_all(fd, text, why); },
-      reason);
+  const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
   if (!ok) {
     msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
     pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));

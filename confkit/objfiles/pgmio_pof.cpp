@@ -156,18 +156,8 @@ class CRC_FD_OUT {
     return true;
   }
   bool write_all(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      const ssize_t done = ::write(m_fd, data, n);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        m_ok = false;
-        m_reason = done < 0 ? std::strerror(errno) : "nothing written";
-        return false;
-      }
-      data += done;
-      n -= static_cast<size_t>(done);
-    }
-    return true;
+    if (!fio_write_all(m_fd, data, n, &m_reason)) m_ok = false;
+    return m_ok;
   }
   int m_fd;
   std::vector<uint8_t> m_buffer;

@@ -149,18 +149,8 @@ bool PGMIO_RAW_OSTREAM::drain(const char* data, size_t n) {
     m_memory.append(data, n);
     return true;
   }
-  while (n > 0) {
-    const ssize_t done = ::write(m_fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      m_ok = false;
-      m_reason = done < 0 ? std::strerror(errno) : "nothing written";
-      return false;
-    }
-    data += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
+  if (!fio_write_all(m_fd, data, n, &m_reason)) m_ok = false;
+  return m_ok;
 }
 
 // ------------------------------------------------------------ records

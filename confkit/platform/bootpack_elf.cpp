@@ -51,17 +51,6 @@ bool read_whole_fd(int fd, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool write_whole_fd(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // libelf must be told the ELF version the program uses before any other call.
 bool elf_library_ready() {
   static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
@@ -408,10 +397,7 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
       reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
       return false;
     }
-    if (in_place && !write_whole_fd(fd, file_bytes)) {
-      reason = std::strerror(errno);
-      return false;
-    }
+    if (in_place && !fio_write_all(fd, file_bytes.data(), file_bytes.size(), &reason)) return false;
     return true;
   };
   std::string reason;

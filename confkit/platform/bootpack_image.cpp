@@ -140,17 +140,7 @@ int MIMG_BASE::dump(const char* path) {
     std::string pending;
     bool ok = true;
     const auto flush = [&] {
-      size_t done = 0;
-      while (ok && done < pending.size()) {
-        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = false;
-          why = n < 0 ? std::strerror(errno) : "nothing written";
-        } else {
-          done += static_cast<size_t>(n);
-        }
-      }
+      if (ok && !fio_write_all(fd, pending.data(), pending.size(), &why)) ok = false;
       pending.clear();
       return ok;
     };

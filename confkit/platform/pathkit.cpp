@@ -432,19 +432,22 @@ bool fio_read_text_file(const FIO_PATH& path, std::string& text, FIO_OPEN_ERROR*
   return true;
 }
 
-namespace {
-bool write_all(int fd, const uint8_t* data, size_t size) {
+bool fio_write_all(int fd, const void* data, size_t size, std::string* reason) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (reason != nullptr) *reason = n < 0 ? std::strerror(errno) : "nothing written";
       return false;
     }
-    data += n;
+    bytes += n;
     size -= static_cast<size_t>(n);
   }
   return true;
 }
+
+namespace {
 
 // "<what> '<path>': <the system's text for errno>".
 std::string error_text(const std::string& what, const std::string& path) {
@@ -628,9 +631,7 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
   return fio_replace_file(
       target,
       [&](int fd, const std::string&, std::string& why) {
-        if (write_all(fd, static_cast<const uint8_t*>(data), size)) return true;
-        why = std::strerror(errno);
-        return false;
+        return fio_write_all(fd, data, size, &why);
       },
       reason);
 }

@@ -253,6 +253,10 @@ using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_pa
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
 
+// Writes all size bytes to the descriptor, retrying interrupted writes; false
+// with the system's reason (or "nothing written") when it takes no more.
+bool fio_write_all(int fd, const void* data, size_t size, std::string* reason = nullptr);
+
 // Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
 // the result holds each line followed by one "\n" (as a text-mode read gives).
 // Only regular files are read (see fio_open_input_file); error, when given,

@@ -233,3 +233,27 @@ TEST(PathkitReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+
+TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text(3000, 'x');
+  std::string reason;
+  EXPECT_TRUE(fio_write_all(fds[1], text.data(), text.size(), &reason));
+  std::string back(text.size(), '\0');
+  size_t got = 0;
+  while (got < back.size()) {
+    const ssize_t n = ::read(fds[0], back.data() + got, back.size() - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(back, text);
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_FALSE(fio_write_all(full, text.data(), text.size(), &reason));
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
+  ::close(full);
+}
