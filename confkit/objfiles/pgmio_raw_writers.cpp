@@ -59,12 +59,13 @@ bool write_new_file(const FIO_PATH& out, const EMIT& emit) {
   return true;
 }
 
-// Adds to the end of a file (made when missing). A failure part way leaves
-// what was added so far.
+// Adds to the end of a file in place (made when missing, with 0666 less the
+// umask like every new output): the update-difference writer builds one HEX
+// file from several calls. A failure part way leaves what was added so far.
 bool append_to_file(const FIO_PATH& out, const EMIT& emit) {
   const std::string full = out.get_full_path();
   msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
-  const int fd = ::open(out.str().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(out.str().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), std::strerror(errno));
     pgmio_report(EPGMIO_FILE_IO_ERROR(full));

@@ -338,6 +338,18 @@ TEST_F(RawWriters, FailedWriteKeepsThePreviousFileAndLeavesNoOther) {
   EXPECT_EQ(capture.messages[1].text, "Can't save or open file " + dir.file("f.ttf"));
 }
 
+TEST_F(RawWriters, AppendMakesAMissingFileWithTheUsualMode) {
+  const auto data = counting(4);
+  const mode_t saved = ::umask(002);
+  const bool written = write_hexout_file(FIO_PATH(dir.file("new.hex")), data.data(), bits(data), options,
+                                         true, true, true);
+  ::umask(saved);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("new.hex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
 TEST_F(RawWriters, FailedAppendKeepsWhatWasAdded) {
   const std::string head = ":00000001FF\r\n";
   write_text(dir.file("g.hex"), head);
