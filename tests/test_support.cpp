@@ -60,6 +60,15 @@ std::string built_program(const std::string& name) {
   return std::string(CONFKIT_BIN_DIR) + "/" + name;
 }
 
+PROGRAM_RESULT run_program(const std::string& dir, const std::string& program, const std::string& args,
+                           const std::string& env) {
+  PROGRAM_RESULT r;
+  r.status = run_command("cd '" + dir + "' && " + env + (env.empty() ? "" : " ") + "'" +
+                             built_program(program) + "' " + args,
+                         r.out, r.err);
+  return r;
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t limit_bytes) {
   m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
   m_old_handler = std::signal(SIGXFSZ, SIG_IGN);

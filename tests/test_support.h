@@ -33,6 +33,17 @@ int run_command(const std::string& command, std::string& out, std::string& err);
 // Path of a program built into the build tree's bin/ directory.
 std::string built_program(const std::string& name);
 
+// What a program run printed and how it ended.
+struct PROGRAM_RESULT {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a program of the build in dir with the arguments (shell words), after
+// the environment assignments in env ("KEY=value ...", may be empty).
+PROGRAM_RESULT run_program(const std::string& dir, const std::string& program, const std::string& args,
+                           const std::string& env = "");
+
 // Lowers the file-size limit of the process for its lifetime, so that a write
 // past limit_bytes fails with EFBIG (the limit holds for root too) instead of
 // raising SIGXFSZ.

@@ -18,17 +18,10 @@
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 RESULT confconv(const ScratchDir& dir, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir.path() + "' && OSTREL_INI= '" + built_program("confconv") + "' " + args,
-                         r.out, r.err);
-  return r;
+  return run_program(dir.path(), "confconv", args, "OSTREL_INI=");
 }
 
 // An SRAM Object File of the device with the clamp entries given.

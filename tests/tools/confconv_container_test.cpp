@@ -18,17 +18,9 @@
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
-RESULT confconv(const std::string& dir, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && '" + built_program("confconv") + "' " + args, r.out, r.err);
-  return r;
-}
+RESULT confconv(const std::string& dir, const std::string& args) { return run_program(dir, "confconv", args); }
 
 bool starts_with(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
@@ -156,10 +148,8 @@ TEST(ConfconvSample, DeviceWithoutAnyFileIsOnePlainSentence) {
   ScratchDir dir;
   write_text(dir.file("user.txt"), "MYCHIP 10 0 1 0x11112222 0xFFFFFFFF\n");
   write_text(dir.file("ostrel.ini"), "user_defined_device_file=" + dir.file("user.txt") + "\n");
-  RESULT r;
-  r.status = run_command("cd '" + dir.path() + "' && OSTREL_INI='" + dir.file("ostrel.ini") + "' '" +
-                             built_program("confconv") + "' sample --device MYCHIP out.sof",
-                         r.out, r.err);
+  const RESULT r = run_program(dir.path(), "confconv", "sample --device MYCHIP out.sof",
+                               "OSTREL_INI='" + dir.file("ostrel.ini") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "confconv sample: device 'MYCHIP' has neither an SRAM Object File nor a Programmer Object "

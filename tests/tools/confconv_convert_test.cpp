@@ -28,20 +28,14 @@ std::string sample(const std::string& name) {
   return std::string(CONFKIT_BINARY_DIR) + "/samples/bitstream/" + name + ".sof";
 }
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 // Runs confconv in dir with a temporary directory of its own, which the
 // command must leave empty.
 RESULT confconv(const std::string& dir, const std::string& args, const std::string& env = "") {
   ScratchDir temp;
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && CI=true TMPDIR='" + temp.path() + "' " + env + " '" +
-                             built_program("confconv") + "' convert " + args,
-                         r.out, r.err);
+  const RESULT r =
+      run_program(dir, "confconv", "convert " + args, "CI=true TMPDIR='" + temp.path() + "' " + env);
   EXPECT_TRUE(directory_names(temp.path()).empty()) << args;
   return r;
 }

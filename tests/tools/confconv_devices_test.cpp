@@ -9,21 +9,13 @@
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 // Runs confconv in the directory with the settings file given (empty: none).
 RESULT confconv(const ScratchDir& dir, const std::string& settings, const std::string& args) {
-  RESULT r;
   const std::string ini = settings.empty() ? "" : dir.file("ostrel.ini");
   if (!settings.empty()) write_text(ini, settings);
-  r.status = run_command("cd '" + dir.path() + "' && OSTREL_INI='" + ini + "' '" +
-                             built_program("confconv") + "' " + args,
-                         r.out, r.err);
-  return r;
+  return run_program(dir.path(), "confconv", args, "OSTREL_INI='" + ini + "'");
 }
 
 bool lists(const std::string& listing, const std::string& name) {

@@ -11,16 +11,10 @@
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 RESULT confconv(const std::string& dir, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && CI=true '" + built_program("confconv") + "' " + args, r.out, r.err);
-  return r;
+  return run_program(dir, "confconv", args, "CI=true");
 }
 
 std::vector<uint8_t> pseudo_random(size_t n, uint32_t seed) {

@@ -20,11 +20,7 @@ extern char** environ;
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 // Runs a program of the build in the directory with its standard output sent
 // to /dev/full.
@@ -36,9 +32,7 @@ RESULT run_to_full_device(const std::string& dir, const std::string& program, co
 }
 
 RESULT run_normally(const std::string& dir, const std::string& program, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && '" + built_program(program) + "' " + args, r.out, r.err);
-  return r;
+  return run_program(dir, program, args);
 }
 
 // Runs a program of the build with its standard output on a pipe whose reading

@@ -16,16 +16,10 @@ namespace pb = pof_bytes;
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 RESULT run(const std::string& dir, const std::string& program, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && '" + built_program(program) + "' " + args, r.out, r.err);
-  return r;
+  return run_program(dir, program, args);
 }
 
 bool has_escape_byte(const RESULT& r) {

@@ -21,17 +21,11 @@
 
 namespace {
 
-struct RESULT {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RESULT = PROGRAM_RESULT;
 
 // Runs packetlens with the arguments (shell words) in the directory.
 RESULT run_packetlens(const std::string& dir, const std::string& args) {
-  RESULT r;
-  r.status = run_command("cd '" + dir + "' && '" + built_program("packetlens") + "' " + args, r.out, r.err);
-  return r;
+  return run_program(dir, "packetlens", args);
 }
 
 std::string version_block(const std::string& name) {
