@@ -28,6 +28,7 @@ CONFKIT_API_BEGIN
 
 class PGM_DEVICE;
 class PGM_CHAIN_ELEMENT;
+class PGMIO_CCF;
 class PGMIO_BITFIELD;
 class PGMIO_PCF_FILE_INFO;
 struct PGMIO_PCF_OPTIONS;
@@ -163,6 +164,11 @@ class PGMIO_F2P {
   // The old whole-chain conversion entry: an internal error, nothing done.
   static bool convert_sram_files(const CHAIN* chain, const PGMIO_FILE_OPTIONS* options,
                                  const char* path);
+  // Runs a whole conversion: builds the bitstreams of every page and data
+  // line and hands them to the configuration-device writers (or writes the
+  // HEX or raw programming data of a Programmer Object File). report (when
+  // given) receives one line per file written. (pgmio_f2p_convert.cpp)
+  static bool convert_sram_files(PGMIO_CCF& conversion, std::vector<std::string>* report = nullptr);
 
   // ---- read-only access (tools and tests)
   PGM_DEVICE* get_device() const { return m_device; }

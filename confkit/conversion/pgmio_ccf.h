@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/conversion/pgmio_mapping_source.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/objfiles/pgmio_hex_reader.h"
 #include "confkit/platform/pathkit.h"
@@ -22,14 +23,6 @@ class PGM_CHAIN_ELEMENT;
 class PGM_DEVICE;
 class PGMIO_BITFIELD;
 class PGMIO_FLASH_MAPPING;
-
-// How a page is placed: one after the other, between a given start and end
-// address, or from a given start address.
-enum PGMIO_PAGE_ADDRESS_MODE : uint32_t {
-  PGMIO_PAGE_SEQUENTIAL = 0,
-  PGMIO_PAGE_START_END = 1,
-  PGMIO_PAGE_START = 2,
-};
 
 // Result of every check of a conversion; 0 means success.
 enum PGMIO_SRAM_ERROR_CODE : uint32_t {
@@ -229,6 +222,8 @@ class PGMIO_CCF {
   void set_parse_error(bool on) { set_bit(m_flags_b, 7, on); }
   bool is_parse_error() const { return (m_flags_b & 0x80) != 0; }
   uint8_t get_update_flags() const { return m_flags_b & 0x1F; }
+  uint8_t get_flag_byte_a() const { return m_flags_a; }
+  uint8_t get_flag_byte_b() const { return m_flags_b; }
   void set_version(uint32_t version) { m_version = version; }
   uint32_t get_version() const { return m_version; }
   void set_diff_path(const FIO_PATH& path) { m_diff_path = path; }
@@ -258,6 +253,18 @@ class PGMIO_CCF {
   static bool get_ru_info(const PGMIO_BITFIELD* bitfield, const PGM_DEVICE* device,
                           PGMIO_FILE_OPTIONS* options, uint8_t& page_byte, bool remote,
                           PGMIO_FLASH_MAPPING* mapping);
+
+  // The size in bits of the data a Linden device image uses, from its page
+  // table: data holds n_bytes bytes of the image, page_byte marks the used
+  // pages (bit s clear), table_position is the page table's bit position
+  // (option 35) and base the option register's bit position. With a mapping,
+  // a main block "Page_<s>" is added for every used page.
+  static uint32_t get_size_of_pof_data(const uint8_t* data, size_t n_bytes, uint8_t page_byte,
+                                       uint32_t table_position, uint32_t base, PGMIO_FLASH_MAPPING* mapping);
+  // Writes one bitfield as a Programmer Object File for a device; report
+  // (when given) receives the line for the file.
+  static bool write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield, PGM_DEVICE* device,
+                        std::vector<std::string>* report = nullptr);
 
   // ---- conversion setup files
   bool write_cof(const FIO_PATH& path) const;

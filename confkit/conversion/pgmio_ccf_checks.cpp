@@ -516,3 +516,23 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* bitfield, const PGM_DEVICE* de
   msg_local_vdebug("PGMIO", "Update settings of %s are not readable", device->get_name().c_str());
   return false;
 }
+
+uint32_t PGMIO_CCF::get_size_of_pof_data(const uint8_t* data, size_t n_bytes, uint8_t page_byte,
+                                         uint32_t table_position, uint32_t base, PGMIO_FLASH_MAPPING* mapping) {
+  (void)data;
+  (void)n_bytes;
+  (void)page_byte;
+  (void)table_position;
+  (void)base;
+  (void)mapping;
+  return 0;
+}
+
+bool PGMIO_CCF::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield, PGM_DEVICE* device,
+                          std::vector<std::string>* report) {
+  (void)path;
+  (void)bitfield;
+  (void)device;
+  (void)report;
+  return false;
+}

@@ -22,10 +22,12 @@ class PGM_CHAIN_ELEMENT;
 class PGMIO_FILE_OPTIONS;
 class PGMIO_FLASH_MAPPING;
 
-// Page addressing modes.
+// How a page is placed: one after the other, between a given start and end
+// address, or from a given start address.
 enum PGMIO_PAGE_ADDRESS_MODE : int {
   PGMIO_PAGE_SEQUENTIAL = 0,
   PGMIO_PAGE_START_AND_END = 1,
+  PGMIO_PAGE_START_END = PGMIO_PAGE_START_AND_END,
   PGMIO_PAGE_START = 2,
 };
 
