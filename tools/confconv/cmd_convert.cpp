@@ -354,6 +354,10 @@ int run_conversion(const CONVERT_REQUEST& req) {
                  gen_escape_text(req.setup).c_str());
     return 1;
   }
+  if (!req.setup.empty() && ccf.get_output_file().empty() && ccf.get_n_sof_files(0, 0) == 0) {
+    std::fprintf(stderr, "%s: setup file '%s' holds no conversion\n", kCommand, gen_escape_text(req.setup).c_str());
+    return 1;
+  }
   if (!fill_conversion_set(req, ccf, &digits, n_digits)) return 1;
   digits.release();
   const FIO_PATH output = ccf.get_output_file();
