@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/platform/notices.h"
@@ -211,6 +214,35 @@ TEST_F(ConfconvConvertSetup, HelpListsTheOptions) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(r.err, "");
+}
+
+// The designs an update flow needs: "confconv sample" with the update on.
+TEST_F(ConfconvConvertSetup, SampleDesignsWithAnUpdateOn) {
+  struct CASE {
+    const char* option;
+    bool remote, local;
+  };
+  for (const CASE& c : {CASE{"", false, false}, CASE{"--remote-update", true, false}, CASE{"--local-update", false, true}}) {
+    SCOPED_TRACE(c.option);
+    std::string out, err;
+    ASSERT_EQ(run_command(built_program("confconv") + " sample --device HY120F484 " + c.option + " '" +
+                              dir.file("u.sof") + "'",
+                          out, err),
+              0)
+        << err;
+    int32_t time = 0;
+    std::unique_ptr<PGMIO_BITFIELD> bitfield;
+    PGM_DEVICE* device = nullptr;
+    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(dir.file("u.sof"), time, bitfield, device, "", nullptr, nullptr));
+    EXPECT_EQ(bitfield->is_remote_update(), c.remote);
+    EXPECT_EQ(bitfield->is_local_update(), c.local);
+  }
+  std::string out, err;
+  EXPECT_EQ(run_command(built_program("confconv") + " sample --device CDS4 --remote-update '" + dir.file("c.pof") + "'",
+                        out, err),
+            2)
+      << err;
+  EXPECT_NE(err.find("apply to SRAM Object Files only"), std::string::npos) << err;
 }
 
 // Every refusal names its cause, fails, and leaves the directory as it was.
