@@ -17,7 +17,6 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
-#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
@@ -182,7 +181,11 @@ bool write_pof_stage(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion, PGMIO_F
       return false;
     }
     file_type = FIO_EXT_JIC;
-    PGM_JTAG_INFO::pgm_get_jtag_device(file_device->get_name(), device_name);
+    // The file names the loader device as the device index lists it: the
+    // container resolves a file's device name through the index, which does
+    // not know the die-level JTAG names of devices listed by package, so a
+    // file naming one could be neither written nor read back.
+    device_name = file_device->get_name();
   }
   PGMIO_POFIO writer(file_device, extension_without_dot(file_type));
 
