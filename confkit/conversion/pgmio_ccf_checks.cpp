@@ -60,13 +60,14 @@ const PGMIO_FLASH_MAPPING* old_file_mapping(const PGM_CHAIN_ELEMENT* old) {
   return mapping;
 }
 
-// The page takes the place of an old page, from its first byte to its last,
-// given by start and end. False when that place does not lie inside the
-// device's n_bytes (the old file is outside input).
+// The page takes the place of an old page, given by start and end: from its
+// first byte to the last byte of its 16-bit words, which the mappings place
+// it in. False when that place does not lie inside the device's n_bytes (the
+// old file is outside input).
 bool take_old_place(CCF_PAGE& page, const PGMIO_FLASH_BLOCK& old_page, uint64_t n_bytes) {
   const uint64_t start = old_page.get_address();
-  const uint64_t bytes = std::max<uint64_t>(PGMIO_FLASH_BLOCK::byte_count(old_page.get_size()), 1);
-  const uint64_t end = start + bytes - 1;
+  const uint64_t words = std::max<uint64_t>((uint64_t{old_page.get_size()} + 15) / 16, 1);
+  const uint64_t end = start + 2 * words - 1;
   if (end >= n_bytes) return false;
   page.m_start_address = static_cast<uint32_t>(start);
   page.m_end_address = static_cast<uint32_t>(end);
@@ -117,8 +118,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list() {
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
   const uint32_t mode = m_options->get_mode();
-  const bool only_sof = m_options->create_hexpof_file() || m_options->create_cds_bin_file() ||
-                        is_apnd_remote_update() || is_apnd_local_update();
+  const bool appended = is_apnd_remote_update() || is_apnd_local_update();
+  const bool only_sof = m_options->create_hexpof_file() || m_options->create_cds_bin_file() || appended;
   for (uint32_t page = 0; page < m_n_pages; ++page) {
     for (uint32_t line = 0; line < m_width; ++line) {
       const PGM_ELEMENT_CHAIN* chain = get_device_chain(line, page);
@@ -129,8 +130,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
           pgmio_report(OPGMIO_ONLY_SOF_FILE(e->get_path().get_file_name()));
           return PGMIO_SRAM_MODE_ERROR;
         }
+        // The old file of an appended update is the configuration device's
+        // own image, not a design that the configuration device configures.
+        const bool old_file = appended && page == 0 && line == 0 && e.get() == chain->front().get();
         const PGMIO_PCF_FILE_INFO* rec = pcf_record(e->get_device());
-        if (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0) {
+        if (!old_file && (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0)) {
           pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(device_name(e.get())));
           return PGMIO_SRAM_MODE_ERROR;
         }

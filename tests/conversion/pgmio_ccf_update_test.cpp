@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "ccf_fixture.h"
 #include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/conversion/pgmio_asc_mapping.h"
+#include "confkit/conversion/pgmio_ccf_source.h"
+#include "confkit/conversion/pgmio_cfi_mapping.h"
 #include "confkit/conversion/pgmio_linden_mapping.h"
 #include "confkit/devices/pgm_chain_element.h"
+#include "confkit/objfiles/pgmio_pof.h"
+#include "confkit/platform/utilkit.h"
 #include "confkit/platform/notices.h"
 #include "mapping_test_support.h"
 
@@ -233,6 +239,183 @@ TEST(CcfUpdateSettings, DamagedOldImagesAreRefusedWithoutReadingPastThem) {
     EXPECT_EQ(capture.internal_errors, std::vector<std::string>{c.error});
     EXPECT_EQ(pages.get_n_pages(MAP::PGMIO_MAIN_BLOCK), c.width_code >= 0 ? 1u : 0u);
   }
+}
+
+// The old file of an appended update, written as a Programmer Object File.
+std::string write_old_pof(const ScratchDir& dir, const PGMIO_BITFIELD& image, const std::string& device_name,
+                          const std::string& name = "old.pof") {
+  const std::string path = dir.file(name);
+  std::vector<std::string> report;
+  if (!PGMIO_CCF::write_pof(FIO_PATH(path), &image, device(device_name), &report)) return std::string();
+  return report.size() == 1 ? path : std::string();
+}
+
+TEST(CcfWritePof, ImageReadsBackWithItsUpdateKind) {
+  ScratchDir dir;
+  OldImage old({{0x01, 1001, 5}}, PGMIO_MAPPING_SOURCE::FLAG_B_BASE_REMOTE);
+  ASSERT_TRUE(old.map());
+  const std::string path = write_old_pof(dir, old.image(), "CDC");
+  ASSERT_FALSE(path.empty());
+  std::unique_ptr<PGMIO_BITFIELD> back;
+  ASSERT_TRUE(PGMIO_POFIO(device("CDC"), "pof").read(path, &back, nullptr));
+  EXPECT_TRUE(back->data() == old.image().data());
+  EXPECT_TRUE(back->is_remote_update());
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(PGMIO_CCF::write_pof(FIO_PATH(dir.file("none.pof")), nullptr, device("CDC")));
+  EXPECT_EQ(capture.internal_errors.size(), 1u);
+}
+
+TEST(CcfPrecheck, LindenAppendedRemoteUpdateReadsTheOldFile) {
+  ScratchDir dir;
+  OldImage old({{0x01, 1001, 5}}, PGMIO_MAPPING_SOURCE::FLAG_B_BASE_REMOTE);
+  old.conv.options.set_use_compression(true);
+  ASSERT_TRUE(old.map());
+  const std::string old_pof = write_old_pof(dir, old.image(), "CDC");
+  ASSERT_FALSE(old_pof.empty());
+  const std::string hy = ccf_write_sof(dir, "HY215F484");
+  PGMIO_FILE_OPTIONS options;
+  PGMIO_CCF ccf(FIO_PATH(dir.file("new.pof")), "CDC", &options, 1, 2);
+  ccf.set_apnd_remote_update(true);
+  ASSERT_TRUE(ccf.add_sof_file(FIO_PATH(old_pof), 0, 0, 0));
+  ASSERT_TRUE(ccf.add_sof_file(FIO_PATH(hy), 0, 0, 1));
+  ccf.get_sof_file(0, 0, 1)->get_bitfield()->set_remote_update(true);
+  // The old file's item covers slots 0 and 1; the new page takes slot 1, so
+  // the old file uses the slots below it.
+  ccf.set_page_number(0, 0);
+  ccf.set_page_number(1, 0);
+  ccf.set_page_number(1, 1);
+  MSG_CAPTURE capture;
+  EXPECT_EQ(ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+  EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+  const PGMIO_RU_OPTIONS& ru = *options.get_rmt_upt_options();
+  EXPECT_EQ(ru.m_ru_byte, 0xFF);
+  EXPECT_EQ(ru.m_pof_data_size, (0x10040u + 126 - kO) * 8);
+  EXPECT_TRUE(options.get_option_value(PCF_OPT_COMPRESSION).is_set());
+}
+
+// An old Programmer Object File for a flash memory or serial configuration
+// device, laid out by the device's mapping from pages of the given bits.
+template <class MAPPING>
+std::string mapped_old_pof(const ScratchDir& dir, const std::string& eprom, const std::vector<uint32_t>& bits,
+                           uint32_t option_address = 0) {
+  Conversion conv(eprom, static_cast<uint32_t>(bits.size()));
+  conv.request.option_start_address = option_address;
+  auto m = mapping_for<MAPPING>(eprom);
+  for (size_t i = 0; i < bits.size(); ++i)
+    m->add_page(MAP::PGMIO_MAIN_BLOCK, page(bits[i], static_cast<uint8_t>(i + 1), 0, "Page_" + std::to_string(i)));
+  PGMIO_BITFIELD_LIST out;
+  if (!m->map(out, conv.request) || out.size() != 1) return std::string();
+  return write_old_pof(dir, *out[0], eprom, gen_lower(eprom) + "_old.pof");
+}
+
+// An old file whose mapping puts page 0 at an address, with bits.
+std::string hand_made_old_pof(const ScratchDir& dir, const std::string& eprom, uint32_t address, uint32_t bits) {
+  const uint32_t device_bits = pcf_of(eprom)->get_device_bit_count();
+  PGMIO_BITFIELD image("Programmer", device_bits, true);
+  image.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+  auto mapping = std::make_unique<MAP>();
+  mapping->add_page(MAP::PGMIO_MAIN_BLOCK, std::make_unique<PGMIO_FLASH_BLOCK>(address, nullptr, bits, bits, "Page_0"));
+  mapping->set_option_block(0x3F0000, nullptr, 32, "OPTION_BITS");
+  image.set_flash_mapping(std::move(mapping));
+  return write_old_pof(dir, image, eprom, gen_lower(eprom) + "_hand.pof");
+}
+
+struct PLACE {
+  int mode;
+  uint32_t start, end;
+};
+
+// An appended remote update: the old file in page 0, a new design in page 1.
+struct Appended {
+  PGMIO_FILE_OPTIONS options;
+  PGMIO_CCF ccf;
+  Appended(const ScratchDir& dir, const std::string& eprom, const std::string& old_file, uint8_t page1_flags)
+      : ccf(FIO_PATH(dir.file("new.pof")), eprom, &options, 1, 2) {
+    ccf.set_apnd_remote_update(true);
+    ccf.set_option_start_address(0x3F0000);
+    EXPECT_TRUE(ccf.add_sof_file(FIO_PATH(old_file), 0, 0, 0));
+    EXPECT_TRUE(ccf.add_sof_file(FIO_PATH(ccf_write_sof(dir, "HY215F484")), 0, 0, 1));
+    ccf.get_sof_file(0, 0, 1)->get_bitfield()->set_remote_update(true);
+    ccf.set_page_number(0, 0);
+    for (uint32_t b = 0; b < 8; ++b)
+      if ((page1_flags >> b) & 1u) ccf.set_page_number(b, 1);
+  }
+  PLACE place(uint32_t page) const {
+    return {ccf.get_addr_scheme(page), ccf.get_start_address(page), ccf.get_end_address(page)};
+  }
+};
+
+TEST(CcfPrecheck, AppendedUpdateTakesThePlacesOfTheOldPages) {
+  ScratchDir dir;
+  // Page 0 fills its flash sector to the last byte; page 1 starts in the next.
+  const std::string cfi_old = mapped_old_pof<PGMIO_CFI_MAPPING>(dir, "CFI32", {0x20000 * 8, 1000}, 0x3F0000);
+  // Sequential pages of 63 and 125 words: page 1 at 126.
+  const std::string asc_old = mapped_old_pof<PGMIO_ASC_MAPPING>(dir, "CDS16", {1000, 2000});
+  ASSERT_FALSE(cfi_old.empty());
+  ASSERT_FALSE(asc_old.empty());
+  const std::string sof = ccf_write_sof(dir, "HY215F484");
+  struct CASE {
+    const char* what;
+    std::string eprom, old_file;
+    uint8_t page1_flags;
+    PGMIO_SRAM_ERROR_CODE result;
+    PLACE page0, page1;
+    const char* message;
+    const char* internal_error;
+  };
+  const PLACE none{PGMIO_PAGE_SEQUENTIAL, 0, 0};
+  const CASE cases[] = {
+      {"flash memory: every page keeps its place", "CFI32", cfi_old, 0x02, PGMIO_SRAM_SUCCESS,
+       {PGMIO_PAGE_START_END, 0, 0x1FFFF}, {PGMIO_PAGE_START_END, 0x20000, 0x20000 + 126 - 1}, nullptr, nullptr},
+      {"serial device: the new page's slot is not kept", "CDS16", asc_old, 0x02, PGMIO_SRAM_SUCCESS,
+       {PGMIO_PAGE_START_END, 0, 125}, none, nullptr, nullptr},
+      {"serial device: both slots kept", "CDS16", asc_old, 0x04, PGMIO_SRAM_SUCCESS,
+       {PGMIO_PAGE_START_END, 0, 125}, {PGMIO_PAGE_START_END, 126, 126 + 250 - 1}, nullptr, nullptr},
+      {"flash memory: old page past the device", "CFI32", hand_made_old_pof(dir, "CFI32", 0x3FFF00, 0x1000 * 8),
+       0x02, PGMIO_SRAM_PAGE_ERROR, none, none, "OPGMIO_BAD_ADDR_SPECIFIED", nullptr},
+      {"flash memory: old file without a mapping", "CFI32", sof, 0x02, PGMIO_SRAM_NO_OLD_POF, none, none, nullptr,
+       "element->get_bitfield()->get_sec_bitfield() != NULL"},
+      {"serial device: old file without a mapping", "CDS16", sof, 0x02, PGMIO_SRAM_NO_OLD_POF, none, none, nullptr,
+       "element->get_bitfield()->get_sec_bitfield() != NULL"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.old_file.empty());
+    Appended a(dir, c.eprom, c.old_file, c.page1_flags);
+    MSG_CAPTURE capture;
+    EXPECT_EQ(a.ccf.precheck_list(), c.result) << testing::PrintToString(capture.identifiers());
+    if (c.message) {
+      EXPECT_TRUE(capture.has(c.message));
+    }
+    EXPECT_EQ(capture.internal_errors,
+              c.internal_error ? std::vector<std::string>{c.internal_error} : std::vector<std::string>{});
+    for (uint32_t p = 0; p < 2; ++p) {
+      const PLACE want = p == 0 ? c.page0 : c.page1;
+      const PLACE got = a.place(p);
+      EXPECT_EQ(got.mode, want.mode) << p;
+      EXPECT_EQ(got.start, want.start) << p;
+      EXPECT_EQ(got.end, want.end) << p;
+    }
+  }
+}
+
+TEST(CcfPrecheck, AppendedUpdateOnAFlashMemoryPlacesWithoutOverlap) {
+  // The kept places end at the last bytes of the old pages' words: a page
+  // that filled its sector does not overlap the next one, and a page of the
+  // old size fits again.
+  ScratchDir dir;
+  const std::string old_file = mapped_old_pof<PGMIO_CFI_MAPPING>(dir, "CFI32", {0x20000 * 8, 1000}, 0x3F0000);
+  ASSERT_FALSE(old_file.empty());
+  Appended a(dir, "CFI32", old_file, 0x02);
+  MSG_CAPTURE capture;
+  ASSERT_EQ(a.ccf.precheck_list(), PGMIO_SRAM_SUCCESS);
+  PGMIO_CCF_MAPPING_SOURCE source(a.ccf);
+  auto m = mapping_for<PGMIO_CFI_MAPPING>("CFI32");
+  m->add_page(MAP::PGMIO_MAIN_BLOCK, page(0x20000 * 8, 1, 0, "Page_0"));
+  m->add_page(MAP::PGMIO_MAIN_BLOCK, page(1000, 2, 0, "Page_1"));
+  EXPECT_EQ(m->place_pages(source), 0) << testing::PrintToString(capture.identifiers());
+  EXPECT_FALSE(capture.has("OPGMIO_DATA_OVERLAP"));
+  EXPECT_EQ(m->get_page_address(MAP::PGMIO_MAIN_BLOCK, 1), 0x20000u);
 }
 
 }  // namespace
