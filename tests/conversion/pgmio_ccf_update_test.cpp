@@ -418,4 +418,52 @@ TEST(CcfPrecheck, AppendedUpdateOnAFlashMemoryPlacesWithoutOverlap) {
   EXPECT_EQ(m->get_page_address(MAP::PGMIO_MAIN_BLOCK, 1), 0x20000u);
 }
 
+TEST(CcfMappingSource, AppendedUpdateIsComparedWithTheOldFilesPages) {
+  ScratchDir dir;
+  OldImage old({{0x01, 1001, 5}}, PGMIO_MAPPING_SOURCE::FLAG_B_BASE_REMOTE);
+  ASSERT_TRUE(old.map());
+  const std::string old_pof = write_old_pof(dir, old.image(), "CDC");
+  ASSERT_FALSE(old_pof.empty());
+  struct CASE {
+    const char* what;
+    uint32_t page0_bits;
+    bool ok;
+  };
+  for (const CASE& c : {CASE{"old page kept", 1008, true}, CASE{"old page grown by a word", 1024, false}}) {
+    SCOPED_TRACE(c.what);
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF ccf(FIO_PATH(dir.file("new.pof")), "CDC", &options, 1, 2);
+    ccf.set_apnd_remote_update(true);
+    ASSERT_TRUE(ccf.add_sof_file(FIO_PATH(old_pof), 0, 0, 0));
+    ccf.set_page_number(0, 0);
+    ccf.set_page_number(1, 1);
+    PGMIO_CCF_MAPPING_SOURCE source(ccf);
+    auto m = mapping_for<PGMIO_LINDEN_MAPPING>("CDC");
+    m->add_page(MAP::PGMIO_MAIN_BLOCK, page(c.page0_bits, 1, 0, "Page_0"));
+    m->add_page(MAP::PGMIO_MAIN_BLOCK, page(320, 2, 0, "Page_1"));
+    MSG_CAPTURE capture;
+    EXPECT_EQ(m->place_pages(source), c.ok ? 0 : 2);
+    EXPECT_EQ(capture.has("OPGMIO_INVALID_ADDR_SPECIFIED"), !c.ok);
+    EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+    EXPECT_EQ(options.get_rmt_upt_options()->m_ru_byte, 0xFF);
+  }
+}
+
+TEST(CcfUpdateSettings, SerialDeviceTakesActiveSerialAndThePageByteOfItsLayout) {
+  PGMIO_BITFIELD image("old", 64, true);
+  image.set_remote_update(true);
+  image.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+  auto layout = std::make_unique<MAP>();
+  for (int i = 0; i < 3; ++i)
+    layout->add_page(MAP::PGMIO_MAIN_BLOCK, std::make_unique<PGMIO_FLASH_BLOCK>(0, nullptr, 16, 16, "Page"));
+  image.set_flash_mapping(std::move(layout));
+  PGMIO_FILE_OPTIONS options;
+  uint8_t page_byte = 0;
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(PGMIO_CCF::get_ru_info(&image, device("CDS16"), &options, page_byte, true, nullptr));
+  EXPECT_EQ(options.get_mode(), PGMIO_ACTIVE_SERIAL);
+  EXPECT_EQ(page_byte, 0xF8);
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"OPGMIO_CFG_DEVICE_DONT_SUP_RU"});
+}
+
 }  // namespace
