@@ -423,6 +423,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (map_wanted) targets.push_back(map_target);
   if (!ccf.get_diff_path().empty()) targets.push_back(ccf.get_diff_path());
   if (!req.map_svg.empty()) targets.push_back(FIO_PATH(req.map_svg));
+  if (!req.save_setup.empty()) targets.push_back(FIO_PATH(req.save_setup));
   for (const FIO_PATH& t : targets) {
     std::string reason;
     if (!can_write_target(t, reason)) {
