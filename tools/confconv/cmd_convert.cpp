@@ -406,6 +406,16 @@ int run_conversion(const CONVERT_REQUEST& req) {
     return 1;
   }
   const std::string device = ccf.get_device();
+  // The older configuration devices keep no layout of their own: each holds
+  // its option bits and then its share of the one page.
+  const PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(device);
+  const uint32_t cfg_family = cfg ? static_cast<uint32_t>(cfg->get_user_family_type()) : 0;
+  const bool no_layout = cfg_family == 12 || cfg_family == 13;
+  if (no_layout && !req.map_svg.empty()) {
+    std::fprintf(stderr, "%s: %s has no memory layout to draw (--map-svg); no file written\n", kCommand,
+                 device.c_str());
+    return 1;
+  }
   if (req.check_only) {
     if (!publish_all(files)) return 1;
     for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
@@ -491,6 +501,9 @@ int run_conversion(const CONVERT_REQUEST& req) {
     }
   }
 
+  if (no_layout && map_wanted) {
+    std::printf("Note: %s has no memory layout; no memory map report written\n", device.c_str());
+  }
   std::vector<MAP_REPORT_LINE> layout;
   const bool have_layout = read_map_report(staged_map, layout);
   const uint64_t size = device_bytes(device);

@@ -348,6 +348,12 @@ bool default_cfg_device(const CONVERT_REQUEST& req, std::string& name) {
   // for active serial configuration); the mode then follows the device.
   const uint32_t mode = req.mode ? static_cast<uint32_t>(*req.mode) : static_cast<uint32_t>(PGMIO_ACTIVE_SERIAL);
   if (record != nullptr) record->get_default_cfg_dev(static_cast<uint32_t>(device->get_user_family_type()), mode, name);
+  // A configuration device's own Programmer Object File (to be written as
+  // HEX or raw programming data) is for that device.
+  const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
+  if (name.empty() && (uf == 7 || uf == 12 || uf == 13 || uf == kFamilyCfi || uf == kFamilyLinden)) {
+    name = device->get_name();
+  }
   if (name.empty()) {
     std::fprintf(stderr, "%s: %s has no default configuration device; name one with --device\n", kConvertCommand,
                  device->get_name().c_str());

@@ -1,0 +1,275 @@
+// confconv convert through the built executable for configuration devices:
+// from the shipped samples, a serial configuration device's Programmer
+// Object File, a CFI flash with two pages and Intel HEX user data, a Linden
+// device with two pages, an older device that needs a cascade and a JTAG
+// Indirect Configuration file through a serial flash loader, each with its
+// memory map report and picture. Every file is read back with the library's
+// own reader: the images hold the pages' bitstreams where the report says,
+// and the layout stored in the file names the same blocks as the report.
+// A setup file saved with a conversion gives the same files again; failures
+// of the layout write nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "confkit/conversion/pgmio_flash_mapping.h"
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
+#include "test_support.h"
+
+namespace {
+
+using BYTES = std::vector<uint8_t>;
+
+std::string sample(const std::string& name) {
+  return std::string(CONFKIT_BINARY_DIR) + "/samples/bitstream/" + name + ".sof";
+}
+
+PROGRAM_RESULT run(const std::string& dir, const std::string& args) {
+  ScratchDir temp;
+  const PROGRAM_RESULT r = run_program(dir, "confconv", args, "CI=true TMPDIR='" + temp.path() + "'");
+  EXPECT_TRUE(directory_names(temp.path()).empty()) << args;
+  return r;
+}
+
+// A file read back with the library's device file reader.
+struct READ_FILE {
+  std::unique_ptr<PGMIO_BITFIELD> bitfield;
+  PGM_DEVICE* device = nullptr;
+  BYTES bytes(uint32_t from, uint32_t n) const {
+    const uint8_t* base = bitfield->get_base_address();
+    return BYTES(base + from, base + from + n);
+  }
+};
+
+READ_FILE read_back(const std::string& path) {
+  READ_FILE f;
+  int32_t time = 0;
+  EXPECT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(path, time, f.bitfield, f.device, "", nullptr, nullptr)) << path;
+  return f;
+}
+
+// One block line of a memory map report: name, first and last byte.
+struct LINE {
+  std::string name;
+  uint32_t first, last;
+  bool operator==(const LINE&) const = default;
+};
+
+std::vector<LINE> report_lines(const std::string& path) {
+  std::vector<LINE> lines;
+  std::istringstream in(read_text(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    unsigned first = 0, last = 0;
+    if (tab == std::string::npos || tab == 0 ||
+        std::sscanf(line.c_str() + tab, " 0x%X 0x%X", &first, &last) != 2) {
+      continue;
+    }
+    lines.push_back({line.substr(0, tab), first, last});
+  }
+  return lines;
+}
+
+// The chain bitstream of a design as the raw path writes it.
+BYTES bitstream(const std::string& dir, const std::string& design, const std::string& mode) {
+  const PROGRAM_RESULT r = run(dir, "convert '" + design + "' --mode " + mode + " -o bits.rbf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_bytes(dir + "/bits.rbf");
+}
+
+class ConfconvConvertCfg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BYTES user(4096);
+    for (size_t i = 0; i < user.size(); ++i) user[i] = static_cast<uint8_t>(i * 7 + 1);
+    write_bytes(dir.file("user.bin"), user);
+    ASSERT_EQ(run(dir.path(), "hex user.bin -o user.hex").status, 0);
+  }
+  ScratchDir dir;
+};
+
+TEST_F(ConfconvConvertCfg, SerialConfigurationDeviceWithMapAndPicture) {
+  const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("hy215f484") + "' -o serial.pof --map --map-svg serial.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Memory Map File ; " + dir.file("serial.map") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Memory map picture ; " + dir.file("serial.svg") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Wrote 3 file(s) for CDS16: 1 page(s); 198272 of 2097152 bytes used (9.5%)\n"),
+            std::string::npos)
+      << r.out;
+  // The library's message names the files where they end up.
+  EXPECT_NE(r.out.find("Memory Map File " + dir.file("serial.map") + " contains memory usage information for file " +
+                       dir.file("serial.pof")),
+            std::string::npos)
+      << r.out;
+  const READ_FILE pof = read_back(dir.file("serial.pof"));
+  ASSERT_NE(pof.bitfield, nullptr);
+  EXPECT_EQ(pof.device->get_name(), "CDS16");
+  const BYTES bits = bitstream(dir.path(), sample("hy215f484"), "as");
+  EXPECT_EQ(pof.bytes(0, static_cast<uint32_t>(bits.size())), bits);
+  const BYTES rest = pof.bytes(static_cast<uint32_t>(bits.size()), 2097152 - static_cast<uint32_t>(bits.size()));
+  EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0xFF; }));
+  // The layout stored in the file is the report's.
+  EXPECT_EQ(report_lines(dir.file("serial.map")), (std::vector<LINE>{{"Page_0", 0, 198271}}));
+  const PGMIO_FLASH_MAPPING* mapping = pof.bitfield->get_flash_mapping();
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_EQ(mapping->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK), 1u);
+  EXPECT_EQ(mapping->get_page_name(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), "Page_0");
+  EXPECT_EQ(mapping->get_page_address(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), 0u);
+  EXPECT_EQ(mapping->get_page_size(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), 198272u * 8);
+  std::string out, err;
+  EXPECT_EQ(run_command("xmllint --noout '" + dir.file("serial.svg") + "'", out, err), 0) << err;
+  EXPECT_NE(read_text(dir.file("serial.svg")).find("Page_0 0x00000000 - 0x0003067F"), std::string::npos);
+}
+
+TEST_F(ConfconvConvertCfg, CfiFlashWithTwoPagesAndUserData) {
+  const std::string args = "'" + sample("hy215f484") + "' --page 1 '" + sample("ft2040cf780") +
+                           "' --device CFI64 --main-block user.hex --option option_start_address=0x80000 --map";
+  PROGRAM_RESULT r = run(dir.path(), "convert " + args + " -o cfi.pof --map-svg cfi.svg --save-setup cfi.cof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Wrote 4 file(s) for CFI64: 2 page(s); 387587 of 8388608 bytes used (4.6%)\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<LINE> expected = {{"Page_0", 0, 0x3067F},
+                                      {"Page_1", 0x40000, 0x6D37E},
+                                      {"user.hex", 0x7FF000, 0x7FFFFF},
+                                      {"OPTION BITS", 0x80000, 0x80003}};
+  EXPECT_EQ(report_lines(dir.file("cfi.map")), expected);
+  const READ_FILE pof = read_back(dir.file("cfi.pof"));
+  ASSERT_NE(pof.bitfield, nullptr);
+  const BYTES page0 = bitstream(dir.path(), sample("hy215f484"), "ps");
+  const BYTES page1 = bitstream(dir.path(), sample("ft2040cf780"), "ps");
+  EXPECT_EQ(pof.bytes(0, static_cast<uint32_t>(page0.size())), page0);
+  EXPECT_EQ(pof.bytes(0x40000, static_cast<uint32_t>(page1.size())), page1);
+  EXPECT_EQ(pof.bytes(0x7FF000, 4096), read_bytes(dir.file("user.bin")));
+  // The option area lists the pages' addresses (shifted by 12).
+  EXPECT_EQ(pof.bytes(0x80000, 4), (BYTES{0x00, 0x00, 0x40, 0x00}));
+  const PGMIO_FLASH_MAPPING* mapping = pof.bitfield->get_flash_mapping();
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_EQ(mapping->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK), 2u);
+  EXPECT_EQ(mapping->get_page_address(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 1), 0x40000u);
+  ASSERT_EQ(mapping->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_TOP_BOOT), 1u);
+  EXPECT_EQ(mapping->get_page_address(PGMIO_FLASH_MAPPING::PGMIO_TOP_BOOT, 0), 0x7FF000u);
+  ASSERT_NE(mapping->get_option_block(), nullptr);
+  EXPECT_EQ(mapping->get_option_block_address(), 0x80000u);
+  const std::string svg = read_text(dir.file("cfi.svg"));
+  EXPECT_NE(svg.find("user.hex 0x007FF000 - 0x007FFFFF"), std::string::npos);
+  EXPECT_NE(svg.find("OPTION BITS 0x00080000 - 0x00080003"), std::string::npos);
+
+  // The setup gives the same files, and so does the command line again.
+  ASSERT_EQ(run_command("mkdir '" + dir.file("again") + "'", r.out, r.err), 0);
+  r = run(dir.path(), "convert --setup cfi.cof -o again/cfi.pof --map-svg again/cfi.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"cfi.pof", "cfi.map", "cfi.svg"}) {
+    EXPECT_EQ(read_bytes(dir.file(std::string("again/") + name)), read_bytes(dir.file(name))) << name;
+  }
+}
+
+TEST_F(ConfconvConvertCfg, LindenDeviceWithTwoPages) {
+  const std::string args = "'" + sample("hy120f484") + "' --page 1 '" + sample("hy125") +
+                           "' --device CDE --option clock_frequency=50 --map";
+  PROGRAM_RESULT r = run(dir.path(), "convert " + args + " -o linden.pof --map-svg linden.svg --save-setup l.cof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<LINE> lines = report_lines(dir.file("linden.map"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].name, "OPTION BITS");
+  EXPECT_EQ(lines[1].name, "Page_0");
+  EXPECT_EQ(lines[2].name, "Page_1");
+  EXPECT_EQ(lines[1].first, lines[0].last + 1);
+  EXPECT_EQ(lines[2].first, (lines[1].last + 2) / 2 * 2);  // the next even address
+  const READ_FILE pof = read_back(dir.file("linden.pof"));
+  ASSERT_NE(pof.bitfield, nullptr);
+  EXPECT_EQ(pof.device->get_name(), "CDE");
+  const BYTES page0 = bitstream(dir.path(), sample("hy120f484"), "ps");
+  EXPECT_EQ(pof.bytes(lines[1].first, static_cast<uint32_t>(page0.size())), page0);
+  const std::string svg = read_text(dir.file("linden.svg"));
+  for (const LINE& l : lines) EXPECT_NE(svg.find(l.name), std::string::npos) << l.name;
+
+  r = run(dir.path(), "convert --setup l.cof -o again.pof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("again.pof")), read_bytes(dir.file("linden.pof")));
+  EXPECT_EQ(read_bytes(dir.file("again.map")), read_bytes(dir.file("linden.map")));
+}
+
+TEST_F(ConfconvConvertCfg, OlderDeviceCascade) {
+  const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("ft2040cf780") + "' -o cascade.pof --device CD1 --map");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: CD1 has no memory layout; no memory map report written\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Wrote 2 file(s) for CD1: 1 page(s), 2 devices\n"), std::string::npos) << r.out;
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"cascade.pof", "cascade_1.pof", "user.bin", "user.hex"}));
+  // Each device holds its 8 bytes of option bits and then its share of the
+  // page: the first the bitstream's first bytes.
+  const READ_FILE first = read_back(dir.file("cascade.pof")), second = read_back(dir.file("cascade_1.pof"));
+  ASSERT_NE(first.bitfield, nullptr);
+  ASSERT_NE(second.bitfield, nullptr);
+  EXPECT_EQ(first.device->get_name(), "CD1");
+  EXPECT_EQ(second.device->get_name(), "CD1");
+  const BYTES bits = bitstream(dir.path(), sample("ft2040cf780"), "ps");
+  EXPECT_EQ(first.bytes(8, 4096), BYTES(bits.begin(), bits.begin() + 4096));
+}
+
+TEST_F(ConfconvConvertCfg, JtagIndirectConfigurationFileThroughAFlashLoader) {
+  PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("hy215f484") + "' -o serial.pof --device CDS16");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(dir.path(), "convert '" + sample("hy215f484") +
+                          "' -o flash.jic --device CDS16 --flash-loader HY215F484 --map --map-svg flash.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Wrote 3 file(s) for CDS16: 1 page(s); 198272 of 2097152 bytes used (9.5%)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(report_lines(dir.file("flash.map")), (std::vector<LINE>{{"Page_0", 0, 198271}}));
+  const READ_FILE jic = read_back(dir.file("flash.jic"));
+  ASSERT_NE(jic.bitfield, nullptr);
+  const PGMIO_SEC_BITFIELD* sec = jic.bitfield->get_sec_bitfield();
+  ASSERT_NE(sec, nullptr);
+  EXPECT_TRUE(sec->is_sfl());
+  // The serial device's image travels in the file whole.
+  const READ_FILE pof = read_back(dir.file("serial.pof"));
+  ASSERT_NE(pof.bitfield, nullptr);
+  ASSERT_EQ(sec->get_bit_size(), pof.bitfield->get_bit_size());
+  EXPECT_TRUE(std::equal(sec->get_base_address(), sec->get_base_address() + sec->get_bit_size() / 8,
+                         pof.bitfield->get_base_address()));
+}
+
+// Conversions that fail in the layout leave nothing behind.
+TEST_F(ConfconvConvertCfg, LayoutFailuresWriteNothing) {
+  BYTES big(400 * 1024, 0x3C);
+  write_bytes(dir.file("big.bin"), big);
+  ASSERT_EQ(run(dir.path(), "hex big.bin -o big.hex").status, 0);
+  write_text(dir.file("old.pof"), "the previous output");
+  const std::string hy215 = sample("hy215f484"), ft2040 = sample("ft2040cf780");
+  struct CASE {
+    const char* name;
+    std::string args;
+    std::string message;
+  };
+  const CASE cases[] = {
+      {"overlapping pages", "'" + hy215 + "' --page 1 --start 0x10000 '" + ft2040 +
+                                "' -o old.pof --device CFI64 --option option_start_address=0x7F0000",
+       "overlaps with the address range for page Page_0"},
+      {"option bits inside a page", "'" + hy215 + "' -o old.pof --device CFI64",
+       "Option address specified (0x00000000 - 0x00000001) overlaps"},
+      {"a HEX file that does not fit", "'" + hy215 + "' -o old.pof --device CDS4 --main-block big.hex",
+       "exceeds memory capacity"},
+      {"a design that does not fit", "'" + hy215 + "' -o old.pof --device CDS1", "exceeds memory capacity"},
+      {"a picture of a device without layout", "'" + ft2040 + "' -o old.pof --device CD1 --map-svg m.svg",
+       "CD1 has no memory layout to draw"},
+  };
+  const std::vector<std::string> before = directory_names(dir.path());
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PROGRAM_RESULT r = run(dir.path(), "convert " + c.args + " --map");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(directory_names(dir.path()), before);
+    EXPECT_EQ(read_text(dir.file("old.pof")), "the previous output");
+  }
+}
+
+}  // namespace
