@@ -9,6 +9,8 @@
 // A setup file saved with a conversion gives the same files again; failures
 // of the layout write nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -235,6 +237,29 @@ TEST_F(ConfconvConvertCfg, JtagIndirectConfigurationFileThroughAFlashLoader) {
   ASSERT_EQ(sec->get_bit_size(), pof.bitfield->get_bit_size());
   EXPECT_TRUE(std::equal(sec->get_base_address(), sec->get_base_address() + sec->get_bit_size() / 8,
                          pof.bitfield->get_base_address()));
+}
+
+// The outputs are moved into place as the file replacement would leave
+// them: an earlier output keeps its permission bits, a link stays a link and
+// its target gets the new file.
+TEST_F(ConfconvConvertCfg, OutputsReplaceEarlierFilesAndFollowLinks) {
+  write_text(dir.file("kept.pof"), "earlier");
+  ASSERT_EQ(chmod(dir.file("kept.pof").c_str(), 0640), 0);
+  write_text(dir.file("real.pof"), "earlier");
+  ASSERT_EQ(symlink("real.pof", dir.file("link.pof").c_str()), 0);
+  for (const char* name : {"kept.pof", "link.pof"}) {
+    const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("hy215f484") + "' -o " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("kept.pof").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(lstat(dir.file("link.pof").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const READ_FILE kept = read_back(dir.file("kept.pof")), real = read_back(dir.file("real.pof"));
+  ASSERT_NE(kept.bitfield, nullptr);
+  ASSERT_NE(real.bitfield, nullptr);
+  EXPECT_EQ(real.bytes(0, 4096), kept.bytes(0, 4096));
 }
 
 // Conversions that fail in the layout leave nothing behind.

@@ -41,7 +41,10 @@ struct STAGED_FILE {
   FIO_PATH target;
 };
 
-// Copies a complete staged file onto its target, whole or not at all.
+// Puts a complete staged file in place, whole or not at all: moved when the
+// target is absent or a regular file on the same file system (keeping an
+// existing target's permission bits, owner and group), else copied through
+// the file replacement (which writes through links and devices).
 bool publish_staged_file(const STAGED_FILE& file, std::string& reason);
 
 // Whether a file can be written at target (its directory exists and takes
