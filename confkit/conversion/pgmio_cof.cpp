@@ -454,10 +454,20 @@ bool finish_read(PGMIO_CCF& ccf) {
       pgmio_report(OPGMIO_NO_OLD_POF_FILE());
       return false;
     }
-    uint8_t page_byte = 0;
-    if (!PGMIO_CCF::get_ru_info(old->get_bitfield(), find_cfg_device(ccf.get_device()), ccf.get_file_options(),
-                                page_byte, ccf.is_apnd_remote_update(), nullptr)) {
-      return false;
+    // Only an enhanced configuration device carries update settings in its
+    // option bits. Serial devices and flash memories take the places of the
+    // old pages from the old file's flash layout when the conversion is
+    // checked; a serial device only switches to active serial here.
+    const PGM_DEVICE* cfg = find_cfg_device(ccf.get_device());
+    const uint32_t cfg_family = cfg != nullptr ? static_cast<uint32_t>(cfg->get_family_type()) : 0;
+    if (cfg_family == 7 && ccf.get_file_options() != nullptr) {
+      ccf.get_file_options()->set_mode(PGMIO_ACTIVE_SERIAL);
+    } else if (cfg_family != 23) {
+      uint8_t page_byte = 0;
+      if (!PGMIO_CCF::get_ru_info(old->get_bitfield(), cfg, ccf.get_file_options(), page_byte,
+                                  ccf.is_apnd_remote_update(), nullptr)) {
+        return false;
+      }
     }
   }
   const PGM_DEVICE* device = find_cfg_device(ccf.get_device());

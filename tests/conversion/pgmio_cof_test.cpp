@@ -9,6 +9,7 @@
 
 #include "ccf_fixture.h"
 #include "confkit/conversion/pgmio_cof.h"
+#include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/platform/notices.h"
@@ -355,6 +356,47 @@ TEST(CofRead, UnknownDeviceFails) {
   MSG_CAPTURE capture;
   EXPECT_FALSE(read_doc(cof("<eprom_name>NOSUCH</eprom_name>"), c));
   EXPECT_TRUE(capture.has("EPGMIO_UNSUPPORTED_DEVICE"));
+}
+
+TEST(CofRead, AppendedUpdateReadsForEveryDeviceThatTakesOne) {
+  // Serial devices and flash memories place an appended update from the old
+  // file's layout, so their setup files read; an older configuration device
+  // takes no update and its setup fails with the device's name.
+  ScratchDir dir;
+  struct CASE {
+    const char* device;
+    bool reads;
+    PGMIO_PASSIVE_PROGRAMMING_MODE mode;
+  };
+  for (const CASE& k : {CASE{"CDS16", true, PGMIO_ACTIVE_SERIAL}, CASE{"CFI32", true, PGMIO_PASSIVE_SERIAL},
+                        CASE{"CD4", false, PGMIO_PASSIVE_SERIAL}}) {
+    SCOPED_TRACE(k.device);
+    PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(k.device);
+    ASSERT_NE(d, nullptr);
+    PGMIO_BITFIELD image("Programmer", d->get_pcf_info()->get_first(d->get_pcf())->get_device_bit_count(), true);
+    image.set_remote_update(true);
+    image.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+    auto layout = std::make_unique<PGMIO_FLASH_MAPPING>();
+    layout->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK,
+                     std::make_unique<PGMIO_FLASH_BLOCK>(0, nullptr, 1000, 1000, "Page_0"));
+    layout->set_option_block(0x3F0000, nullptr, 32, "OPTION_BITS");
+    image.set_flash_mapping(std::move(layout));
+    const std::string old_pof = dir.file(gen_lower(k.device) + "_old.pof");
+    ASSERT_TRUE(PGMIO_CCF::write_pof(FIO_PATH(old_pof), &image, d));
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    const bool read = read_doc(cof(std::string("<eprom_name>") + k.device + "</eprom_name>\r\n<sof_data>\r\n<bit0>\r\n"
+                                   "<sof_filename>" + old_pof + "</sof_filename>\r\n</bit0>\r\n</sof_data>\r\n"
+                                   "<options>\r\n<remote_update>1</remote_update>\r\n</options>\r\n"),
+                               c);
+    EXPECT_EQ(read, k.reads) << testing::PrintToString(capture.identifiers());
+    if (k.reads) {
+      EXPECT_TRUE(c.ccf.is_apnd_remote_update());
+      EXPECT_EQ(c.options.get_mode(), k.mode);
+    } else {
+      EXPECT_TRUE(capture.has("OPGMIO_CFG_DEVICE_DONT_SUP_RU")) << testing::PrintToString(capture.identifiers());
+    }
+  }
 }
 
 TEST(CofRead, MissingFileAndMalformedXml) {
