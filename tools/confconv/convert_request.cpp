@@ -625,7 +625,8 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
   }
   if (!req.diff.empty()) ccf.set_diff_path(FIO_PATH(FIO_PATH(req.diff).get_full_path()));
   if (req.hex_start) ccf.set_hex_start_address(*req.hex_start);
-  if (req.hex_count_down) ccf.set_hex_address_count_down(true);
+  // Intel HEX addresses count up unless asked otherwise (or the setup says so).
+  if (req.hex_count_down || req.setup.empty()) ccf.set_hex_address_count_down(req.hex_count_down);
 
   // Compression and the key go to every design that is built anew (not the
   // old file of an update).
