@@ -120,10 +120,11 @@ std::string known_extensions() {
   return list;
 }
 
-bool unknown_output_type(const std::string& output) {
+// Reports an output whose extension selects no type; the exit status.
+int unknown_output_type(const std::string& output) {
   std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s)\n", kCommand,
                gen_escape_text(output).c_str(), known_extensions().c_str());
-  return false;
+  return 1;
 }
 
 // The files a stage reported, each to go beside the requested output under
@@ -235,7 +236,7 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   const FIO_PATH output(req.output);
   PGMIO_FILE_OPTIONS options;
   const OUTPUT_TYPE* type = select_output_type(output, options);
-  if (type == nullptr) return unknown_output_type(req.output) ? 0 : 1;
+  if (type == nullptr) return unknown_output_type(req.output);
   const PGMIO_PASSIVE_PROGRAMMING_MODE mode = req.mode.value_or(PGMIO_PASSIVE_SERIAL);
   const bool raw_bitstream = type->kind == OUTPUT_KIND::RAW_BITSTREAM;
   if (!raw_bitstream && (req.compress || !req.key_file.empty())) {
@@ -341,7 +342,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   const int internal_at_start = MSG_INTERNAL_ERROR::count();
   if (!req.output.empty()) {
     PGMIO_FILE_OPTIONS probe;
-    if (select_output_type(FIO_PATH(req.output), probe) == nullptr) return unknown_output_type(req.output) ? 0 : 1;
+    if (select_output_type(FIO_PATH(req.output), probe) == nullptr) return unknown_output_type(req.output);
   }
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
@@ -366,7 +367,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
     return 2;
   }
   const OUTPUT_TYPE* type = select_output_type(output, options);
-  if (type == nullptr) return unknown_output_type(output.str()) ? 0 : 1;
+  if (type == nullptr) return unknown_output_type(output.str());
   if (!cmp_enc_allowed(ccf.get_passive_prog_mode(), req.compress, n_digits != 0)) return 1;
   if (!req.save_setup.empty() && !setup_can_hold(ccf)) return 1;
 
