@@ -98,11 +98,12 @@ class ConfconvConvertCfg : public ::testing::Test {
 };
 
 TEST_F(ConfconvConvertCfg, SerialConfigurationDeviceWithMapAndPicture) {
-  const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("hy215f484") + "' -o serial.pof --map --map-svg serial.svg");
+  PROGRAM_RESULT r =
+      run(dir.path(), "convert '" + sample("hy215f484") + "' -o serial.pof --map --map-svg serial.svg --save-setup s.cof");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Memory Map File ; " + dir.file("serial.map") + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Memory map picture ; " + dir.file("serial.svg") + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Wrote 3 file(s) for CDS16: 1 page(s); 198272 of 2097152 bytes used (9.5%)\n"),
+  EXPECT_NE(r.out.find("Wrote 4 file(s) for CDS16: 1 page(s); 198272 of 2097152 bytes used (9.5%)\n"),
             std::string::npos)
       << r.out;
   // The library's message names the files where they end up.
@@ -128,6 +129,12 @@ TEST_F(ConfconvConvertCfg, SerialConfigurationDeviceWithMapAndPicture) {
   std::string out, err;
   EXPECT_EQ(run_command("xmllint --noout '" + dir.file("serial.svg") + "'", out, err), 0) << err;
   EXPECT_NE(read_text(dir.file("serial.svg")).find("Page_0 0x00000000 - 0x0003067F"), std::string::npos);
+
+  // The saved setup gives the same files.
+  r = run(dir.path(), "convert --setup s.cof -o again.pof --map-svg again.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("again.pof")), read_bytes(dir.file("serial.pof")));
+  EXPECT_EQ(read_bytes(dir.file("again.map")), read_bytes(dir.file("serial.map")));
 }
 
 TEST_F(ConfconvConvertCfg, CfiFlashWithTwoPagesAndUserData) {
