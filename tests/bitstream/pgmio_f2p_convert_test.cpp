@@ -276,4 +276,135 @@ TEST(ConvertSramFiles, JicForTheFlashLoaderDevice) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.pof")));
 }
 
+// A conversion that fails writes no file and says why.
+TEST(ConvertSramFiles, FailingConversionsWriteNothing) {
+  struct CASE {
+    const char* name;
+    const char* design;
+    const char* eprom;
+    const char* output;  // in the scratch directory
+    bool run_checks;     // false: the conversion runs its checks itself
+    const char* message;
+    uint32_t n_pof_files;  // files attempted
+  };
+  const CASE cases[] = {
+      {"a device the serial device cannot configure", "TL130F484", "CDS16", "out.pof", false,
+       "OPGMIO_DEVICE_MISMATCH", 0},
+      {"a design larger than the device", "HY2230F1508", "CDS4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
+      {"a cascade of a device that cannot cascade", "HY290F1020", "CD4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
+      {"an output directory that does not exist", "HY215F484", "CDS16", "missing/out.pof", true,
+       "EPGMIO_FILE_IO_ERROR", 1},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, k.design, 5, "design.sof");
+    Conversion c(dir.file(k.output), k.eprom);
+    if (std::string(k.eprom) == "CDS16" && std::string(k.design) != "TL130F484")
+      c.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    if (k.run_checks) {
+      ASSERT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+    } else {
+      c.options.set_create_pof_file(true);
+    }
+    std::vector<std::string> report;
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(c.ccf, &report));
+    EXPECT_TRUE(capture.has(k.message)) << testing::PrintToString(capture.identifiers());
+    EXPECT_TRUE(report.empty());
+    EXPECT_EQ(c.options.get_n_pof_files(), k.n_pof_files);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(k.output)));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"design.sof"});
+  }
+}
+
+// Option 3 of the option set tells the configuration device that a design
+// of the conversion has option bit 0 clear.
+TEST(ConvertSramFiles, DesignWithOptionBitZeroClearSetsOptionThree) {
+  for (const uint32_t option_reg : {1u, 2u}) {
+    SCOPED_TRACE(option_reg);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, "HY215F484", 5, "design.sof", option_reg);
+    Conversion c(dir.file("out.pof"), "CDS16");
+    c.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture));
+    EXPECT_EQ(c.options.get_option_value(PCF_OPT_SOF_OPTION_FLAG).is_set(), option_reg == 2u);
+  }
+}
+
+// Raw outputs of a design: a Raw Binary File of its bitstream; the HEX
+// output and raw programming data of a configuration device's Programmer
+// Object File are its image bytes. (The last two are converted without the
+// checks, which refuse a configuration device's file as a page's design.)
+TEST(ConvertSramFiles, RawOutputsOfADesignAndOfAConfigurationDeviceFile) {
+  ScratchDir dir;
+  const std::string sof = write_design(dir, "HY215F484", 9, "design.sof");
+  std::vector<uint8_t> image;
+  {
+    Conversion c(dir.file("design.rbf"), "CDS16");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture));
+    EXPECT_EQ(report, std::vector<std::string>{"Raw Binary File ; " + FIO_PATH(dir.file("design.rbf")).get_full_path()});
+    const auto joined = PGMIO_BIT_VECTOR::reverse_byte_stitch(line_bitstream(c.ccf, 0, 0), false);
+    EXPECT_TRUE(read_bytes(dir.file("design.rbf")) ==
+                std::vector<uint8_t>(joined->get_base_address(), joined->get_base_address() + joined->get_byte_size()));
+  }
+  {
+    Conversion c(dir.file("ecd.pof"), "CDE");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    c.ccf.set_page_number(0, 0);
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
+    const auto back = read_pof(dir.file("ecd.pof"));
+    ASSERT_NE(back, nullptr);
+    image.assign(back->get_base_address(), back->get_base_address() + back->get_byte_size());
+  }
+  {
+    Conversion c(dir.file("ecd.hex"), "CDE");
+    c.ccf.set_linden_hex(true);
+    c.options.set_create_hexpof_file(true);  // as the checks set it for a .hex output
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(dir.file("ecd.pof")), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(c.ccf, &report)) << testing::PrintToString(capture.identifiers());
+    EXPECT_EQ(report, std::vector<std::string>{"Hexadecimal (Intel-format) File ; " +
+                                               FIO_PATH(dir.file("ecd.hex")).get_full_path()});
+    std::string out, err;
+    ASSERT_EQ(run_command("srec_cat '" + dir.file("ecd.hex") + "' -intel -o '" + dir.file("ecd.bin") + "' -binary",
+                          out, err), 0) << err;
+    std::vector<uint8_t> expected = image;
+    expected[65537] = static_cast<uint8_t>(expected[65537] & ~0x20);  // as the device reads it
+    EXPECT_TRUE(read_bytes(dir.file("ecd.bin")) == expected);
+  }
+  {
+    Conversion serial(dir.file("serial.pof"), "CDS16");
+    serial.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(serial.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(serial, report, capture));
+    Conversion c(dir.file("serial.rpd"), "CDS16");
+    c.ccf.set_cds_bin(true);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(dir.file("serial.pof")), 0, 0));
+    report.clear();
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(c.ccf, &report)) << testing::PrintToString(capture.identifiers());
+    EXPECT_EQ(report, std::vector<std::string>{"Raw Programming Data File ; " +
+                                               FIO_PATH(dir.file("serial.rpd")).get_full_path()});
+    const auto back = read_pof(dir.file("serial.pof"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(read_bytes(dir.file("serial.rpd")) ==
+                std::vector<uint8_t>(back->get_base_address(), back->get_base_address() + back->get_byte_size()));
+  }
+}
+
 }  // namespace
