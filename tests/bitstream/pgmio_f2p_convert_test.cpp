@@ -407,4 +407,45 @@ TEST(ConvertSramFiles, RawOutputsOfADesignAndOfAConfigurationDeviceFile) {
   }
 }
 
+// Compressed pages of an enhanced configuration device: a sparse design
+// gains and the conversion writes the smaller page; a design of
+// pseudo-random bits does not, and the conversion fails with the prompt,
+// writes nothing and leaves compression off.
+TEST(ConvertSramFiles, LindenPagesAreCompressedOnlyWhenThatGains) {
+  for (const bool sparse : {true, false}) {
+    SCOPED_TRACE(sparse);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, "HY215F484", 51, "design.sof", 1, sparse);
+    Conversion c(dir.file("ecd.pof"), "CDE");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    c.ccf.set_page_number(0, 0);
+    c.ccf.set_use_compression(true);
+    MSG_CAPTURE capture;
+    ASSERT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+    std::vector<std::string> report;
+    EXPECT_EQ(PGMIO_F2P::convert_sram_files(c.ccf, &report), sparse);
+    EXPECT_EQ(capture.has("OPGMIO_COMPRESSION_FAILED"), !sparse);
+    EXPECT_EQ(c.options.get_option_value(PCF_OPT_COMPRESSION).is_set(), sparse);
+    EXPECT_EQ(std::filesystem::exists(dir.file("ecd.pof")), sparse);
+    if (!sparse) continue;
+    uint64_t n_bits = 0;
+    sent_bits(line_bitstream(c.ccf, 0, 0), n_bits);
+    const auto back = read_pof(dir.file("ecd.pof"));
+    ASSERT_NE(back, nullptr);
+    // The page table's size field counts 4-bit units of the compressed page.
+    PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
+    const PGMIO_PCF_FILE_INFO* rec = cde->get_pcf_info()->get_first(cde->get_pcf());
+    const PGMIO_FLASH_MAPPING with_pcf(rec);
+    const PGMIO_PCF_OPTIONS* table = with_pcf.find_option_definition(PCF_OPT_PAGE_TABLE);
+    ASSERT_NE(table, nullptr);
+    uint32_t units = 0;
+    for (uint32_t k = 0; k < 25; ++k) {
+      const uint64_t b = uint64_t{rec->get_linden_constants(0xFFFF)->m_option_bits_addr} * 8 + table->m_position + 23 + k;
+      units |= static_cast<uint32_t>((back->get_base_address()[b / 8] >> (b % 8)) & 1u) << k;
+    }
+    EXPECT_GT(units, 0u);
+    EXPECT_LT(uint64_t{units} * 4, n_bits / 2);
+  }
+}
+
 }  // namespace
