@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,7 @@ TEST(ConvertSramFiles, CfiFlashWithTwoPagesAndUserData) {
   c.ccf.set_page_number(1, 1);
   c.ccf.set_option_start_address(0x100000);
   ASSERT_TRUE(c.ccf.add_main_block_file(HEX_FILE(FIO_PATH(dir.file("user.hex")), false)));
+  c.ccf.set_mem_map_file(true);
   MSG_CAPTURE capture;
   std::vector<std::string> report;
   ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
@@ -162,6 +164,14 @@ TEST(ConvertSramFiles, CfiFlashWithTwoPagesAndUserData) {
             (std::vector<BLOCK>{{'m', "Page_0", 0, static_cast<uint32_t>(bits0)},
                                 {'m', "Page_1", at1, static_cast<uint32_t>(bits1)},
                                 {'t', "user.hex", size - 0x1000, 0x1000 * 8}}));
+  // The memory map report beside it lists the same blocks.
+  const std::string map = read_text(dir.file("flash.map"));
+  char line[96];
+  std::snprintf(line, sizeof line, "Page_1\t\t0x%.8X\t\t0x%.8X\r\n", at1,
+                at1 + static_cast<uint32_t>((bits1 + 7) / 8) - 1);
+  EXPECT_NE(map.find(line), std::string::npos) << map;
+  std::snprintf(line, sizeof line, "user.hex\t\t0x%.8X\t\t0x%.8X\r\n", size - 0x1000, size - 1);
+  EXPECT_NE(map.find(line), std::string::npos) << map;
   expect_hex_clients_read(dir, *back);
 }
 
