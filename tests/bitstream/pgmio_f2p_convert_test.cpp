@@ -458,4 +458,44 @@ TEST(ConvertSramFiles, LindenPagesAreCompressedOnlyWhenThatGains) {
   }
 }
 
+// Two data lines of different lengths: the page interleaves them bit by bit,
+// the shorter line behind leading ones so that both end together.
+TEST(ConvertSramFiles, TwoDataLinesAreSlicedIntoOnePage) {
+  ScratchDir dir;
+  const std::string long_sof = write_design(dir, "HY215F484", 61, "long.sof");
+  const std::string short_sof = write_design(dir, "FT2020CF484", 62, "short.sof");
+  Conversion c(dir.file("ecd.pof"), "CDE");
+  ASSERT_TRUE(c.ccf.set_width(2));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(long_sof), 0, 0));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(short_sof), 0, 1));
+  c.ccf.set_page_number(0, 0);
+  MSG_CAPTURE capture;
+  std::vector<std::string> report;
+  ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
+  const auto back = read_pof(dir.file("ecd.pof"));
+  ASSERT_NE(back, nullptr);
+  uint64_t n0 = 0, n1 = 0;
+  const auto line0 = sent_bits(line_bitstream(c.ccf, 0, 0), n0);
+  const auto line1 = sent_bits(line_bitstream(c.ccf, 1, 0), n1);
+  ASSERT_GT(n0, n1);
+  PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
+  const PGMIO_PCF_FILE_INFO* rec = cde->get_pcf_info()->get_first(cde->get_pcf());
+  const uint64_t first = (uint64_t{rec->get_linden_constants(0xFFFF)->m_option_bits_addr} +
+                          (rec->get_size_of_option_register() + 7) / 8) * 8;
+  const auto image_bit = [&](uint64_t i) { return (back->get_base_address()[(first + i) / 8] >> ((first + i) % 8)) & 1; };
+  const auto line_bit = [](const std::vector<uint8_t>& v, uint64_t i) { return (v[i / 8] >> (i % 8)) & 1; };
+  const uint64_t lead = n0 - n1;
+  uint64_t wrong0 = 0, wrong1 = 0, lead_zeros = 0;
+  for (uint64_t s = 0; s < n0; ++s) {
+    wrong0 += image_bit(2 * s) != line_bit(line0, s);
+    if (s < lead)
+      lead_zeros += image_bit(2 * s + 1) == 0;
+    else
+      wrong1 += image_bit(2 * s + 1) != line_bit(line1, s - lead);
+  }
+  EXPECT_EQ(wrong0, 0u);
+  EXPECT_EQ(wrong1, 0u);
+  EXPECT_EQ(lead_zeros, 0u);
+}
+
 }  // namespace
