@@ -158,7 +158,8 @@ void mark_sof_option_flag(PGMIO_CCF& conversion, PGMIO_FILE_OPTIONS& options) {
   }
 }
 
-// The Programmer Object File stage; n_files receives the files attempted.
+// The Programmer Object File stage. The option set keeps the number of files
+// attempted (0 when no file was attempted).
 bool write_pof_stage(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion, PGMIO_FILE_OPTIONS& options,
                      std::vector<std::string>* report) {
   options.set_n_pof_files(0);
