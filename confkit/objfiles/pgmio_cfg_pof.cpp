@@ -68,19 +68,32 @@ uint64_t line_bits(const PGMIO_BIT_VECTOR_LIST& list) {
   return bits;
 }
 
-// The page image: bits set only, grown by whole devices of a cascade.
+// The page image: bits set only, grown by whole devices of a cascade. It
+// never reaches past the 32-bit sizes of a flash block: a bit beyond them is
+// not set and marks the image as overflowed.
 class PAGE_IMAGE {
  public:
+  static constexpr uint64_t kMaxBits = 0xFFFFFFFFull;
+
   explicit PAGE_IMAGE(uint64_t bits) : m_bits(bits), m_bytes((bits + 7) / 8, 0) {}
   uint64_t bits() const { return m_bits; }
+  bool overflowed() const { return m_overflow; }
   void grow(uint64_t bits) {
+    if (m_bits + bits > kMaxBits) {
+      m_overflow = true;
+      return;
+    }
     m_bits += bits;
     m_bytes.resize((m_bits + 7) / 8, 0);
   }
-  // Sets a bit; a bit past the image first grows it by step bits (never
-  // writes outside the image).
+  // Makes room for bits [0, end): grows by step bits (a device of a cascade)
+  // at a time. False when that would pass the limit.
+  bool hold(uint64_t end, uint64_t step) {
+    while (end > m_bits && !m_overflow) grow(std::max<uint64_t>(step, 1));
+    return !m_overflow;
+  }
   void set(uint64_t bit, uint64_t step) {
-    while (bit >= m_bits) grow(std::max<uint64_t>(step, 1));
+    if (!hold(bit + 1, step)) return;
     m_bytes[bit >> 3] = static_cast<uint8_t>(m_bytes[bit >> 3] | (1u << (bit & 7u)));
   }
   std::vector<uint8_t>& bytes() { return m_bytes; }
@@ -88,12 +101,21 @@ class PAGE_IMAGE {
  private:
   uint64_t m_bits;
   std::vector<uint8_t> m_bytes;
+  bool m_overflow = false;
 };
 
 // Copies bits [from, to) of a vector to the line's next slices.
 void copy_bits(const PGMIO_BIT_VECTOR& v, uint32_t from, uint32_t to, LINE_CURSOR& line, uint32_t width,
                uint32_t d, PAGE_IMAGE& image, uint64_t device_bits) {
   const uint8_t* src = v.get_base_address();
+  if (to <= from) return;
+  if (width == 1) {
+    // One line: the bits go one after the other.
+    if (image.hold(line.slice + (to - from), device_bits))
+      PGMIO_BIT_VECTOR::bit_set(src, from, image.bytes().data(), static_cast<uint32_t>(line.slice), to - from);
+    line.slice += to - from;
+    return;
+  }
   for (uint32_t k = from; k < to; ++k, ++line.slice) {
     if ((src[k >> 3] >> (k & 7u)) & 1u) image.set(line.slice * width + d, device_bits);
   }
@@ -136,7 +158,8 @@ void mark_sof_option_flag(PGMIO_CCF& conversion, PGMIO_FILE_OPTIONS& options) {
   }
 }
 
-// The Programmer Object File stage; n_files receives the files attempted.
+// The Programmer Object File stage. The option set keeps the number of files
+// attempted (0 when no file was attempted).
 bool write_pof_stage(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion, PGMIO_FILE_OPTIONS& options,
                      std::vector<std::string>* report) {
   options.set_n_pof_files(0);
@@ -314,7 +337,7 @@ bool build_page_block(const PGMIO_PAGE_RECORD& lines, std::unique_ptr<PGMIO_FLAS
       image.grow(n_bits);
     }
   }
-  if (image.bits() > 0xFFFFFFFFull) {
+  if (image.overflowed()) {
     internal_error("n_bits <= 0xFFFFFFFF", __LINE__);
     return false;
   }

@@ -24,9 +24,10 @@
 namespace convert_test {
 
 // Writes an SRAM Object File of pseudo-random programming bits for the
-// device (the same seed gives the same file); empty on failure.
+// device (the same seed gives the same file; sparse keeps about one byte in
+// sixteen); empty on failure.
 inline std::string write_design(const ScratchDir& dir, const std::string& device, uint32_t seed,
-                                const std::string& name) {
+                                const std::string& name, uint32_t option_reg = 1, bool sparse = false) {
   PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(device);
   if (d == nullptr) return std::string();
   const PGMIO_PCF_FILE_INFO* rec = d->get_pcf_info()->get_first(d->get_pcf());
@@ -35,10 +36,13 @@ inline std::string write_design(const ScratchDir& dir, const std::string& device
   PGMIO_BITFIELD bitfield("test", rec->get_device_bit_count(), false, cff, false);
   GEN_RAND rng(seed);
   uint8_t* bytes = bitfield.get_base_address();
-  for (uint32_t i = 0; i < bitfield.get_byte_size(); ++i) bytes[i] = static_cast<uint8_t>(rng.get_rand());
+  for (uint32_t i = 0; i < bitfield.get_byte_size(); ++i) {
+    const uint32_t r = rng.get_rand();
+    bytes[i] = (sparse && (r >> 24) % 16 != 0) ? 0 : static_cast<uint8_t>(r);
+  }
   if (rec->get_device_bit_count() % 8 != 0)
     bytes[bitfield.get_byte_size() - 1] &= static_cast<uint8_t>((1u << (rec->get_device_bit_count() % 8)) - 1);
-  bitfield.set_option_reg(1);
+  bitfield.set_option_reg(option_reg);
   const std::string path = dir.file(name);
   PGMIO_POFIO writer(d, "sof");
   if (!writer.write(path, &bitfield, d->get_name(), nullptr, nullptr)) return std::string();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,7 @@ TEST(ConvertSramFiles, CfiFlashWithTwoPagesAndUserData) {
   c.ccf.set_page_number(1, 1);
   c.ccf.set_option_start_address(0x100000);
   ASSERT_TRUE(c.ccf.add_main_block_file(HEX_FILE(FIO_PATH(dir.file("user.hex")), false)));
+  c.ccf.set_mem_map_file(true);
   MSG_CAPTURE capture;
   std::vector<std::string> report;
   ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
@@ -162,6 +164,14 @@ TEST(ConvertSramFiles, CfiFlashWithTwoPagesAndUserData) {
             (std::vector<BLOCK>{{'m', "Page_0", 0, static_cast<uint32_t>(bits0)},
                                 {'m', "Page_1", at1, static_cast<uint32_t>(bits1)},
                                 {'t', "user.hex", size - 0x1000, 0x1000 * 8}}));
+  // The memory map report beside it lists the same blocks.
+  const std::string map = read_text(dir.file("flash.map"));
+  char line[96];
+  std::snprintf(line, sizeof line, "Page_1\t\t0x%.8X\t\t0x%.8X\r\n", at1,
+                at1 + static_cast<uint32_t>((bits1 + 7) / 8) - 1);
+  EXPECT_NE(map.find(line), std::string::npos) << map;
+  std::snprintf(line, sizeof line, "user.hex\t\t0x%.8X\t\t0x%.8X\r\n", size - 0x1000, size - 1);
+  EXPECT_NE(map.find(line), std::string::npos) << map;
   expect_hex_clients_read(dir, *back);
 }
 
@@ -274,6 +284,218 @@ TEST(ConvertSramFiles, JicForTheFlashLoaderDevice) {
   const auto bits = sent_bits(line_bitstream(c.ccf, 0, 0), n_bits);
   EXPECT_EQ(std::memcmp(back->get_sec_bitfield()->get_base_address(), bits.data(), n_bits / 8), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.pof")));
+}
+
+// A conversion that fails writes no file and says why.
+TEST(ConvertSramFiles, FailingConversionsWriteNothing) {
+  struct CASE {
+    const char* name;
+    const char* design;
+    const char* eprom;
+    const char* output;  // in the scratch directory
+    bool run_checks;     // false: the conversion runs its checks itself
+    const char* message;
+    uint32_t n_pof_files;  // files attempted
+  };
+  const CASE cases[] = {
+      {"a device the serial device cannot configure", "TL130F484", "CDS16", "out.pof", false,
+       "OPGMIO_DEVICE_MISMATCH", 0},
+      {"a design larger than the device", "HY2230F1508", "CDS4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
+      {"a cascade of a device that cannot cascade", "HY290F1020", "CD4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
+      {"an output directory that does not exist", "HY215F484", "CDS16", "missing/out.pof", true,
+       "EPGMIO_FILE_IO_ERROR", 1},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, k.design, 5, "design.sof");
+    Conversion c(dir.file(k.output), k.eprom);
+    if (std::string(k.eprom) == "CDS16" && std::string(k.design) != "TL130F484")
+      c.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    if (k.run_checks) {
+      ASSERT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+    } else {
+      c.options.set_create_pof_file(true);
+    }
+    std::vector<std::string> report;
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(c.ccf, &report));
+    EXPECT_TRUE(capture.has(k.message)) << testing::PrintToString(capture.identifiers());
+    EXPECT_TRUE(report.empty());
+    EXPECT_EQ(c.options.get_n_pof_files(), k.n_pof_files);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(k.output)));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"design.sof"});
+  }
+}
+
+// Option 3 of the option set tells the configuration device that a design
+// of the conversion has option bit 0 clear.
+TEST(ConvertSramFiles, DesignWithOptionBitZeroClearSetsOptionThree) {
+  for (const uint32_t option_reg : {1u, 2u}) {
+    SCOPED_TRACE(option_reg);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, "HY215F484", 5, "design.sof", option_reg);
+    Conversion c(dir.file("out.pof"), "CDS16");
+    c.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture));
+    EXPECT_EQ(c.options.get_option_value(PCF_OPT_SOF_OPTION_FLAG).is_set(), option_reg == 2u);
+  }
+}
+
+// Raw outputs of a design: a Raw Binary File of its bitstream; the HEX
+// output and raw programming data of a configuration device's Programmer
+// Object File are its image bytes. (The last two are converted without the
+// checks, which refuse a configuration device's file as a page's design.)
+TEST(ConvertSramFiles, RawOutputsOfADesignAndOfAConfigurationDeviceFile) {
+  ScratchDir dir;
+  const std::string sof = write_design(dir, "HY215F484", 9, "design.sof");
+  std::vector<uint8_t> image;
+  {
+    Conversion c(dir.file("design.rbf"), "CDS16");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture));
+    EXPECT_EQ(report, std::vector<std::string>{"Raw Binary File ; " + FIO_PATH(dir.file("design.rbf")).get_full_path()});
+    const auto joined = PGMIO_BIT_VECTOR::reverse_byte_stitch(line_bitstream(c.ccf, 0, 0), false);
+    EXPECT_TRUE(read_bytes(dir.file("design.rbf")) ==
+                std::vector<uint8_t>(joined->get_base_address(), joined->get_base_address() + joined->get_byte_size()));
+  }
+  {
+    Conversion c(dir.file("ecd.pof"), "CDE");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    c.ccf.set_page_number(0, 0);
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
+    const auto back = read_pof(dir.file("ecd.pof"));
+    ASSERT_NE(back, nullptr);
+    image.assign(back->get_base_address(), back->get_base_address() + back->get_byte_size());
+  }
+  {
+    Conversion c(dir.file("ecd.hex"), "CDE");
+    c.ccf.set_linden_hex(true);
+    c.options.set_create_hexpof_file(true);  // as the checks set it for a .hex output
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(dir.file("ecd.pof")), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(c.ccf, &report)) << testing::PrintToString(capture.identifiers());
+    EXPECT_EQ(report, std::vector<std::string>{"Hexadecimal (Intel-format) File ; " +
+                                               FIO_PATH(dir.file("ecd.hex")).get_full_path()});
+    std::string out, err;
+    ASSERT_EQ(run_command("srec_cat '" + dir.file("ecd.hex") + "' -intel -o '" + dir.file("ecd.bin") + "' -binary",
+                          out, err), 0) << err;
+    std::vector<uint8_t> expected = image;
+    expected[65537] = static_cast<uint8_t>(expected[65537] & ~0x20);  // as the device reads it
+    EXPECT_TRUE(read_bytes(dir.file("ecd.bin")) == expected);
+  }
+  {
+    Conversion serial(dir.file("serial.pof"), "CDS16");
+    serial.ccf.set_passive_prog_mode(PGMIO_ACTIVE_SERIAL);
+    ASSERT_TRUE(serial.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    MSG_CAPTURE capture;
+    std::vector<std::string> report;
+    ASSERT_TRUE(convert(serial, report, capture));
+    Conversion c(dir.file("serial.rpd"), "CDS16");
+    c.ccf.set_cds_bin(true);
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(dir.file("serial.pof")), 0, 0));
+    report.clear();
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(c.ccf, &report)) << testing::PrintToString(capture.identifiers());
+    EXPECT_EQ(report, std::vector<std::string>{"Raw Programming Data File ; " +
+                                               FIO_PATH(dir.file("serial.rpd")).get_full_path()});
+    const auto back = read_pof(dir.file("serial.pof"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(read_bytes(dir.file("serial.rpd")) ==
+                std::vector<uint8_t>(back->get_base_address(), back->get_base_address() + back->get_byte_size()));
+  }
+}
+
+// Compressed pages of an enhanced configuration device: a sparse design
+// gains and the conversion writes the smaller page; a design of
+// pseudo-random bits does not, and the conversion fails with the prompt,
+// writes nothing and leaves compression off.
+TEST(ConvertSramFiles, LindenPagesAreCompressedOnlyWhenThatGains) {
+  for (const bool sparse : {true, false}) {
+    SCOPED_TRACE(sparse);
+    ScratchDir dir;
+    const std::string sof = write_design(dir, "HY215F484", 51, "design.sof", 1, sparse);
+    Conversion c(dir.file("ecd.pof"), "CDE");
+    ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+    c.ccf.set_page_number(0, 0);
+    c.ccf.set_use_compression(true);
+    MSG_CAPTURE capture;
+    ASSERT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+    std::vector<std::string> report;
+    EXPECT_EQ(PGMIO_F2P::convert_sram_files(c.ccf, &report), sparse);
+    EXPECT_EQ(capture.has("OPGMIO_COMPRESSION_FAILED"), !sparse);
+    EXPECT_EQ(c.options.get_option_value(PCF_OPT_COMPRESSION).is_set(), sparse);
+    EXPECT_EQ(std::filesystem::exists(dir.file("ecd.pof")), sparse);
+    if (!sparse) continue;
+    uint64_t n_bits = 0;
+    sent_bits(line_bitstream(c.ccf, 0, 0), n_bits);
+    const auto back = read_pof(dir.file("ecd.pof"));
+    ASSERT_NE(back, nullptr);
+    // The page table's size field counts 4-bit units of the compressed page.
+    PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
+    const PGMIO_PCF_FILE_INFO* rec = cde->get_pcf_info()->get_first(cde->get_pcf());
+    const PGMIO_FLASH_MAPPING with_pcf(rec);
+    const PGMIO_PCF_OPTIONS* table = with_pcf.find_option_definition(PCF_OPT_PAGE_TABLE);
+    ASSERT_NE(table, nullptr);
+    uint32_t units = 0;
+    for (uint32_t k = 0; k < 25; ++k) {
+      const uint64_t b = uint64_t{rec->get_linden_constants(0xFFFF)->m_option_bits_addr} * 8 + table->m_position + 23 + k;
+      units |= static_cast<uint32_t>((back->get_base_address()[b / 8] >> (b % 8)) & 1u) << k;
+    }
+    EXPECT_GT(units, 0u);
+    EXPECT_LT(uint64_t{units} * 4, n_bits / 2);
+  }
+}
+
+// Two data lines of different lengths: the page interleaves them bit by bit,
+// the shorter line behind leading ones so that both end together.
+TEST(ConvertSramFiles, TwoDataLinesAreSlicedIntoOnePage) {
+  ScratchDir dir;
+  const std::string long_sof = write_design(dir, "HY215F484", 61, "long.sof");
+  const std::string short_sof = write_design(dir, "FT2020CF484", 62, "short.sof");
+  Conversion c(dir.file("ecd.pof"), "CDE");
+  ASSERT_TRUE(c.ccf.set_width(2));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(long_sof), 0, 0));
+  ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(short_sof), 0, 1));
+  c.ccf.set_page_number(0, 0);
+  MSG_CAPTURE capture;
+  std::vector<std::string> report;
+  ASSERT_TRUE(convert(c, report, capture)) << testing::PrintToString(capture.identifiers());
+  const auto back = read_pof(dir.file("ecd.pof"));
+  ASSERT_NE(back, nullptr);
+  uint64_t n0 = 0, n1 = 0;
+  const auto line0 = sent_bits(line_bitstream(c.ccf, 0, 0), n0);
+  const auto line1 = sent_bits(line_bitstream(c.ccf, 1, 0), n1);
+  ASSERT_GT(n0, n1);
+  PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
+  const PGMIO_PCF_FILE_INFO* rec = cde->get_pcf_info()->get_first(cde->get_pcf());
+  const uint64_t first = (uint64_t{rec->get_linden_constants(0xFFFF)->m_option_bits_addr} +
+                          (rec->get_size_of_option_register() + 7) / 8) * 8;
+  const auto image_bit = [&](uint64_t i) { return (back->get_base_address()[(first + i) / 8] >> ((first + i) % 8)) & 1; };
+  const auto line_bit = [](const std::vector<uint8_t>& v, uint64_t i) { return (v[i / 8] >> (i % 8)) & 1; };
+  const uint64_t lead = n0 - n1;
+  uint64_t wrong0 = 0, wrong1 = 0, lead_zeros = 0;
+  for (uint64_t s = 0; s < n0; ++s) {
+    wrong0 += image_bit(2 * s) != line_bit(line0, s);
+    if (s < lead)
+      lead_zeros += image_bit(2 * s + 1) == 0;
+    else
+      wrong1 += image_bit(2 * s + 1) != line_bit(line1, s - lead);
+  }
+  EXPECT_EQ(wrong0, 0u);
+  EXPECT_EQ(wrong1, 0u);
+  EXPECT_EQ(lead_zeros, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/bitstream/pgmio_compress.h"
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/conversion/pgmio_flash_block.h"
 #include "confkit/core/pgmio_bit_vector.h"
@@ -256,6 +257,57 @@ TEST(BuildPageBlock, CompressedLindenPage) {
       EXPECT_EQ(block->get_flag(), 0u);  // 4096 mod 16: the uncompressed page's last word is full
       EXPECT_EQ(image_text(*block, 4096), text);
     }
+  }
+}
+
+// The aligned form (for pages whose start and end are given, and for the
+// one page of a local update being appended or completed) ends on a
+// multiple of 80 bits; other pages take the general form.
+TEST(BuildPageBlock, LindenPagesTakeTheAlignedFormWhereTheirPlaceIsFixed) {
+  struct CASE {
+    const char* name;
+    uint32_t n_pages;
+    uint32_t page;
+    PGMIO_PAGE_ADDRESS_MODE mode;
+    bool complete_local;
+    bool append_local;
+    bool aligned;
+  };
+  const CASE cases[] = {
+      {"sequential page", 2, 1, PGMIO_PAGE_SEQUENTIAL, false, false, false},
+      {"page with start only", 2, 1, PGMIO_PAGE_START, false, false, false},
+      {"page with start and end", 2, 1, PGMIO_PAGE_START_AND_END, false, false, true},
+      {"one page completing a local update", 1, 0, PGMIO_PAGE_SEQUENTIAL, true, false, true},
+      {"one page appending a local update", 1, 0, PGMIO_PAGE_SEQUENTIAL, false, true, true},
+      {"two pages of a local update", 2, 1, PGMIO_PAGE_SEQUENTIAL, true, false, false},
+  };
+  std::string text(4096, '0');
+  for (size_t i = 0; i < text.size(); i += 52) text[i] = '1';
+  const auto data = std::make_unique<PGMIO_BIT_VECTOR>(4096, text);
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversion c("CDE", 1, k.n_pages);
+    c.ccf.set_use_compression(true);
+    c.ccf.set_addr_scheme(k.mode, k.page);
+    c.ccf.set_complete_local_update(k.complete_local);
+    c.ccf.set_apnd_local_update(k.append_local);
+    ASSERT_TRUE(c.ccf.set_page(k.page));
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> l0;
+    l0.push_back(bits(text));
+    std::vector<PGMIO_BIT_VECTOR_LIST> lines;
+    lines.push_back(line(std::move(l0)));
+    std::unique_ptr<PGMIO_FLASH_BLOCK> block;
+    MSG_CAPTURE capture;
+    ASSERT_TRUE(build_page_block(record(std::move(lines)), block, c.ccf));
+    std::vector<uint8_t> out;
+    uint64_t out_bits = 0;
+    uint32_t last = 0;
+    ASSERT_EQ(pgmio_compress_data(data->get_base_address(), 4096, k.aligned, false, out, out_bits, last),
+              PGMIO_COMPRESS_STATUS::COMPRESSED);
+    EXPECT_EQ(block->get_size(), out_bits);
+    EXPECT_EQ(block->get_flag(), last);
+    EXPECT_EQ(std::vector<uint8_t>(block->get_data(), block->get_data() + block->get_data_bytes()), out);
+    EXPECT_EQ(block->get_size() % 80 == 0, k.aligned);
   }
 }
 
