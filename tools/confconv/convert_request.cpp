@@ -579,6 +579,13 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
       if (!add(d.path, d.line, d.page)) return false;
     }
   }
+  // Intel HEX output of a Linden device's Programmer Object File is the
+  // image written as HEX.
+  if (designs_given && gen_iequal(ccf.get_output_file().get_dot_extension_lower(),
+                                  FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX))) {
+    const PGM_CHAIN_ELEMENT* first = ccf.get_sof_file(0, 0, 0);
+    ccf.set_linden_hex(first != nullptr && family_of(first->get_device()) == kFamilyLinden);
+  }
   if (!apply_page_settings(req, ccf, cfg)) return false;
   for (uint32_t p = 0; p < ccf.get_n_pages(); ++p) {
     if (ccf.get_page_user_name(p).empty() && ccf.get_page_flags(p) != 0) {
