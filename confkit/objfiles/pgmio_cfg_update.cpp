@@ -102,6 +102,9 @@ bool append_update_files(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion,
     internal_error("eprom_device != NULL", __LINE__);
     return false;
   }
+  // The mapping is made for the option set's configuration device: the
+  // conversion's device.
+  options->set_configuration_eprom(conversion.get_device());
   PGM_CHAIN_ELEMENT eprom_element(eprom);
   eprom_element.create_pcf_tree(true);
   PGMIO_CCF_MAPPING_SOURCE source(conversion);
@@ -180,8 +183,10 @@ bool append_update_files(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion,
     PGMIO_FLASH_BLOCK* old_page = mapping->get_page(MAP::PGMIO_MAIN_BLOCK, i);
     if (i < 8 && update_flags == (1u << i)) {
       if (update_start != old_page->get_address()) {
-        pgmio_report(OPGMIO_INVALID_START_ADDR_SPECIFIED(static_cast<int32_t>(update_start),
-                                                         static_cast<int32_t>(old_page->get_address())));
+        // The text names its second argument first: "Page start address
+        // <new> do not match original page start address <old>".
+        pgmio_report(OPGMIO_INVALID_START_ADDR_SPECIFIED(static_cast<int32_t>(old_page->get_address()),
+                                                         static_cast<int32_t>(update_start)));
         return false;
       }
       // The page is built as page i where the conversion has one, else as
