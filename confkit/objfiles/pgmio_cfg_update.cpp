@@ -56,11 +56,13 @@ bool take_old_bytes(PGMIO_FLASH_BLOCK& block, const PGMIO_BITFIELD& old_image, u
   const uint64_t high = std::min<uint64_t>(n, top - address + 1);
   const uint64_t low = n - high;
   if (low > wrap_limit) return false;
-  uint8_t* data = block.get_data();
-  if (data == nullptr) return false;
   const uint8_t* from = old_image.get_base_address();
-  std::memcpy(data, from + address, high);
-  std::memcpy(data + high, from, low);
+  std::vector<uint8_t> data(from + address, from + address + high);
+  data.insert(data.end(), from, from + low);
+  // The block keeps everything but its data (a block that only described a
+  // layout has none).
+  block = PGMIO_FLASH_BLOCK(block.get_address(), data, block.get_size(), block.get_n_bits_used(),
+                            block.get_name(), block.get_flag(), block.get_offset(), block.is_locked());
   return true;
 }
 
