@@ -1,8 +1,10 @@
 // The checks of a conversion set: output name and type, modes of the devices,
 // encryption keys, the configuration device and its pages.
+#include <algorithm>
 #include <cstring>
 
 #include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -42,6 +44,35 @@ const PGMIO_PCF_FILE_INFO* pcf_record(PGM_DEVICE* d) {
 
 std::string device_name(const PGM_CHAIN_ELEMENT* e) {
   return e && e->get_device() ? e->get_device()->get_name() : std::string();
+}
+
+// The flash mapping of an appended update's old file (the first element of
+// line 0, page 0), rebuilt from its Programmer Object File into the secondary
+// bitfield; null after an internal error when it has none.
+const PGMIO_FLASH_MAPPING* old_file_mapping(const PGM_CHAIN_ELEMENT* old) {
+  const PGMIO_BITFIELD* b = old ? old->get_bitfield() : nullptr;
+  if (b == nullptr || b->get_sec_bitfield() == nullptr) {
+    MSG_INTERNAL_ERROR::report("element->get_bitfield()->get_sec_bitfield() != NULL", "PGMIO", __FILE__, __LINE__);
+    return nullptr;
+  }
+  const PGMIO_FLASH_MAPPING* mapping = b->get_flash_mapping();
+  if (mapping == nullptr) MSG_INTERNAL_ERROR::report("old_flash_map != NULL", "PGMIO", __FILE__, __LINE__);
+  return mapping;
+}
+
+// The page takes the place of an old page, given by start and end: from its
+// first byte to the last byte of its 16-bit words, which the mappings place
+// it in. False when that place does not lie inside the device's n_bytes (the
+// old file is outside input).
+bool take_old_place(CCF_PAGE& page, const PGMIO_FLASH_BLOCK& old_page, uint64_t n_bytes) {
+  const uint64_t start = old_page.get_address();
+  const uint64_t words = std::max<uint64_t>((uint64_t{old_page.get_size()} + 15) / 16, 1);
+  const uint64_t end = start + 2 * words - 1;
+  if (end >= n_bytes) return false;
+  page.m_start_address = static_cast<uint32_t>(start);
+  page.m_end_address = static_cast<uint32_t>(end);
+  page.m_addr_mode = PGMIO_PAGE_START_END;
+  return true;
 }
 
 }  // namespace
@@ -87,8 +118,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list() {
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
   const uint32_t mode = m_options->get_mode();
-  const bool only_sof = m_options->create_hexpof_file() || m_options->create_cds_bin_file() ||
-                        is_apnd_remote_update() || is_apnd_local_update();
+  const bool appended = is_apnd_remote_update() || is_apnd_local_update();
+  const bool only_sof = m_options->create_hexpof_file() || m_options->create_cds_bin_file() || appended;
   for (uint32_t page = 0; page < m_n_pages; ++page) {
     for (uint32_t line = 0; line < m_width; ++line) {
       const PGM_ELEMENT_CHAIN* chain = get_device_chain(line, page);
@@ -99,8 +130,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
           pgmio_report(OPGMIO_ONLY_SOF_FILE(e->get_path().get_file_name()));
           return PGMIO_SRAM_MODE_ERROR;
         }
+        // The old file of an appended update is the configuration device's
+        // own image, not a design that the configuration device configures.
+        const bool old_file = appended && page == 0 && line == 0 && e.get() == chain->front().get();
         const PGMIO_PCF_FILE_INFO* rec = pcf_record(e->get_device());
-        if (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0) {
+        if (!old_file && (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0)) {
           pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(device_name(e.get())));
           return PGMIO_SRAM_MODE_ERROR;
         }
@@ -404,14 +438,16 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const PGM_DEVICE* cfg) {
     }
   }
   if (is_apnd_remote_update()) {
-    // The page addresses of an appended update come from the old file's flash
-    // mapping, which the conversion writer supplies; without it the update
-    // cannot be placed.
-    const PGM_CHAIN_ELEMENT* old = get_sof_file(0, 0, 0);
-    if (old == nullptr || old->get_bitfield() == nullptr || old->get_bitfield()->get_sec_bitfield() == nullptr) {
-      MSG_INTERNAL_ERROR::report("element->get_bitfield()->get_sec_bitfield() != NULL", "PGMIO", __FILE__,
-                                 __LINE__);
-      return PGMIO_SRAM_NO_OLD_POF;
+    // Each page keeps the place of the old file's page of the same index.
+    const PGMIO_FLASH_MAPPING* old_map = old_file_mapping(get_sof_file(0, 0, 0));
+    if (old_map == nullptr) return PGMIO_SRAM_NO_OLD_POF;
+    const size_t n_old = old_map->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK);
+    for (uint32_t page = 0; page < m_n_pages && page < n_old; ++page) {
+      if (!take_old_place(*page_at(page), *old_map->get_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, page),
+                          n_bytes)) {
+        pgmio_report(OPGMIO_BAD_ADDR_SPECIFIED());
+        return PGMIO_SRAM_PAGE_ERROR;
+      }
     }
   }
   if (m_option_start_address != 0 && m_option_start_address >= last_byte) {
@@ -459,11 +495,19 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const PGM_DEVICE* cfg) {
   }
   if (is_apnd_remote_update()) {
     if (m_n_pages != 2) MSG_INTERNAL_ERROR::report("m_n_pages == 2", "PGMIO", __FILE__, __LINE__);
-    const PGM_CHAIN_ELEMENT* old = get_sof_file(0, 0, 0);
-    if (old == nullptr || old->get_bitfield() == nullptr || old->get_bitfield()->get_sec_bitfield() == nullptr) {
-      MSG_INTERNAL_ERROR::report("element->get_bitfield()->get_sec_bitfield() != NULL", "PGMIO", __FILE__,
-                                 __LINE__);
-      return PGMIO_SRAM_NO_OLD_POF;
+    const PGMIO_FLASH_MAPPING* old_map = old_file_mapping(get_sof_file(0, 0, 0));
+    if (old_map == nullptr) return PGMIO_SRAM_NO_OLD_POF;
+    // The old pages that the new page does not replace keep their places.
+    const PGMIO_PCF_FILE_INFO* rec = pcf_record(const_cast<PGM_DEVICE*>(cfg));
+    const uint64_t n_bytes = rec ? rec->get_device_bit_count() / 8 : 0;
+    const uint8_t new_flags = get_page_flags(1);
+    const size_t n_old = old_map->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK);
+    for (uint32_t i = 0; i < n_old && i < m_n_pages; ++i) {
+      if ((new_flags >> i) & 1u) continue;
+      if (!take_old_place(*page_at(i), *old_map->get_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, i), n_bytes)) {
+        pgmio_report(OPGMIO_BAD_ADDR_SPECIFIED());
+        return PGMIO_SRAM_PAGE_ERROR;
+      }
     }
   }
   return PGMIO_SRAM_SUCCESS;
@@ -493,46 +537,4 @@ bool PGMIO_CCF::check_file_options(const PGM_DEVICE* device) {
     pgmio_report(WPGMIO_CFG_DEV_DO_NOT_SUPPORT_UPDATE(device ? device->get_name() : m_device));
   }
   return true;
-}
-
-bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* bitfield, const PGM_DEVICE* device, PGMIO_FILE_OPTIONS* options,
-                            uint8_t& page_byte, bool remote, PGMIO_FLASH_MAPPING* mapping) {
-  (void)page_byte;
-  (void)mapping;
-  if (bitfield == nullptr || device == nullptr || options == nullptr) return false;
-  if (family(device) == kFamilySerialCfg) options->set_mode(PGMIO_ACTIVE_SERIAL);
-  const bool has = remote ? bitfield->is_remote_update() : bitfield->is_local_update();
-  if (!has) {
-    pgmio_report(OPGMIO_NON_RMT_UPD_POF(remote ? "remote" : "local"));
-    return false;
-  }
-  if (family(device) != kFamilyLinden) {
-    pgmio_report(OPGMIO_CFG_DEVICE_DONT_SUP_RU(device->get_name()));
-    return false;
-  }
-  // Reading the update settings out of an enhanced device image needs its
-  // flash mapping's page table; until that reader is here the update cannot
-  // be appended.
-  msg_local_vdebug("PGMIO", "Update settings of %s are not readable", device->get_name().c_str());
-  return false;
-}
-
-uint32_t PGMIO_CCF::get_size_of_pof_data(const uint8_t* data, size_t n_bytes, uint8_t page_byte,
-                                         uint32_t table_position, uint32_t base, PGMIO_FLASH_MAPPING* mapping) {
-  (void)data;
-  (void)n_bytes;
-  (void)page_byte;
-  (void)table_position;
-  (void)base;
-  (void)mapping;
-  return 0;
-}
-
-bool PGMIO_CCF::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield, PGM_DEVICE* device,
-                          std::vector<std::string>* report) {
-  (void)path;
-  (void)bitfield;
-  (void)device;
-  (void)report;
-  return false;
 }

@@ -52,7 +52,10 @@ const HEX_FILE* PGMIO_CCF_MAPPING_SOURCE::get_top_boot_file(size_t index) const 
 
 bool PGMIO_CCF_MAPPING_SOURCE::read_old_pages(bool remote, PGMIO_FLASH_MAPPING& pages) {
   const PGM_CHAIN_ELEMENT* old_file = get_first_element();
-  const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(m_ccf.get_device());
+  // The settings lie in the option bits of the old file's own configuration
+  // device.
+  const PGM_DEVICE* device = old_file && old_file->get_device() ? old_file->get_device()
+                                                                : PGM_DEVICE_INDEX::lookup_device(m_ccf.get_device());
   if (old_file == nullptr || old_file->get_bitfield() == nullptr || device == nullptr) {
     MSG_INTERNAL_ERROR::report("old_file != NULL", "PGMIO", __FILE__, __LINE__);
     return false;

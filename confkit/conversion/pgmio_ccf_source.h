@@ -38,8 +38,8 @@ class PGMIO_CCF_MAPPING_SOURCE final : public PGMIO_MAPPING_SOURCE {
   uint8_t get_flag_byte_b() const override { return m_ccf.get_flag_byte_b(); }
   PGM_CHAIN_ELEMENT* get_first_element() const override { return m_ccf.get_sof_file(0, 0, 0); }
   // The update settings of the old file, read with PGMIO_CCF::get_ru_info
-  // for the configuration device into the option set, with one main block
-  // per page the old file uses added to pages.
+  // for the old file's configuration device into the option set, with one
+  // main block per page the old file uses added to pages.
   bool read_old_pages(bool remote, PGMIO_FLASH_MAPPING& pages) override;
 
  private:
