@@ -152,6 +152,49 @@ TEST(UpdateWriter, RefusedDifferenceFileLeavesNoNewFile) {
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"old.pof"});
 }
 
+// Off the enhanced configuration devices the old file's layout comes from
+// the mapping it carries: its pages keep their bytes and the update page is
+// laid after them.
+TEST(UpdateWriter, SerialDeviceAppendKeepsTheOldLayout) {
+  ScratchDir dir;
+  const std::string old_pof = dir.file("old.pof");
+  ASSERT_TRUE(write_old_pof<PGMIO_ASC_MAPPING>("CDS16", old_pof, 0, 1000));
+  Update u("CDS16", old_pof, dir.file("new.pof"), 408);
+  MSG_CAPTURE capture;
+  ASSERT_TRUE(append_update_files(u.records, u.ccf)) << testing::PrintToString(capture.identifiers());
+  EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+  const auto old_image = read_pof("CDS16", old_pof);
+  const auto new_image = read_pof("CDS16", dir.file("new.pof"));
+  ASSERT_TRUE(old_image && new_image);
+  EXPECT_EQ(bytes_at(*new_image, 0, 125), bytes_at(*old_image, 0, 125));
+  EXPECT_EQ(bytes_at(*new_image, 0x7E, 51), u.page_bytes);
+  const PGMIO_FLASH_MAPPING* layout = new_image->get_flash_mapping();
+  ASSERT_NE(layout, nullptr);
+  ASSERT_EQ(layout->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK), 2u);
+  EXPECT_EQ(layout->get_page_address(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 1), 0x7Eu);
+}
+
+// The old file's layout comes from the file: a page it places past the end
+// of its own image is a damaged file, refused before anything is read from
+// past the image.
+TEST(UpdateWriter, OldLayoutPastTheImageIsRefused) {
+  ScratchDir dir;
+  PGMIO_BITFIELD image("Programmer", pcf_of("CDS16")->get_device_bit_count(), true);
+  image.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+  auto layout = std::make_unique<PGMIO_FLASH_MAPPING>();
+  layout->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK,
+                   std::make_unique<PGMIO_FLASH_BLOCK>(image.get_byte_size() - 0x10, nullptr, 1000, 1000, "Page_0"));
+  image.set_flash_mapping(std::move(layout));
+  const std::string old_pof = dir.file("old.pof");
+  PGMIO_POFIO writer(device("CDS16"), "pof");
+  ASSERT_TRUE(writer.write(old_pof, &image, "CDS16", nullptr, nullptr));
+  Update u("CDS16", old_pof, dir.file("new.pof"), 408);
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(append_update_files(u.records, u.ccf));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"OPGMIO_CANNT_GENERATE_DIFF_FILE"});
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"old.pof"});
+}
+
 TEST(UpdateWriter, TakesExactlyTwoPages) {
   PGMIO_FILE_OPTIONS options;
   PGMIO_CCF ccf(FIO_PATH("new.pof"), "CDC", &options, 1, 3);
