@@ -248,17 +248,25 @@ class PGMIO_CCF {
   PGMIO_SRAM_ERROR_CODE precheck_list();
   bool check_file_options(const PGM_DEVICE* device);
 
-  // Reads the remote or local update settings an SRAM Object File carries in
-  // its option bits into the option set.
+  // Reads the remote or local update settings an enhanced configuration
+  // device image carries in its option bits into the option set, as the
+  // device's mapping writes them; page_byte (0: read it from the image)
+  // marks the pages the image uses (bit s clear), and with a mapping one main
+  // block per used page is added to it. False (after the message or an
+  // internal error) for another kind of update or device, or when a field
+  // lies outside the image's data.
   static bool get_ru_info(const PGMIO_BITFIELD* bitfield, const PGM_DEVICE* device,
                           PGMIO_FILE_OPTIONS* options, uint8_t& page_byte, bool remote,
                           PGMIO_FLASH_MAPPING* mapping);
 
-  // The size in bits of the data a Linden device image uses, from its page
-  // table: data holds n_bytes bytes of the image, page_byte marks the used
-  // pages (bit s clear), table_position is the page table's bit position
-  // (option 35) and base the option register's bit position. With a mapping,
-  // a main block "Page_<s>" is added for every used page.
+  // The size in bits of the data a Linden device image uses from its option
+  // bits to the end of its last page, from its page table: data holds n_bytes
+  // bytes of the image, page_byte marks the used pages (bit s clear),
+  // table_position is the page table's bit position (option 35) and base the
+  // option register's bit position in the image. With a mapping, a main
+  // block "Page_<s>" is added for every used page. 0 without a page past the
+  // option bits, and (after an internal error, adding no block) for a table
+  // that is not byte aligned or a used entry outside the data.
   static uint32_t get_size_of_pof_data(const uint8_t* data, size_t n_bytes, uint8_t page_byte,
                                        uint32_t table_position, uint32_t base, PGMIO_FLASH_MAPPING* mapping);
   // Writes one bitfield as a Programmer Object File for a device; report
