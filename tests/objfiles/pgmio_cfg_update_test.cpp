@@ -28,9 +28,12 @@ constexpr uint32_t kT = 0x7FFFF;  // top address of CDC
 // The device image of a one-page Programmer Object File, laid out by the
 // device's own mapping, written to path.
 template <class MAPPING>
-bool write_old_pof(const std::string& eprom, const std::string& path, uint8_t flag_b, uint32_t bits) {
+bool write_old_pof(const std::string& eprom, const std::string& path, uint8_t flag_b, uint32_t bits,
+                   const std::string& bottom_boot_hex = "") {
   Conversion conv(eprom, 1);
   conv.request.flag_byte_b = flag_b;
+  if (!bottom_boot_hex.empty())
+    conv.request.bottom_boot_files.push_back(HEX_FILE(FIO_PATH(bottom_boot_hex), false));
   conv.request.output_file = FIO_PATH(path);
   auto m = mapping_for<MAPPING>(eprom);
   m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, page(bits, 0x11, 0, "Page_0"));
@@ -105,6 +108,25 @@ TEST(UpdateWriter, RemoteUpdateAppendWritesTheNewFileAndItsDifference) {
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(FIO_PATH(dir.file("new.pof")).get_full_path()), std::string::npos);
   EXPECT_EQ(report[1], "Update difference file ; " + FIO_PATH(dir.file("diff.pof")).get_full_path());
+}
+
+// The old file's bottom-boot data (below the option bits) stay in the new file.
+TEST(UpdateWriter, OldBottomBootDataStay) {
+  ScratchDir dir;
+  write_text(dir.file("boot.hex"), hex_text({{0, counting(0x100, 3)}}));
+  const std::string old_pof = dir.file("old.pof");
+  ASSERT_TRUE(write_old_pof<PGMIO_LINDEN_MAPPING>("CDC", old_pof, PGMIO_MAPPING_SOURCE::FLAG_B_BASE_REMOTE, 1000,
+                                                  dir.file("boot.hex")));
+  Update u("CDC", old_pof, dir.file("new.pof"), 408);
+  u.ccf.set_apnd_remote_update(true);
+  MSG_CAPTURE capture;
+  ASSERT_TRUE(append_update_files(u.records, u.ccf)) << testing::PrintToString(capture.identifiers());
+  EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+  EXPECT_TRUE(u.options.get_rmt_upt_options()->m_old_bottom_boot);
+  const auto new_image = read_pof("CDC", dir.file("new.pof"));
+  ASSERT_TRUE(new_image);
+  EXPECT_EQ(bytes_at(*new_image, 0, 0x100), counting(0x100, 3));
+  EXPECT_EQ(bytes_at(*new_image, 0x100BE, 51), u.page_bytes);
 }
 
 TEST(UpdateWriter, UpdateAtAnotherAddressThanThePageItReplacesWritesNothing) {
