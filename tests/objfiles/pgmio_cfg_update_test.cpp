@@ -129,6 +129,51 @@ TEST(UpdateWriter, OldBottomBootDataStay) {
   EXPECT_EQ(bytes_at(*new_image, 0x100BE, 51), u.page_bytes);
 }
 
+// A local update fills its flash region with the bitstream at the region's
+// end; its difference file holds that region alone, without option bits.
+TEST(UpdateWriter, LocalUpdateAppendWritesTheRegionAsItsDifference) {
+  ScratchDir dir;
+  const std::string old_pof = dir.file("old.pof");
+  ASSERT_TRUE(write_old_pof<PGMIO_LINDEN_MAPPING>("CDC", old_pof, PGMIO_MAPPING_SOURCE::FLAG_B_BASE_LOCAL, 1000));
+  Update u("CDC", old_pof, dir.file("new.pof"), 408);
+  u.ccf.set_apnd_local_update(true);
+  u.ccf.set_diff_path(FIO_PATH(dir.file("diff.hex")));
+  MSG_CAPTURE capture;
+  ASSERT_TRUE(append_update_files(u.records, u.ccf)) << testing::PrintToString(capture.identifiers());
+  EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+  const auto new_image = read_pof("CDC", dir.file("new.pof"));
+  ASSERT_TRUE(new_image);
+  EXPECT_TRUE(new_image->is_local_update());
+  // Page 1's table entry gives its region.
+  uint32_t word = 0, units = 0;
+  for (uint32_t k = 0; k < 48; ++k) {
+    const uint64_t b = uint64_t{kO} * 8 + 128 + 48 + k;
+    const uint32_t bit = (new_image->get_base_address()[b / 8] >> (b % 8)) & 1u;
+    if (k < 23)
+      word |= bit << k;
+    else
+      units |= bit << (k - 23);
+  }
+  const uint32_t start = word * 2;
+  const uint32_t n = (units * 4 + 7) / 8;
+  // The region begins at the first 64-kilobyte flash block after page 0.
+  EXPECT_EQ(start, 0x20000u);
+  ASSERT_GE(n, 51u);
+  ASSERT_LE(uint64_t{start} + n, kT + 1u);
+  EXPECT_EQ(bytes_at(*new_image, start + n - 51, 51), u.page_bytes);
+  std::string out, err;
+  char fill[64];
+  std::snprintf(fill, sizeof fill, " -fill 0xFF 0 0x%X", kT + 1);
+  ASSERT_EQ(run_command("srec_cat '" + dir.file("diff.hex") + "' -intel" + fill + " -o '" + dir.file("diff.bin") +
+                            "' -binary",
+                        out, err),
+            0)
+      << err;
+  std::vector<uint8_t> expected(kT + 1, 0xFF);
+  for (uint32_t k = 0; k < n; ++k) expected[start + k] = new_image->get_base_address()[start + k];
+  EXPECT_EQ(read_bytes(dir.file("diff.bin")), expected);
+}
+
 TEST(UpdateWriter, UpdateAtAnotherAddressThanThePageItReplacesWritesNothing) {
   struct CASE {
     const char* eprom;
