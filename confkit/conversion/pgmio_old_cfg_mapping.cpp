@@ -29,6 +29,35 @@ uint32_t reverse_25(uint32_t value) {
   return out;
 }
 
+// Copies n_bits bits of source, from bit from_bit on, to the start of dest
+// (bit i of a buffer is bit i % 8 of byte i / 8). The bits of dest's last byte
+// beyond n_bits keep their value. source holds source_bytes bytes; bits past
+// it are not read.
+void copy_bits(uint8_t* dest, const uint8_t* source, uint64_t source_bytes, uint64_t from_bit, uint64_t n_bits) {
+  n_bits = std::min(n_bits, source_bytes * 8 > from_bit ? source_bytes * 8 - from_bit : 0);
+  const uint64_t first = from_bit / 8;
+  const unsigned shift = static_cast<unsigned>(from_bit % 8);
+  const uint64_t whole = n_bits / 8;
+  if (shift == 0) {
+    std::memcpy(dest, source + first, whole);
+  } else {
+    for (uint64_t k = 0; k < whole; ++k) {
+      const unsigned low = source[first + k] >> shift;
+      const unsigned high = first + k + 1 < source_bytes ? source[first + k + 1] << (8 - shift) : 0;
+      dest[k] = static_cast<uint8_t>(low | high);
+    }
+  }
+  for (uint64_t i = whole * 8; i < n_bits; ++i) {
+    const uint64_t s = from_bit + i;
+    const uint8_t bit = static_cast<uint8_t>(1u << (i % 8));
+    if ((source[s / 8] >> (s % 8)) & 1u) {
+      dest[i / 8] |= bit;
+    } else {
+      dest[i / 8] &= static_cast<uint8_t>(~bit);
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t PGMIO_OLD_CFG_DEV_MAPPING::get_data_bits_per_device() const {
@@ -82,7 +111,6 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::map(PGMIO_BITFIELD_LIST& output, PGMIO_MAPPING_S
 
   const uint8_t* data = page->get_data();
   const uint64_t page_bytes = page->get_data_bytes();
-  const uint64_t share = (uint64_t{data_bits} + 7) / 8;
   PGMIO_BITFIELD_LIST images;
   for (uint64_t d = 0; d < n_devices; ++d) {
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bit_count, true);
@@ -94,10 +122,14 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::map(PGMIO_BITFIELD_LIST& output, PGMIO_MAPPING_S
                   std::min<size_t>(block->get_data_bytes(), image_bytes));
     if (options) options->set_option_value(PCF_OPT_DATA_LENGTH, 0xFFFFFFFFu);
     if (options && options->is_increment_jtag_eprom() && user_code != 0xFFFFFFFFu) ++user_code;
-    const uint64_t from = d * share;
-    if (data && from < page_bytes && option_bytes < image_bytes) {
-      const uint64_t n = std::min({share, page_bytes - from, uint64_t{image_bytes - option_bytes}});
-      std::memcpy(image->get_base_address() + option_bytes, data + from, n);
+    // Device d holds the page's bits from d x data_bits on, as the page was
+    // laid out device after device; a share taken in whole bytes would shift
+    // every later device by the bits that the last byte of a share leaves over.
+    const uint64_t from_bit = d * uint64_t{data_bits};
+    if (data && from_bit < total_bits && option_bytes < image_bytes) {
+      const uint64_t n_bits = std::min({uint64_t{data_bits}, total_bits - from_bit,
+                                        uint64_t{image_bytes - option_bytes} * 8});
+      copy_bits(image->get_base_address() + option_bytes, data, page_bytes, from_bit, n_bits);
     }
     if (is_short_die(eprom) && image_bytes > 0) {
       const PGMIO_OPTION low_voltage =

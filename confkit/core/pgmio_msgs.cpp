@@ -204,6 +204,8 @@ constexpr const char k_EPGMIO_COMPRESSION_NOT_SUPPORTED[] =
     "Device %1!s! cannot decompress configuration data; compression is refused/EPGMIO_COMPRESSION_NOT_SUPPORTED";
 constexpr const char k_EPGMIO_ENCRYPTION_KEY_MISSING[] =
     "Design %1!s! is to be encrypted, but encryption key %2!d! of device %3!s! is missing/EPGMIO_ENCRYPTION_KEY_MISSING";
+constexpr const char k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET[] =
+    "Can't write update difference file %1!s!: this version of the software does not write STAPL files; use a Programmer Object File (.pof) or an Intel HEX file (.hex)/EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET";
 
 
 // clang-format on
@@ -312,6 +314,7 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
     {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
+    {240, "EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET", MSG_KIND::E, k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 1},
   };
   // clang-format on
   return entries;
@@ -931,5 +934,11 @@ std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1)
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_ENCRYPTION_KEY_MISSING, 220u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 240u, arg1);
   return msg;
 }

@@ -145,6 +145,7 @@ std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3);
+std::unique_ptr<MSG_E> EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(const std::string& arg1);
 // clang-format on
 
 CONFKIT_API_END

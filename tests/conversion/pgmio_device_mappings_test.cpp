@@ -347,6 +347,31 @@ TEST(OldConfigMapping, OnePageSplitOverThreeCascadedDevices) {
   EXPECT_TRUE(capture.internal_errors.empty());
 }
 
+TEST(OldConfigMapping, CascadeOfShortDiesContinuesBitForBit) {
+  // A short die holds a data share that is not whole bytes: the next device
+  // continues at the very next bit of the page.
+  Conversion conv("CD1");
+  auto m = mapping_for<PGMIO_OLD_CFG_DEV_MAPPING>("CD1");
+  const uint32_t per_device = m->get_data_bits_per_device();
+  ASSERT_NE(per_device % 8, 0u);
+  m->add_page(MAP::PGMIO_MAIN_BLOCK, page(2 * per_device, 3));
+  const PGMIO_FLASH_BLOCK* source = m->get_page(MAP::PGMIO_MAIN_BLOCK, 0);
+  PGMIO_BITFIELD_LIST out;
+  ASSERT_TRUE(m->map(out, conv.request));
+  ASSERT_EQ(out.size(), 2u);
+  auto bit = [](const uint8_t* data, uint64_t i) { return (data[i / 8] >> (i % 8)) & 1u; };
+  const uint32_t option_bits = 64;
+  for (uint32_t d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    const uint8_t* image = out[d]->get_base_address();
+    uint32_t differing = 0;
+    // The last byte of the device carries the voltage mark, not data.
+    for (uint32_t i = 0; i + 8 < per_device; ++i)
+      differing += bit(image, option_bits + i) != bit(source->get_data(), uint64_t{d} * per_device + i);
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 TEST(OldConfigMapping, ShortDiesEndWithTheLowVoltageByteAndTheLargeOneTakesOneDevice) {
   for (bool low_voltage : {false, true}) {
     Conversion conv("CD1");

@@ -114,6 +114,7 @@ const Expected kExpected[] = {
       {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E},
       {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E},
       {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E},
+      {240, "EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET", MSG_KIND::E},
 };
 
 std::string prefix_of(MSG_KIND kind) {
@@ -138,7 +139,7 @@ TEST(MessageCatalogueTest, EveryEntryHasItsNumberKindAndIdentifier) {
     EXPECT_STREQ(e.identifier, kExpected[i].identifier);
     EXPECT_EQ(e.kind, kExpected[i].kind);
     EXPECT_GE(e.number, 1u);
-    EXPECT_LE(e.number, 220u);
+    EXPECT_LE(e.number, 249u);
     EXPECT_TRUE(numbers.insert(e.number).second) << "duplicate number";
     EXPECT_EQ(std::string(e.identifier).rfind(prefix_of(e.kind), 0), 0u);
     // The stored string is the template, a slash and the identifier; the
