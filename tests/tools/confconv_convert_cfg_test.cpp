@@ -2,8 +2,9 @@
 // from the shipped samples, a serial configuration device's Programmer
 // Object File, a CFI flash with two pages and Intel HEX user data, a Linden
 // device with two pages, an older device that needs a cascade and a JTAG
-// Indirect Configuration file through a serial flash loader, each with its
-// memory map report and picture. Every file is read back with the library's
+// Indirect Configuration file through a serial flash loader and a remote
+// update appended with its difference file, each with its memory map report
+// and picture. Every file is read back with the library's
 // own reader: the images hold the pages' bitstreams where the report says,
 // and the layout stored in the file names the same blocks as the report.
 // A setup file saved with a conversion gives the same files again; failures
@@ -244,6 +245,101 @@ TEST_F(ConfconvConvertCfg, JtagIndirectConfigurationFileThroughAFlashLoader) {
   ASSERT_EQ(sec->get_bit_size(), pof.bitfield->get_bit_size());
   EXPECT_TRUE(std::equal(sec->get_base_address(), sec->get_base_address() + sec->get_bit_size() / 8,
                          pof.bitfield->get_base_address()));
+}
+
+// A remote update appended to an enhanced configuration device's image:
+// the old page stays as it was, the new page follows it, and the difference
+// file (a Programmer Object File or Intel HEX) holds the new page and the
+// option bits. The setup file repeats it; bad updates write nothing.
+TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
+  for (const char* design : {"factory", "app"}) {
+    const std::string seed = design == std::string("factory") ? "4" : "5";
+    ASSERT_EQ(run(dir.path(), "sample --device HY120F484 --seed " + seed + " --remote-update " + design + ".sof").status,
+              0);
+  }
+  PROGRAM_RESULT r = run(dir.path(), "convert factory.sof -o base.pof --device CDE --map");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(dir.path(), "convert --remote-update base.pof app.sof -o update.pof --diff diff.pof --map "
+                      "--map-svg update.svg --save-setup u.cof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Update difference file ; " + dir.file("diff.pof") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Wrote 5 file(s) for CDE: 2 page(s); "), std::string::npos) << r.out;
+  EXPECT_EQ(read_text(dir.file("update.map")).rfind("Please note that this file only contains the\r\n"
+                                                    "address information for the update data\r\n\r\n",
+                                                    0),
+            0u);
+  const std::vector<LINE> old_lines = report_lines(dir.file("base.map")), lines = report_lines(dir.file("update.map"));
+  ASSERT_EQ(old_lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], old_lines[0]);  // the option bits
+  EXPECT_EQ(lines[1], old_lines[1]);  // page 0 where it was
+  EXPECT_EQ(lines[2].name, "Page_1");
+  EXPECT_GT(lines[2].first, lines[1].last);
+
+  const READ_FILE base = read_back(dir.file("base.pof")), update = read_back(dir.file("update.pof")),
+                  diff = read_back(dir.file("diff.pof"));
+  ASSERT_NE(base.bitfield, nullptr);
+  ASSERT_NE(update.bitfield, nullptr);
+  ASSERT_NE(diff.bitfield, nullptr);
+  const uint32_t page0 = lines[1].last - lines[1].first + 1, page1 = lines[2].last - lines[2].first + 1;
+  EXPECT_EQ(update.bytes(lines[1].first, page0), base.bytes(lines[1].first, page0));
+  const BYTES bits = bitstream(dir.path(), dir.file("app.sof"), "ps");
+  EXPECT_EQ(update.bytes(lines[2].first, static_cast<uint32_t>(bits.size())), bits);
+  EXPECT_EQ(diff.bytes(lines[2].first, page1), update.bytes(lines[2].first, page1));
+  const BYTES outside = diff.bytes(lines[1].first, page0);
+  EXPECT_TRUE(std::all_of(outside.begin(), outside.end(), [](uint8_t b) { return b == 0xFF; }));
+
+  // The difference file as Intel HEX holds the option bits and the new page.
+  r = run(dir.path(), "convert --remote-update base.pof app.sof -o update2.pof --diff diff.hex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("update2.pof")), read_bytes(dir.file("update.pof")));
+  std::string out, err;
+  ASSERT_EQ(run_command("srec_info '" + dir.file("diff.hex") + "' -intel", out, err), 0) << err;
+  char range[64];
+  std::snprintf(range, sizeof range, "%06X - %06X", lines[2].first, lines[2].last);
+  EXPECT_NE(out.find(range), std::string::npos) << out;
+  ASSERT_EQ(run_command("srec_cat '" + dir.file("diff.hex") + "' -intel -crop " + std::to_string(lines[2].first) + " " +
+                            std::to_string(lines[2].last + 1) + " -offset -" + std::to_string(lines[2].first) +
+                            " -o '" + dir.file("page.bin") + "' -binary",
+                        out, err),
+            0)
+      << err;
+  EXPECT_EQ(read_bytes(dir.file("page.bin")), update.bytes(lines[2].first, page1));
+
+  // The setup repeats the update.
+  r = run(dir.path(), "convert --setup u.cof -o again.pof --diff again-diff.pof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("again.pof")), read_bytes(dir.file("update.pof")));
+  EXPECT_EQ(read_bytes(dir.file("again-diff.pof")), read_bytes(dir.file("diff.pof")));
+
+  // Updates that cannot be made write nothing.
+  ASSERT_EQ(run(dir.path(), "sample --device HY215F484 --remote-update serial.sof").status, 0);
+  ASSERT_EQ(run(dir.path(), "convert serial.sof -o serial.pof").status, 0);
+  ASSERT_EQ(run(dir.path(), "convert factory.sof --page 1 app.sof -o plain.pof --device CDE").status, 0);
+  write_text(dir.file("out.pof"), "the previous output");
+  struct CASE {
+    const char* name;
+    std::string args;
+    std::string message;
+  };
+  const CASE cases[] = {
+      {"update at a wrong start address", "--remote-update base.pof --start 0x12345 app.sof",
+       "New page start address 74565 does not match original page start address"},
+      {"old file without an update", "--local-update base.pof app.sof", "does not have local update turned on"},
+      {"difference file of an unknown type", "--remote-update base.pof app.sof --diff d.rbf",
+       "Can't support remote update difference file with file extension rbf"},
+      {"difference file of a serial device", "--remote-update serial.pof serial.sof --diff d.pof",
+       "an update difference file is made for an enhanced configuration device"},
+  };
+  const std::vector<std::string> before = directory_names(dir.path());
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = run(dir.path(), "convert " + c.args + " -o out.pof --map");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(directory_names(dir.path()), before);
+    EXPECT_EQ(read_text(dir.file("out.pof")), "the previous output");
+  }
 }
 
 // The outputs are moved into place as the file replacement would leave

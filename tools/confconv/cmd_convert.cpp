@@ -412,6 +412,16 @@ int run_conversion(const CONVERT_REQUEST& req) {
   const PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(device);
   const uint32_t cfg_family = cfg ? static_cast<uint32_t>(cfg->get_user_family_type()) : 0;
   const bool no_layout = cfg_family == 12 || cfg_family == 13;
+  // Difference files hold the page an update adds to an enhanced
+  // configuration device's page table; other devices have none.
+  if (!ccf.get_diff_path().empty() && (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) &&
+      cfg_family != kLindenFamily) {
+    std::fprintf(stderr,
+                 "%s: an update difference file is made for an enhanced configuration device (CDC, CDD, CDE, CDG), "
+                 "not for %s; no file written\n",
+                 kCommand, device.c_str());
+    return 1;
+  }
   if (no_layout && !req.map_svg.empty()) {
     std::fprintf(stderr, "%s: %s has no memory layout to draw (--map-svg); no file written\n", kCommand,
                  device.c_str());
