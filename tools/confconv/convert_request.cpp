@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "chain_files.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -521,17 +522,6 @@ bool readable(const std::string& path, const char* what) {
   return true;
 }
 
-bool set_keys(PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& key, size_t n_digits) {
-  for (size_t k = 0; k < n_digits; ++k) {
-    const uint32_t key_type = k < 32 ? 0u : 1u;
-    if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(key.data()[k]))) {
-      return false;  // refused with a message (a device that cannot decrypt)
-    }
-  }
-  e.initialize_aes_counter();
-  return true;
-}
-
 }  // namespace
 
 bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYMEM_SECTION* key,
@@ -649,7 +639,7 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
           }
           ccf.set_compress_bitstream(true, l, p, i);
         }
-        if (key != nullptr && n_key_digits != 0 && !set_keys(e, *key, n_key_digits)) return false;
+        if (key != nullptr && n_key_digits != 0 && !set_element_key(e, *key, n_key_digits)) return false;
       }
     }
   }
