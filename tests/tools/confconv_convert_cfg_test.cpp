@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -340,6 +341,36 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
     EXPECT_EQ(directory_names(dir.path()), before);
     EXPECT_EQ(read_text(dir.file("out.pof")), "the previous output");
   }
+}
+
+// A key encrypts the pages of a configuration device's file and is never
+// shown, not even in the traces; a setup file does not keep it.
+TEST_F(ConfconvConvertCfg, KeyEncryptsThePagesAndIsNeverShown) {
+  const std::string key = "3a5f0c81d29e47b6a0c3f5e1d7b92468";
+  write_text(dir.file("key.txt"), key + "\n");
+  ScratchDir temp;
+  const PROGRAM_RESULT r =
+      run_program(dir.path(), "confconv",
+                  "convert '" + sample("hy215f484") + "' -o enc.pof --key key.txt --save-setup enc.cof",
+                  "CI=true CONFKIT_DEBUG=1 TMPDIR='" + temp.path() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: the setup file does not hold the key"), std::string::npos) << r.out;
+  std::string upper = key;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& text : {key, upper}) {
+    EXPECT_EQ(r.out.find(text), std::string::npos);
+    EXPECT_EQ(r.err.find(text), std::string::npos);
+    EXPECT_EQ(read_text(dir.file("enc.cof")).find(text), std::string::npos);
+  }
+  ASSERT_EQ(run(dir.path(), "convert '" + sample("hy215f484") + "' -o plain.pof").status, 0);
+  const READ_FILE enc = read_back(dir.file("enc.pof")), plain = read_back(dir.file("plain.pof"));
+  ASSERT_NE(enc.bitfield, nullptr);
+  ASSERT_NE(plain.bitfield, nullptr);
+  const BYTES bits = bitstream(dir.path(), sample("hy215f484"), "as");
+  EXPECT_EQ(plain.bytes(0, static_cast<uint32_t>(bits.size())), bits);
+  const BYTES tail(bits.end() - 64, bits.end());
+  const BYTES image = enc.bytes(0, static_cast<uint32_t>(bits.size()) + 4096);
+  EXPECT_EQ(std::search(image.begin(), image.end(), tail.begin(), tail.end()), image.end());
 }
 
 // The outputs are moved into place as the file replacement would leave

@@ -205,6 +205,32 @@ TEST_F(ConfconvConvertSetup, OptionsBesideTheSetupWin) {
   EXPECT_EQ(replaced.ccf.get_output_file().get_full_path(), dir.file("cfi.pof"));
 }
 
+// A setup in the older line-oriented format is read too.
+TEST_F(ConfconvConvertSetup, OlderSetupFormat) {
+  write_text(dir.file("old.ccf"), "[CCF Format]\nVersion=2\n[Output]\nFilename=" + dir.file("old.pof") +
+                                      "\nConfiguration device=cde\nData width=1\nMode=0\n"
+                                      "[POF CDE Options]\nJTAG user code=1234ABCD\nUse internal clock=1\n"
+                                      "Clock frequency=50\n[Input]\nFile tree count=4\n"
+                                      "[Input tree item 0]\ntype=2\nPage 0=1\n"
+                                      "[Input tree item 1]\ntype=6\nFilepath=" + sample("hy120f484") + "\n"
+                                      "[Input tree item 2]\ntype=2\nPage 1=1\n"
+                                      "[Input tree item 3]\ntype=6\nFilepath=" + sample("hy125") + "\n");
+  const PROGRAM_RESULT r = convert(dir.path(), "--setup old.ccf --check --save-setup new.cof");
+  ASSERT_EQ(r.status, 0) << r.err;
+  READ_BACK back;
+  ASSERT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(dir.file("new.cof")), back.ccf));
+  const PGMIO_CCF& c = back.ccf;
+  EXPECT_EQ(c.get_device(), "CDE");
+  EXPECT_EQ(c.get_output_file().get_full_path(), dir.file("old.pof"));
+  EXPECT_EQ(c.get_n_pages(), 2u);
+  EXPECT_EQ(files_of(c, 0, 0), std::vector<std::string>{sample("hy120f484")});
+  EXPECT_EQ(files_of(c, 0, 1), std::vector<std::string>{sample("hy125")});
+  EXPECT_EQ(c.get_page_flags(1), 2u);
+  EXPECT_EQ(c.get_user_code(), 0x1234ABCDu);
+  EXPECT_FALSE(c.get_ext_clk());
+  EXPECT_EQ(c.get_int_clk_freq(), "50 MHz");
+}
+
 TEST_F(ConfconvConvertSetup, HelpListsTheOptions) {
   const PROGRAM_RESULT r = convert(dir.path(), "--help");
   EXPECT_EQ(r.status, 0);

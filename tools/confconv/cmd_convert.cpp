@@ -397,6 +397,9 @@ int run_conversion(const CONVERT_REQUEST& req) {
     const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")));
     if (staged.empty() || !ccf.write_cof(staged)) return 1;
   }
+  if (!req.save_setup.empty() && !req.key_file.empty()) {
+    std::printf("Note: the setup file does not hold the key; give --key again with --setup\n");
+  }
   if (const PGMIO_SRAM_ERROR_CODE code = ccf.precheck_list(); code != PGMIO_SRAM_SUCCESS) {
     std::fprintf(stderr, "%s: the conversion failed its checks (code %u); no file written\n", kCommand,
                  static_cast<unsigned>(code));

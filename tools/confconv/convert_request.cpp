@@ -577,7 +577,8 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
     ccf.set_linden_hex(first != nullptr && family_of(first->get_device()) == kFamilyLinden);
   }
   if (!apply_page_settings(req, ccf, cfg)) return false;
-  for (uint32_t p = 0; p < ccf.get_n_pages(); ++p) {
+  // Pages of the command line are named as a setup file's reader names them.
+  for (uint32_t p = 0; designs_given && p < ccf.get_n_pages(); ++p) {
     if (ccf.get_page_user_name(p).empty() && ccf.get_page_flags(p) != 0) {
       ccf.set_page_user_name(flags_page_name(ccf.get_page_flags(p)), p);
     }
