@@ -133,8 +133,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
         // The old file of an appended update is the configuration device's
         // own image, not a design that the configuration device configures.
         const bool old_file = appended && page == 0 && line == 0 && e.get() == chain->front().get();
+        // A configuration device's own image (the input of a HEX or raw
+        // programming data output) is not configured in any mode.
+        const bool cfg_image = user_family_in(e->get_device(), {7, 12, 13, 23, 34});
         const PGMIO_PCF_FILE_INFO* rec = pcf_record(e->get_device());
-        if (!old_file && (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0)) {
+        if (!old_file && !cfg_image &&
+            (rec == nullptr || mode >= 8 || (rec->get_prog_mode_mask() & (1u << mode)) == 0)) {
           pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(device_name(e.get())));
           return PGMIO_SRAM_MODE_ERROR;
         }

@@ -294,6 +294,30 @@ TEST(CcfPrecheck, HexFromPofAndRawDataNeedOnlyObjectFiles) {
   }
 }
 
+TEST(CcfPrecheck, ConfigurationDeviceImagesPassTheModeCheck) {
+  // The Programmer Object File of a HEX or raw programming data output is a
+  // configuration device's own image: its device restricts no mode.
+  struct CASE {
+    const char* output;
+    const char* device;
+    bool linden_hex;
+  };
+  for (const CASE& k : {CASE{"out.rpd", "CDS16", false}, CASE{"out.hex", "CDC", true}}) {
+    SCOPED_TRACE(k.output);
+    PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(k.device);
+    ASSERT_NE(d, nullptr);
+    Conversion c(k.output, k.device);
+    c.ccf.set_linden_hex(k.linden_hex);
+    auto element = std::make_shared<PGM_CHAIN_ELEMENT>();
+    PGMIO_BITFIELD bitfield("Programmer", 64, true);
+    PGM_CHAIN_ELEMENT::create_chain_element(element.get(), d, &bitfield, false);
+    element->set_path(FIO_PATH("image.pof"));
+    ASSERT_TRUE(c.ccf.add_chain_element(element, 0, 0));
+    MSG_CAPTURE capture;
+    EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+  }
+}
+
 TEST(CcfPrecheck, EncryptedDesignsNeedTheirKeys) {
   ScratchDir dir;
   const std::string hy = ccf_write_sof(dir, "HY215F484");
