@@ -206,6 +206,21 @@ TEST_F(ConfconvConvertCfg, LindenDeviceWithTwoPages) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_bytes(dir.file("again.pof")), read_bytes(dir.file("linden.pof")));
   EXPECT_EQ(read_bytes(dir.file("again.map")), read_bytes(dir.file("linden.map")));
+
+  // The device's image as Intel HEX, read back by srec_cat.
+  r = run(dir.path(), "convert linden.pof -o linden.hex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Hexadecimal (Intel-format) File ; " + dir.file("linden.hex") + "\n"), std::string::npos);
+  std::string out, err;
+  ASSERT_EQ(run_command("srec_info '" + dir.file("linden.hex") + "' -intel", out, err), 0) << err;
+  ASSERT_EQ(run_command("srec_cat '" + dir.file("linden.hex") + "' -intel -o '" + dir.file("image.bin") + "' -binary",
+                        out, err),
+            0)
+      << err;
+  // The HEX form of a Linden image has bit 5 of byte 65537 cleared.
+  BYTES image = pof.bytes(0, pof.bitfield->get_bit_size() / 8);
+  image[65537] = static_cast<uint8_t>(image[65537] & ~0x20);
+  EXPECT_EQ(read_bytes(dir.file("image.bin")), image);
 }
 
 TEST_F(ConfconvConvertCfg, OlderDeviceCascade) {

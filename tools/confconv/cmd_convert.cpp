@@ -370,6 +370,22 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (type == nullptr) return unknown_output_type(output.str());
   if (!cmp_enc_allowed(ccf.get_passive_prog_mode(), req.compress, n_digits != 0)) return 1;
   if (!req.save_setup.empty() && !setup_can_hold(ccf)) return 1;
+  // The raw outputs are made from the designs' bitstreams (Intel HEX of a
+  // Linden device's own file and raw programming data aside).
+  const bool from_bitstreams = type->type == FIO_EXT_RBF || type->type == FIO_EXT_TTF ||
+                               type->type == FIO_EXT_HEXOUT || (type->type == FIO_EXT_HEX && !ccf.get_linden_hex());
+  for (uint32_t p = 0; from_bitstreams && p < ccf.get_n_pages(); ++p) {
+    for (uint32_t l = 0; l < ccf.get_width(); ++l) {
+      for (uint32_t i = 0; i < ccf.get_n_sof_files(l, p); ++i) {
+        const PGM_CHAIN_ELEMENT* e = ccf.get_sof_file(i, l, p);
+        if (!PGMIO_F2P::has_bitstream_layout(static_cast<uint32_t>(e->get_device()->get_user_family_type()))) {
+          std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream\n", kCommand,
+                       gen_escape_text(e->get_path().str()).c_str(), e->get_device()->get_name().c_str());
+          return 1;
+        }
+      }
+    }
+  }
 
   CONVERT_SCRATCH scratch;
   if (!scratch.ok()) {
@@ -564,7 +580,12 @@ int run_convert(const std::vector<std::string>& args) {
   // a conversion set.
   PGMIO_FILE_OPTIONS probe;
   const OUTPUT_TYPE* type = select_output_type(FIO_PATH(req.output), probe);
-  if (type != nullptr && type->kind != OUTPUT_KIND::CONVERSION && !req.needs_conversion_set()) {
+  // Intel HEX of a Programmer Object File is the conversion's (a Linden
+  // device's image).
+  const bool hex_of_pof = type != nullptr && type->type == FIO_EXT_HEX && !req.designs.empty() &&
+                          FIO_PATH(req.designs.front().path).get_dot_extension_lower() ==
+                              FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF);
+  if (type != nullptr && type->kind != OUTPUT_KIND::CONVERSION && !req.needs_conversion_set() && !hex_of_pof) {
     return run_raw_outputs(req);
   }
   return run_conversion(req);
