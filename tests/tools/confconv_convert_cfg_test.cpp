@@ -344,6 +344,8 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
       {"old file without an update", "--local-update base.pof app.sof", "does not have local update turned on"},
       {"difference file of an unknown type", "--remote-update base.pof app.sof --diff d.rbf",
        "Can't support remote update difference file with file extension rbf"},
+      {"difference file over the output", "--remote-update base.pof app.sof --diff out.pof",
+       "two outputs would be '" + dir.file("out.pof") + "'"},
       {"difference file of a serial device", "--remote-update serial.pof serial.sof --diff d.pof",
        "an update difference file is made for an enhanced configuration device"},
   };

@@ -301,6 +301,8 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
        "cannot read the HEX file 'none.hex'"},
       {"a missing design", "none.sof -o out.pof", 1, "cannot read a design from 'none.sof'"},
       {"unwritable output", "'" + hy215 + "' -o no-dir/out.pof", 1, "cannot write 'no-dir/out.pof'"},
+      {"two outputs of one name", "'" + hy215 + "' -o out.pof --map --save-setup out.map", 1,
+       "two outputs would be '" + dir.file("out.map") + "'"},
       {"unwritable picture", "'" + hy215 + "' -o out.pof --map-svg no-dir/map.svg", 1, "cannot write 'no-dir/map.svg'"},
       {"top-boot data in a setup", "'" + hy215 + "' -o out.pof --device CFI64 --top-boot user.hex --save-setup s.cof",
        1, "a setup file holds no top-boot HEX files"},

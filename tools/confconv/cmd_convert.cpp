@@ -4,7 +4,8 @@
 // The whole conversion (a conversion set, checked and then converted by the
 // library) makes Programmer Object Files for configuration devices (.pof),
 // JTAG Indirect Configuration files through a serial flash loader (.jic),
-// Intel HEX output of a device image (.hexout) and the raw outputs. Designs
+// the flash HEX output (.hexout), Intel HEX of a Linden device's Programmer
+// Object File (.hex of a .pof) and the raw outputs. Designs
 // go into pages (--page N before the files of page N) and data lines
 // (--line D); --device names the configuration device (default: the first
 // design's default configuration device, or the old file's device of an
@@ -395,8 +396,10 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   // The files to publish, by where they are staged.
   std::vector<STAGED_FILE> files;
-  const auto stage = [&](const FIO_PATH& target, const std::string& kind) {
-    const FIO_PATH staged = FIO_PATH::join(scratch.path(), target.get_file_name());
+  // Files the command writes itself take a prefix the conversion's own files
+  // never have.
+  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* prefix = "") {
+    const FIO_PATH staged = FIO_PATH::join(scratch.path(), prefix + target.get_file_name());
     for (const STAGED_FILE& f : files) {
       if (f.staged == staged) {
         std::fprintf(stderr, "%s: '%s' and '%s' would have the same file name\n", kCommand,
@@ -410,7 +413,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
 
   // The setup is the conversion as given, before the checks adjust it.
   if (!req.save_setup.empty()) {
-    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")));
+    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup-");
     if (staged.empty() || !ccf.write_cof(staged)) return 1;
   }
   if (!req.save_setup.empty() && !req.key_file.empty()) {
@@ -464,6 +467,15 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (!ccf.get_diff_path().empty()) targets.push_back(ccf.get_diff_path());
   if (!req.map_svg.empty()) targets.push_back(FIO_PATH(req.map_svg));
   if (!req.save_setup.empty()) targets.push_back(FIO_PATH(req.save_setup));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (targets[i].get_full_path() == targets[j].get_full_path()) {
+        std::fprintf(stderr, "%s: two outputs would be '%s'; no file written\n", kCommand,
+                     gen_escape_text(targets[i].get_full_path()).c_str());
+        return 1;
+      }
+    }
+  }
   for (const FIO_PATH& t : targets) {
     std::string reason;
     if (!can_write_target(t, reason)) {
@@ -542,7 +554,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
       std::fprintf(stderr, "%s: %s has no memory layout to draw; no file written\n", kCommand, device.c_str());
       return 1;
     }
-    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture");
+    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture-");
     if (staged_svg.empty()) return 1;
     const auto mapping = mapping_of_report(layout, ccf, size);
     if (!pgmio_write_map_svg(staged_svg, *mapping, size, device + " - " + output.get_file_name())) return 1;
