@@ -419,7 +419,18 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (!req.save_setup.empty() && !req.key_file.empty()) {
     std::printf("Note: the setup file does not hold the key; give --key again with --setup\n");
   }
-  if (const PGMIO_SRAM_ERROR_CODE code = ccf.precheck_list(); code != PGMIO_SRAM_SUCCESS) {
+  // The conversion checks again before it writes; what these checks said is
+  // not shown twice.
+  std::vector<MSG_DELIVERED> checked;
+  PGMIO_SRAM_ERROR_CODE code = PGMIO_SRAM_SUCCESS;
+  {
+    MSG_CAPTURE capture;
+    capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    code = ccf.precheck_list();
+    replay_messages(capture, scratch.path(), {}, {});
+    checked = capture.messages;
+  }
+  if (code != PGMIO_SRAM_SUCCESS) {
     std::fprintf(stderr, "%s: the conversion failed its checks (code %u); no file written\n", kCommand,
                  static_cast<unsigned>(code));
     return 1;
@@ -516,7 +527,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
     }
     if (map_wanted) files.push_back({"", staged_map, FIO_PATH(map_target.get_full_path())});
     const std::vector<std::string> skip = map_wanted ? std::vector<std::string>{} : std::vector<std::string>{"IPGMIO_MAP_FILE_INFO"};
-    replay_messages(capture, scratch.path(), files, skip);
+    replay_messages(capture, scratch.path(), files, skip, checked);
   }
   if (!converted || MSG_INTERNAL_ERROR::count() != internal_at_start) {
     std::fprintf(stderr, "%s: the conversion failed; no file written\n", kCommand);

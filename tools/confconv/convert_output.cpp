@@ -152,7 +152,7 @@ std::string retarget(std::string text, const std::string& scratch, const std::ve
 }  // namespace
 
 void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch, const std::vector<STAGED_FILE>& files,
-                     const std::vector<std::string>& skip) {
+                     const std::vector<std::string>& skip, const std::vector<MSG_DELIVERED>& shown) {
   if (msg_debug_enabled()) {
     for (const std::string& trace : capture.traces) {
       std::fprintf(stderr, "[PGMIO] %s\n", gen_escape_text(retarget(trace, scratch, files)).c_str());
@@ -160,9 +160,14 @@ void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch, con
   }
   for (const MSG_DELIVERED& m : capture.messages) {
     if (std::find(skip.begin(), skip.end(), m.identifier) != skip.end()) continue;
+    const std::string text = retarget(m.text, scratch, files);
+    if (std::any_of(shown.begin(), shown.end(), [&](const MSG_DELIVERED& s) {
+          return s.kind == m.kind && s.number == m.number && s.text == text;
+        })) {
+      continue;
+    }
     std::FILE* stream = m.kind == MSG_KIND::I ? stdout : stderr;
-    std::fprintf(stream, "%s (%u): %s\n", msg_kind_type_name(m.kind), m.number,
-                 retarget(m.text, scratch, files).c_str());
+    std::fprintf(stream, "%s (%u): %s\n", msg_kind_type_name(m.kind), m.number, text.c_str());
   }
   for (const std::string& condition : capture.internal_errors) {
     std::fprintf(stderr, "Internal Error: Sub-system: PGMIO\n%s\n", gen_escape_text(condition).c_str());

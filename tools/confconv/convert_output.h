@@ -58,9 +58,11 @@ std::string file_kind_of(const FIO_PATH& path);
 // Shows the messages, internal errors and (when tracing) traces a capture
 // recorded, as the console would have, with every mention of the scratch
 // directory replaced by the directory each file ends up in. Messages whose
-// identifier is in skip are left out.
+// identifier is in skip, and messages equal to one in shown (already shown),
+// are left out.
 void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch,
-                     const std::vector<STAGED_FILE>& files, const std::vector<std::string>& skip);
+                     const std::vector<STAGED_FILE>& files, const std::vector<std::string>& skip,
+                     const std::vector<MSG_DELIVERED>& shown = {});
 
 // One block line of a memory map report.
 struct MAP_REPORT_LINE {
