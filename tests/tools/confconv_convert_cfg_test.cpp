@@ -360,6 +360,18 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
   }
 }
 
+// The flash HEX output of a design for its configuration device is an Intel
+// HEX file that srec_info takes.
+TEST_F(ConfconvConvertCfg, FlashHexOutput) {
+  const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample("hy215f484") + "' -o flash.hexout");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Hexadecimal (Intel-format) File ; " + dir.file("flash.hexout") +
+                       "\nWrote 1 file(s) for CDS16: 1 page(s)\n");
+  std::string out, err;
+  ASSERT_EQ(run_command("srec_info '" + dir.file("flash.hexout") + "' -intel", out, err), 0) << err;
+  EXPECT_NE(out.find("Data:   000000 - "), std::string::npos) << out;
+}
+
 // A key encrypts the pages of a configuration device's file and is never
 // shown, not even in the traces; a setup file does not keep it.
 TEST_F(ConfconvConvertCfg, KeyEncryptsThePagesAndIsNeverShown) {
