@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -106,11 +107,24 @@ bool publish_staged_file(const STAGED_FILE& file, std::string& reason) {
 
 bool can_write_target(const FIO_PATH& target, std::string& reason) {
   struct stat st {};
-  if (stat(target.str().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    reason = "Is a directory";
-    return false;
-  }
   std::string dir = target.get_directory();
+  if (stat(target.str().c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      reason = "Is a directory";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A device or pipe is written directly.
+      if (access(target.str().c_str(), W_OK) == 0) return true;
+      reason = std::strerror(errno);
+      return false;
+    }
+    // A regular file is replaced beside the file a link leads to.
+    if (char* real = realpath(target.str().c_str(), nullptr)) {
+      dir = FIO_PATH(real).get_directory();
+      std::free(real);
+    }
+  }
   if (dir.empty()) dir = ".";
   if (stat(dir.c_str(), &st) != 0) {
     reason = std::strerror(errno);
