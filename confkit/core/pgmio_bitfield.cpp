@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -278,19 +279,35 @@ uint32_t PGMIO_BITFIELD::compute_checksum(bool include_all, uint32_t start_bit,
   const uint64_t e =
       bit_count == 0 ? s : (static_cast<uint64_t>(start_bit) + bit_count - 1) / 8;
   if (n > 0) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-      uint8_t mask = 0xFF;
-      if (!include_all && s <= i && i <= e) {
-        if (i == s) {
-          mask = static_cast<uint8_t>((1u << (start_bit % 8)) - 1);
-        } else if (i == e) {
-          const uint32_t end = static_cast<uint32_t>((static_cast<uint64_t>(start_bit) + bit_count) % 8);
-          mask = end == 0 ? 0 : static_cast<uint8_t>(0xFFu << end);
-        } else {
-          mask = 0;
-        }
+    // Every byte but the last counts whole, except the left-out field's
+    // bytes s to e: byte s keeps its bits below the field, byte e (when it
+    // is not s) its bits above, the bytes between count nothing. The whole
+    // stretches are summed in plain loops, which the compiler vectorises.
+    const uint8_t* data = m_data.data();
+    const size_t body = n - 1;
+    const auto add_whole = [&](uint64_t from, uint64_t to) {
+      const size_t end = static_cast<size_t>(std::min<uint64_t>(to, body));
+      size_t i = static_cast<size_t>(from);
+      uint32_t part = 0;
+      // Blocks of a fixed length, so that the inner loop needs no remainder.
+      for (; i + 64 <= end; i += 64) {
+        uint32_t block = 0;
+        for (size_t k = 0; k < 64; ++k) block += data[i + k];
+        part += block;
       }
-      sum += m_data[i] & mask;
+      for (; i < end; ++i) part += data[i];
+      sum += part;
+    };
+    if (include_all) {
+      add_whole(0, body);
+    } else {
+      add_whole(0, s);
+      if (s < body) sum += data[s] & static_cast<uint8_t>((1u << (start_bit % 8)) - 1);
+      if (e > s && e < body) {
+        const uint32_t end = static_cast<uint32_t>((static_cast<uint64_t>(start_bit) + bit_count) % 8);
+        sum += data[e] & (end == 0 ? 0 : static_cast<uint8_t>(0xFFu << end));
+      }
+      add_whole(e + 1, body);
     }
     const size_t last = n - 1;
     if (e > last) internal_error("end_byte <= i", __LINE__);

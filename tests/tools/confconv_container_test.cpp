@@ -159,7 +159,8 @@ TEST(ConfconvSample, DeviceWithoutAnyFileIsOnePlainSentence) {
 
 TEST(ConfconvSample, Errors) {
   ScratchDir dir;
-  const std::string usage = "Usage: confconv sample --device NAME [--seed N] [--sparse] OUT\n";
+  const std::string usage =
+      "Usage: confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT\n";
   struct CASE {
     const char* args;
     int status;

@@ -58,6 +58,17 @@ bool read_key_file(const char* command, const std::string& path, KEYMEM_SECTION&
   return true;
 }
 
+bool set_element_key(PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& digits, size_t n_digits) {
+  for (size_t k = 0; k < n_digits; ++k) {
+    const uint32_t key_type = k < 32 ? 0u : 1u;
+    if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(digits.data()[k]))) {
+      return false;  // refused with a message (a device that cannot decrypt)
+    }
+  }
+  e.initialize_aes_counter();
+  return true;
+}
+
 bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, std::vector<CHAIN_FILE>& chain) {
   for (const std::string& path : paths) {
     int32_t file_time = 0;
@@ -91,15 +102,7 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
       }
       e.set_compress_bitstream(true);
     }
-    if (how.key != nullptr && how.n_key_digits != 0) {
-      for (size_t k = 0; k < how.n_key_digits; ++k) {
-        const uint32_t key_type = k < 32 ? 0u : 1u;
-        if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(how.key->data()[k]))) {
-          return false;  // refused with a message (a device that cannot decrypt)
-        }
-      }
-      e.initialize_aes_counter();
-    }
+    if (how.key != nullptr && how.n_key_digits != 0 && !set_element_key(e, *how.key, how.n_key_digits)) return false;
     chain.push_back(std::move(file));
   }
   return true;

@@ -19,6 +19,10 @@
 bool read_key_file(const char* command, const std::string& path, KEYMEM_SECTION& digits,
                    size_t& n_digits);
 
+// Sets the key digits (key 0, then key 1) on an element; false when the
+// device refuses them (reported).
+bool set_element_key(PGM_CHAIN_ELEMENT& element, const KEYMEM_SECTION& digits, size_t n_digits);
+
 struct CHAIN_FILE {
   std::string path;
   std::unique_ptr<PGM_CHAIN_ELEMENT> element;

@@ -1,5 +1,25 @@
-// "confconv convert IN.sof [IN2.sof ...] -o OUT [options]": converts designs
-// into a programming file whose type follows OUT's extension:
+// "confconv convert": converts designs into programming files whose type
+// follows the output's extension.
+//
+// The whole conversion (a conversion set, checked and then converted by the
+// library) makes Programmer Object Files for configuration devices (.pof),
+// JTAG Indirect Configuration files through a serial flash loader (.jic),
+// the flash HEX output (.hexout), Intel HEX of a Linden device's Programmer
+// Object File (.hex of a .pof) and the raw outputs. Designs
+// go into pages (--page N before the files of page N) and data lines
+// (--line D); --device names the configuration device (default: the first
+// design's default configuration device, or the old file's device of an
+// update), --mode the scheme (default: active serial for a serial
+// configuration device, else passive serial). Intel HEX user data, the flash
+// loader, file options, the memory map report and its picture, and remote
+// or local updates appended to an old Programmer Object File with their
+// difference file are options. --setup FILE.cof loads a conversion from a
+// setup file (what the command line gives beside it wins); --save-setup
+// FILE.cof writes the conversion as a setup file; --check checks the
+// conversion without converting (writing only the setup file).
+//
+// Raw outputs of one chain, without any of the options above, are built
+// directly from the chain:
 //
 //   .rbf  Raw Binary File        the chain's configuration bitstream, byte by byte
 //   .ttf  Tabular Text File      the same bytes as decimal numbers, 16 a line
@@ -8,21 +28,15 @@
 //   .rpd  raw programming data   the memory image of one serial configuration
 //                                device (its Programmer Object File) as it is
 //
-// The input files form one chain, first file first, whose bitstream is sent in
-// that order. --mode ps|fpp|as|N picks the configuration scheme (passive
-// serial 0, fast passive parallel 6, active serial 7, or any mode number 0 to
-// 7); --compress has every device decompress its data on chip; --key KEYFILE
+// --compress has every device decompress its data on chip; --key KEYFILE
 // encrypts with the key held in KEYFILE (32 or 64 hexadecimal digits, never
-// shown). Each file written is reported as "<kind> ; <full path>".
+// shown). Each file written is reported as "<kind> ; <full path>", followed
+// for the whole conversion by a summary line.
 //
 // The outputs are first written into a private scratch directory; they replace
 // their targets (whole or not at all) only when every step succeeded and no
 // internal error was reported, so a failed conversion leaves nothing behind.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -32,99 +46,40 @@
 
 #include "chain_files.h"
 #include "commands.h"
+#include "convert_output.h"
+#include "convert_request.h"
 #include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/conversion/pgmio_map_svg.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_options.h"
+#include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/devices/pgmio_pcf_records.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
 #include "confkit/platform/keymem.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
 
 namespace {
 
-constexpr const char* kCommand = "confconv convert";
-constexpr const char* kUsage =
-    "Usage: confconv convert IN.sof [IN2.sof ...] -o OUT.rbf|OUT.ttf|OUT.hex|OUT.rpd\n"
-    "         [--mode ps|fpp|as|N] [--compress] [--key KEYFILE] [--hex-start ADDR] [--hex-count-down]\n";
+const char* const kCommand = kConvertCommand;
 
 // The family of the serial configuration devices, whose memory image is the
 // only content of a raw programming data file.
 constexpr uint32_t kSerialConfigDeviceFamily = 7;
-
-// What the command line asks for.
-struct CONVERT_REQUEST {
-  std::vector<std::string> inputs;
-  std::string output;
-  PGMIO_PASSIVE_PROGRAMMING_MODE mode = PGMIO_PASSIVE_SERIAL;
-  bool compress = false;
-  std::string key_file;
-  uint32_t hex_start = 0;
-  bool hex_start_given = false;
-  bool hex_count_down = false;
-};
-
-bool parse_mode(const std::string& text, PGMIO_PASSIVE_PROGRAMMING_MODE& mode) {
-  long long n = -1;
-  if (text == "ps") {
-    n = PGMIO_PASSIVE_SERIAL;
-  } else if (text == "fpp") {
-    n = PGMIO_FAST_PARALLEL;
-  } else if (text == "as") {
-    n = PGMIO_ACTIVE_SERIAL;
-  } else if (!gen_parse_integer(text, n)) {
-    return false;
-  }
-  if (n < 0 || n > 7) return false;
-  mode = static_cast<PGMIO_PASSIVE_PROGRAMMING_MODE>(n);
-  return true;
-}
-
-// 0 when the arguments make a request, else 2 after printing why.
-int parse_request(const std::vector<std::string>& args, CONVERT_REQUEST& req) {
-  const auto usage = [](const char* why, const std::string& what) {
-    if (why != nullptr) std::fprintf(stderr, "%s: %s%s\n", kCommand, why, what.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "-o" && has_value && req.output.empty()) {
-      req.output = args[++i];
-    } else if (a == "--mode" && has_value) {
-      if (!parse_mode(args[++i], req.mode)) return usage("not a programming mode: ", args[i]);
-    } else if (a == "--compress") {
-      req.compress = true;
-    } else if (a == "--key" && has_value && req.key_file.empty()) {
-      req.key_file = args[++i];
-    } else if (a == "--hex-start" && has_value) {
-      long long start = 0;
-      if (!gen_parse_integer(args[++i], start) || start < 0 || start > 0xFFFFFFFFLL) {
-        return usage("not an address (0 to 0xFFFFFFFF): ", args[i]);
-      }
-      req.hex_start = static_cast<uint32_t>(start);
-      req.hex_start_given = true;
-    } else if (a == "--hex-count-down") {
-      req.hex_count_down = true;
-    } else if (!a.empty() && a[0] != '-') {
-      req.inputs.push_back(a);
-    } else {
-      return usage(nullptr, "");
-    }
-  }
-  if (req.inputs.empty() || req.output.empty()) return usage(nullptr, "");
-  return 0;
-}
+constexpr uint32_t kLindenFamily = 34;
 
 // How an output type is made.
 enum class OUTPUT_KIND {
   RAW_BITSTREAM,         // the chain's bitstream through the raw-output stage
   RAW_PROGRAMMING_DATA,  // one configuration device's memory image as it is
+  CONVERSION,            // only through the whole conversion
 };
 
 struct OUTPUT_TYPE {
@@ -135,6 +90,9 @@ struct OUTPUT_TYPE {
 
 // The output types by the extension that selects them.
 constexpr OUTPUT_TYPE kOutputTypes[] = {
+    {FIO_EXT_POF, OUTPUT_KIND::CONVERSION, &PGMIO_FILE_OPTIONS::set_create_pof_file},
+    {FIO_EXT_JIC, OUTPUT_KIND::CONVERSION, &PGMIO_FILE_OPTIONS::set_create_pfl_file},
+    {FIO_EXT_HEXOUT, OUTPUT_KIND::CONVERSION, &PGMIO_FILE_OPTIONS::set_create_flhex_file},
     {FIO_EXT_RBF, OUTPUT_KIND::RAW_BITSTREAM, &PGMIO_FILE_OPTIONS::set_create_rbf_file},
     {FIO_EXT_TTF, OUTPUT_KIND::RAW_BITSTREAM, &PGMIO_FILE_OPTIONS::set_create_ttf_file},
     {FIO_EXT_HEX, OUTPUT_KIND::RAW_BITSTREAM, &PGMIO_FILE_OPTIONS::set_create_hex_file},
@@ -163,46 +121,12 @@ std::string known_extensions() {
   return list;
 }
 
-// A private directory for the outputs until they are complete; removed with
-// whatever is left in it.
-class SCRATCH_DIRECTORY {
- public:
-  SCRATCH_DIRECTORY() {
-    std::string templ = gen_get_temp_path() + "/confconv-convert-XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) {
-      m_path = templ;
-    } else {
-      m_error = std::strerror(errno);
-    }
-  }
-  ~SCRATCH_DIRECTORY() {
-    if (m_path.empty()) return;
-    if (DIR* dir = opendir(m_path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") unlink((m_path + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(m_path.c_str());
-  }
-  SCRATCH_DIRECTORY(const SCRATCH_DIRECTORY&) = delete;
-  SCRATCH_DIRECTORY& operator=(const SCRATCH_DIRECTORY&) = delete;
-  bool ok() const { return !m_path.empty(); }
-  const std::string& path() const { return m_path; }
-  const std::string& error() const { return m_error; }
-
- private:
-  std::string m_path;
-  std::string m_error;
-};
-
-// A file written into the scratch directory, and where it goes.
-struct STAGED_FILE {
-  std::string kind;  // the report line's text before " ; "
-  FIO_PATH staged;
-  FIO_PATH target;
-};
+// Reports an output whose extension selects no type; the exit status.
+int unknown_output_type(const std::string& output) {
+  std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s)\n", kCommand,
+               gen_escape_text(output).c_str(), known_extensions().c_str());
+  return 1;
+}
 
 // The files a stage reported, each to go beside the requested output under
 // the name the stage gave it.
@@ -219,40 +143,18 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
   return files;
 }
 
-// Copies a complete staged file onto its target, whole or not at all.
-bool publish(const STAGED_FILE& file, std::string& reason) {
-  FIO_OPEN_ERROR error;
-  const int in = fio_open_input_file(file.staged, error);
-  if (in < 0) {
-    reason = error.reason;
-    return false;
+// Publishes every staged file; false (with a message) at the first that
+// cannot be written.
+bool publish_all(const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!publish_staged_file(file, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", kCommand, gen_escape_text(file.target.str()).c_str(),
+                   reason.c_str());
+      return false;
+    }
   }
-  const bool ok = fio_replace_file(
-      file.target,
-      [&](int out, const std::string&, std::string& why) {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-          const ssize_t got = read(in, buffer.data(), buffer.size());
-          if (got < 0 && errno == EINTR) continue;
-          if (got < 0) {
-            why = std::strerror(errno);
-            return false;
-          }
-          if (got == 0) return true;
-          for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-              why = std::strerror(errno);
-              return false;
-            }
-            done += put;
-          }
-        }
-      },
-      reason);
-  close(in);
-  return ok;
+  return true;
 }
 
 // The device's modes allow the request's mode; a device whose programming
@@ -264,14 +166,18 @@ bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mod
   return mask == 0 || ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
+// ---------------------------------------------------------------------------
+// Raw outputs of one chain
+
 // The chain's bitstream through the raw-output stage, into the scratch
 // directory; report receives the stage's lines.
-bool stage_raw_bitstream(const CONVERT_REQUEST& req, std::vector<CHAIN_FILE>& chain, PGMIO_FILE_OPTIONS& options,
-                         const FIO_PATH& staged_output, std::vector<std::string>& report, std::string& summary) {
+bool stage_raw_bitstream(const CONVERT_REQUEST& req, PGMIO_PASSIVE_PROGRAMMING_MODE mode,
+                         std::vector<CHAIN_FILE>& chain, PGMIO_FILE_OPTIONS& options, const FIO_PATH& staged_output,
+                         std::vector<std::string>& report, std::string& summary) {
   const int internal_before = MSG_INTERNAL_ERROR::count();
   PGMIO_F2P::CHAIN elements = chain_elements(chain);
   PGMIO_BIT_VECTOR_LIST reversed;
-  if (!PGMIO_F2P::create_concatenated_bitstream(&elements, reversed, false, false, req.mode) ||
+  if (!PGMIO_F2P::create_concatenated_bitstream(&elements, reversed, false, false, mode) ||
       MSG_INTERNAL_ERROR::count() != internal_before) {
     std::fprintf(stderr, "%s: building the chain's bitstream failed\n", kCommand);
     return false;
@@ -284,11 +190,12 @@ bool stage_raw_bitstream(const CONVERT_REQUEST& req, std::vector<CHAIN_FILE>& ch
                  bits);
     return false;
   }
+  const uint32_t hex_start = req.hex_start.value_or(0);
   if (options.create_hex_file() && bytes > 0 &&
-      (req.hex_count_down ? bytes > uint64_t{req.hex_start} + 1 : req.hex_start + bytes > 0x100000000ull)) {
+      (req.hex_count_down ? bytes > uint64_t{hex_start} + 1 : hex_start + bytes > 0x100000000ull)) {
     std::fprintf(stderr,
                  "%s: %" PRIu64 " bytes counting %s from 0x%08" PRIX32 " do not fit in the 32-bit address space\n",
-                 kCommand, bytes, req.hex_count_down ? "down" : "up", req.hex_start);
+                 kCommand, bytes, req.hex_count_down ? "down" : "up", hex_start);
     return false;
   }
 
@@ -325,40 +232,36 @@ bool stage_raw_programming_data(std::vector<CHAIN_FILE>& chain, const FIO_PATH& 
   return true;
 }
 
-int run_convert(const std::vector<std::string>& args) {
+int run_raw_outputs(const CONVERT_REQUEST& req) {
   const int internal_at_start = MSG_INTERNAL_ERROR::count();
-  CONVERT_REQUEST req;
-  if (const int status = parse_request(args, req); status != 0) return status;
-
   const FIO_PATH output(req.output);
   PGMIO_FILE_OPTIONS options;
   const OUTPUT_TYPE* type = select_output_type(output, options);
-  if (type == nullptr) {
-    std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s)\n", kCommand,
-                 req.output.c_str(), known_extensions().c_str());
-    return 1;
-  }
+  if (type == nullptr) return unknown_output_type(req.output);
+  const PGMIO_PASSIVE_PROGRAMMING_MODE mode = req.mode.value_or(PGMIO_PASSIVE_SERIAL);
   const bool raw_bitstream = type->kind == OUTPUT_KIND::RAW_BITSTREAM;
   if (!raw_bitstream && (req.compress || !req.key_file.empty())) {
     std::fprintf(stderr, "%s: --compress and --key apply to bitstream outputs only\n", kCommand);
     return 2;
   }
-  if (type->type != FIO_EXT_HEX && (req.hex_start_given || req.hex_count_down)) {
+  if (type->type != FIO_EXT_HEX && (req.hex_start || req.hex_count_down)) {
     std::fprintf(stderr, "%s: --hex-start and --hex-count-down apply to Intel HEX output only\n", kCommand);
     return 2;
   }
-  if (raw_bitstream && req.mode >= 1 && req.mode <= 3) {
+  if (raw_bitstream && mode >= 1 && mode <= 3) {
     pgmio_report(OPGMIO_INVALID_MODE_FOR_FILE(output.get_extension()));
     return 1;
   }
-  if (!cmp_enc_allowed(req.mode, req.compress, !req.key_file.empty())) return 1;
-  options.set_mode(req.mode);
-  options.set_hex_start_address(req.hex_start);
+  if (!cmp_enc_allowed(mode, req.compress, !req.key_file.empty())) return 1;
+  options.set_mode(mode);
+  options.set_hex_start_address(req.hex_start.value_or(0));
   options.set_hex_address_count_up(!req.hex_count_down);
 
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
   if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, digits, n_digits)) return 1;
+  std::vector<std::string> inputs;
+  for (const CONVERT_DESIGN& d : req.designs) inputs.push_back(d.path);
   std::vector<CHAIN_FILE> chain;
   CHAIN_LOAD how;
   how.command = kCommand;
@@ -366,16 +269,16 @@ int run_convert(const std::vector<std::string>& args) {
   how.bitstream_only = raw_bitstream;
   how.key = &digits;
   how.n_key_digits = n_digits;
-  if (!load_chain(req.inputs, how, chain)) return 1;
+  if (!load_chain(inputs, how, chain)) return 1;
   digits.release();
   for (const CHAIN_FILE& f : chain) {
-    if (!device_supports_mode(f.element->get_device(), req.mode)) {
+    if (!device_supports_mode(f.element->get_device(), mode)) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
     }
   }
 
-  SCRATCH_DIRECTORY scratch;
+  CONVERT_SCRATCH scratch;
   if (!scratch.ok()) {
     std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand,
                  gen_get_temp_path().c_str(), scratch.error().c_str());
@@ -384,29 +287,337 @@ int run_convert(const std::vector<std::string>& args) {
   const FIO_PATH staged_output = FIO_PATH::join(scratch.path(), output.get_file_name());
   std::vector<std::string> report;
   std::string summary;
-  const bool staged = raw_bitstream ? stage_raw_bitstream(req, chain, options, staged_output, report, summary)
+  const bool staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
                                     : stage_raw_programming_data(chain, staged_output, report);
   if (!staged || MSG_INTERNAL_ERROR::count() != internal_at_start) {
     std::fprintf(stderr, "%s: no file written\n", kCommand);
     return 1;
   }
   const std::vector<STAGED_FILE> files = staged_files(report, output);
-  for (const STAGED_FILE& file : files) {
-    std::string reason;
-    if (!publish(file, reason)) {
-      std::fprintf(stderr, "%s: cannot write '%s': %s\n", kCommand, file.target.str().c_str(), reason.c_str());
-      return 1;
-    }
-  }
+  if (!publish_all(files)) return 1;
   if (!summary.empty()) std::printf("%s\n", summary.c_str());
   for (const STAGED_FILE& file : files) std::printf("%s ; %s\n", file.kind.c_str(), file.target.get_full_path().c_str());
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The whole conversion
+
+// The configuration device's size in bytes (for a Linden device: up to its
+// top address, where a page that runs past continues at 0); 0 when unknown.
+uint64_t device_bytes(const std::string& name) {
+  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+  if (device == nullptr || device->get_pcf_info() == nullptr) return 0;
+  const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_first(device->get_pcf());
+  if (record == nullptr) return 0;
+  if (static_cast<uint32_t>(device->get_family_type()) == kLindenFamily) {
+    if (const PGMIO_LINDEN_CONSTANTS* c = record->get_linden_constants(0xFFFF); c != nullptr && c->m_top_address) {
+      return uint64_t{c->m_top_address} + 1;
+    }
+  }
+  return record->get_device_bit_count() / 8;
+}
+
+std::string layout_text(const PGMIO_CCF& ccf) {
+  std::string text = std::to_string(ccf.get_n_pages()) + " page(s)";
+  if (ccf.get_width() > 1) text += ", " + std::to_string(ccf.get_width()) + " data lines";
+  return text;
+}
+
+// A setup file cannot hold every conversion: refuse one that would lose
+// files rather than write a setup that converts differently.
+bool setup_can_hold(const PGMIO_CCF& ccf) {
+  if (ccf.get_n_top_boot_files() > 0) {
+    std::fprintf(stderr, "%s: a setup file holds no top-boot HEX files; give the user data with --main-block\n",
+                 kCommand);
+    return false;
+  }
+  if (ccf.get_n_main_block_files() > 1 || ccf.get_n_bottom_boot_files() > 1) {
+    std::fprintf(stderr, "%s: a setup file holds one main-block and one bottom-boot HEX file\n", kCommand);
+    return false;
+  }
+  return true;
+}
+
+int run_conversion(const CONVERT_REQUEST& req) {
+  const int internal_at_start = MSG_INTERNAL_ERROR::count();
+  if (!req.output.empty()) {
+    PGMIO_FILE_OPTIONS probe;
+    if (select_output_type(FIO_PATH(req.output), probe) == nullptr) return unknown_output_type(req.output);
+  }
+  KEYMEM_SECTION digits;
+  size_t n_digits = 0;
+  if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, digits, n_digits)) return 1;
+
+  PGMIO_FILE_OPTIONS options;
+  PGMIO_CCF ccf(FIO_PATH(req.output), "", &options);
+  if (!req.setup.empty() && !PGMIO_CCF::read_cof(FIO_PATH(req.setup), ccf)) {
+    std::fprintf(stderr, "%s: cannot take the conversion from setup file '%s'\n", kCommand,
+                 gen_escape_text(req.setup).c_str());
+    return 1;
+  }
+  if (!req.setup.empty() && ccf.get_output_file().empty() && ccf.get_n_sof_files(0, 0) == 0) {
+    std::fprintf(stderr, "%s: setup file '%s' holds no conversion\n", kCommand, gen_escape_text(req.setup).c_str());
+    return 1;
+  }
+  if (!fill_conversion_set(req, ccf, &digits, n_digits)) return 1;
+  digits.release();
+  const FIO_PATH output = ccf.get_output_file();
+  if (output.empty()) {
+    std::fprintf(stderr, "%s: the setup file names no output file; give -o\n", kCommand);
+    return 2;
+  }
+  const OUTPUT_TYPE* type = select_output_type(output, options);
+  if (type == nullptr) return unknown_output_type(output.str());
+  if (!cmp_enc_allowed(ccf.get_passive_prog_mode(), req.compress, n_digits != 0)) return 1;
+  if (!req.save_setup.empty() && !setup_can_hold(ccf)) return 1;
+  // The raw outputs are made from the designs' bitstreams (Intel HEX of a
+  // Linden device's own file and raw programming data aside).
+  const bool from_bitstreams = type->type == FIO_EXT_RBF || type->type == FIO_EXT_TTF ||
+                               type->type == FIO_EXT_HEXOUT || (type->type == FIO_EXT_HEX && !ccf.get_linden_hex());
+  for (uint32_t p = 0; from_bitstreams && p < ccf.get_n_pages(); ++p) {
+    for (uint32_t l = 0; l < ccf.get_width(); ++l) {
+      for (uint32_t i = 0; i < ccf.get_n_sof_files(l, p); ++i) {
+        const PGM_CHAIN_ELEMENT* e = ccf.get_sof_file(i, l, p);
+        if (!PGMIO_F2P::has_bitstream_layout(static_cast<uint32_t>(e->get_device()->get_user_family_type()))) {
+          std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream\n", kCommand,
+                       gen_escape_text(e->get_path().str()).c_str(), e->get_device()->get_name().c_str());
+          return 1;
+        }
+      }
+    }
+  }
+
+  CONVERT_SCRATCH scratch;
+  if (!scratch.ok()) {
+    std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand,
+                 gen_get_temp_path().c_str(), scratch.error().c_str());
+    return 1;
+  }
+  // The files to publish, by where they are staged.
+  std::vector<STAGED_FILE> files;
+  // Files the command writes itself take a prefix the conversion's own files
+  // never have.
+  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* prefix = "") {
+    const FIO_PATH staged = FIO_PATH::join(scratch.path(), prefix + target.get_file_name());
+    for (const STAGED_FILE& f : files) {
+      if (f.staged == staged) {
+        std::fprintf(stderr, "%s: '%s' and '%s' would have the same file name\n", kCommand,
+                     gen_escape_text(f.target.str()).c_str(), gen_escape_text(target.str()).c_str());
+        return FIO_PATH();
+      }
+    }
+    files.push_back({kind, staged, FIO_PATH(target.get_full_path())});
+    return staged;
+  };
+
+  // The setup is the conversion as given, before the checks adjust it.
+  if (!req.save_setup.empty()) {
+    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup-");
+    if (staged.empty() || !ccf.write_cof(staged)) return 1;
+  }
+  if (!req.save_setup.empty() && !req.key_file.empty()) {
+    std::printf("Note: the setup file does not hold the key; give --key again with --setup\n");
+  }
+  // The conversion checks again before it writes; what these checks said is
+  // not shown twice.
+  std::vector<MSG_DELIVERED> checked;
+  PGMIO_SRAM_ERROR_CODE code = PGMIO_SRAM_SUCCESS;
+  {
+    MSG_CAPTURE capture;
+    capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    code = ccf.precheck_list();
+    replay_messages(capture, scratch.path(), {}, {});
+    checked = capture.messages;
+  }
+  if (code != PGMIO_SRAM_SUCCESS) {
+    std::fprintf(stderr, "%s: the conversion failed its checks (code %u); no file written\n", kCommand,
+                 static_cast<unsigned>(code));
+    return 1;
+  }
+  if (MSG_INTERNAL_ERROR::count() != internal_at_start) {
+    std::fprintf(stderr, "%s: no file written\n", kCommand);
+    return 1;
+  }
+  const std::string device = ccf.get_device();
+  // The older configuration devices keep no layout of their own: each holds
+  // its option bits and then its share of the one page.
+  const PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(device);
+  const uint32_t cfg_family = cfg ? static_cast<uint32_t>(cfg->get_user_family_type()) : 0;
+  const bool no_layout = cfg_family == 12 || cfg_family == 13;
+  // Difference files hold the page an update adds to an enhanced
+  // configuration device's page table; other devices have none.
+  if (!ccf.get_diff_path().empty() && (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) &&
+      cfg_family != kLindenFamily) {
+    std::fprintf(stderr,
+                 "%s: an update difference file is made for an enhanced configuration device (CDC, CDD, CDE, CDG), "
+                 "not for %s; no file written\n",
+                 kCommand, device.c_str());
+    return 1;
+  }
+  if (no_layout && !req.map_svg.empty()) {
+    std::fprintf(stderr, "%s: %s has no memory layout to draw (--map-svg); no file written\n", kCommand,
+                 device.c_str());
+    return 1;
+  }
+  if (req.check_only) {
+    if (!publish_all(files)) return 1;
+    for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
+    std::printf("Checked the conversion for %s: %s; no programming file written\n", device.c_str(),
+                layout_text(ccf).c_str());
+    return 0;
+  }
+
+  // Where everything goes, checked before the conversion runs: the output,
+  // its memory map report, the difference file and the picture.
+  const bool map_wanted = ccf.get_mem_map_file();
+  FIO_PATH map_target = output;
+  map_target.set_extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_MAP));
+  std::vector<FIO_PATH> targets = {output};
+  if (map_wanted) targets.push_back(map_target);
+  if (!ccf.get_diff_path().empty()) targets.push_back(ccf.get_diff_path());
+  if (!req.map_svg.empty()) targets.push_back(FIO_PATH(req.map_svg));
+  if (!req.save_setup.empty()) targets.push_back(FIO_PATH(req.save_setup));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (targets[i].get_full_path() == targets[j].get_full_path()) {
+        std::fprintf(stderr, "%s: two outputs would be '%s'; no file written\n", kCommand,
+                     gen_escape_text(targets[i].get_full_path()).c_str());
+        return 1;
+      }
+    }
+  }
+  for (const FIO_PATH& t : targets) {
+    std::string reason;
+    if (!can_write_target(t, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand, gen_escape_text(t.str()).c_str(),
+                   reason.c_str());
+      return 1;
+    }
+  }
+
+  // The conversion writes into the scratch directory. Its memory map report
+  // is always made there: the summary and the picture read the layout from
+  // it; it is published only when asked for.
+  const FIO_PATH staged_output = stage(output, "");
+  if (staged_output.empty()) return 1;
+  ccf.set_output_file(staged_output);
+  if (!ccf.get_diff_path().empty()) {
+    const FIO_PATH staged_diff = stage(ccf.get_diff_path(), "");
+    if (staged_diff.empty()) return 1;
+    ccf.set_diff_path(staged_diff);
+  }
+  FIO_PATH staged_map = staged_output;
+  staged_map.set_extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_MAP));
+  ccf.set_mem_map_file(true);
+
+  std::vector<std::string> report;
+  bool converted = false;
+  {
+    MSG_CAPTURE capture;
+    capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    converted = PGMIO_F2P::convert_sram_files(ccf, &report);
+    // Every file the conversion wrote is published beside its target.
+    for (const std::string& name : scratch.names()) {
+      const FIO_PATH staged = FIO_PATH::join(scratch.path(), name);
+      const bool known = std::any_of(files.begin(), files.end(), [&](const STAGED_FILE& f) { return f.staged == staged; });
+      if (!known && !(staged == staged_map)) {
+        files.push_back({"", staged, FIO_PATH::join(FIO_PATH(output.get_full_path()).get_directory(), name)});
+      }
+    }
+    if (map_wanted) files.push_back({"", staged_map, FIO_PATH(map_target.get_full_path())});
+    const std::vector<std::string> skip = map_wanted ? std::vector<std::string>{} : std::vector<std::string>{"IPGMIO_MAP_FILE_INFO"};
+    replay_messages(capture, scratch.path(), files, skip, checked);
+  }
+  if (!converted || MSG_INTERNAL_ERROR::count() != internal_at_start) {
+    std::fprintf(stderr, "%s: the conversion failed; no file written\n", kCommand);
+    return 1;
+  }
+  // The kinds of the files: as the report lines give them, else by type.
+  for (STAGED_FILE& f : files) {
+    for (const std::string& line : report) {
+      const size_t sep = line.find(" ; ");
+      if (sep != std::string::npos && FIO_PATH(line.substr(sep + 3)).get_full_path() == f.staged.get_full_path()) {
+        f.kind = line.substr(0, sep);
+      }
+    }
+    if (f.kind.empty()) f.kind = file_kind_of(f.target);
+  }
+  // Files the conversion should have written and did not are a failure.
+  for (const STAGED_FILE& f : files) {
+    FIO_FILE_STATUS status;
+    if (!FIO_FILE_SYSTEM::status(f.staged, status) || !status.is_regular) {
+      if (f.staged == staged_map) continue;  // devices without a layout write no report
+      std::fprintf(stderr, "%s: the conversion wrote no '%s'; no file written\n", kCommand,
+                   gen_escape_text(f.target.get_file_name()).c_str());
+      return 1;
+    }
+  }
+
+  if (no_layout && map_wanted) {
+    std::printf("Note: %s has no memory layout; no memory map report written\n", device.c_str());
+  }
+  std::vector<MAP_REPORT_LINE> layout;
+  const bool have_layout = read_map_report(staged_map, layout);
+  const uint64_t size = device_bytes(device);
+  if (!req.map_svg.empty()) {
+    if (!have_layout) {
+      std::fprintf(stderr, "%s: %s has no memory layout to draw; no file written\n", kCommand, device.c_str());
+      return 1;
+    }
+    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture-");
+    if (staged_svg.empty()) return 1;
+    const auto mapping = mapping_of_report(layout, ccf, size);
+    if (!pgmio_write_map_svg(staged_svg, *mapping, size, device + " - " + output.get_file_name())) return 1;
+  }
+  // A map report asked for but not made (a device without a layout) is
+  // dropped from the list.
+  std::erase_if(files, [&](const STAGED_FILE& f) {
+    FIO_FILE_STATUS status;
+    return f.staged == staged_map && !FIO_FILE_SYSTEM::status(f.staged, status);
+  });
+  if (!publish_all(files)) return 1;
+
+  for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
+  std::string summary = "Wrote " + std::to_string(files.size()) + " file(s) for " + device + ": " + layout_text(ccf);
+  if (options.get_n_pof_files() > 1) summary += ", " + std::to_string(options.get_n_pof_files()) + " devices";
+  if (have_layout && size > 0) {
+    const uint64_t used = std::min(bytes_of_report(layout, size), size);
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(used) / static_cast<double>(size));
+    summary += "; " + std::to_string(used) + " of " + std::to_string(size) + " bytes used (" + share + ")";
+  }
+  std::printf("%s\n", summary.c_str());
+  return 0;
+}
+
+int run_convert(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() || (args.size() == 1 && args[0] == "-h")) {
+    std::fputs(kConvertUsage, stdout);
+    std::fputs(kConvertHelp, stdout);
+    return 0;
+  }
+  CONVERT_REQUEST req;
+  if (const int status = parse_convert_request(args, req); status != 0) return status;
+  // Raw outputs of one chain take the direct road unless the request needs
+  // a conversion set.
+  PGMIO_FILE_OPTIONS probe;
+  const OUTPUT_TYPE* type = select_output_type(FIO_PATH(req.output), probe);
+  // Intel HEX of a Programmer Object File is the conversion's (a Linden
+  // device's image).
+  const bool hex_of_pof = type != nullptr && type->type == FIO_EXT_HEX && !req.designs.empty() &&
+                          FIO_PATH(req.designs.front().path).get_dot_extension_lower() ==
+                              FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF);
+  if (type != nullptr && type->kind != OUTPUT_KIND::CONVERSION && !req.needs_conversion_set() && !hex_of_pof) {
+    return run_raw_outputs(req);
+  }
+  return run_conversion(req);
+}
+
 const CONFCONV_COMMAND_REGISTRAR convert_cmd(
     {"convert",
-     "IN.sof [IN2.sof ...] -o OUT.rbf|.ttf|.hex|.rpd [--mode ps|fpp|as|N] [--compress] [--key KEYFILE] "
-     "[--hex-start ADDR] [--hex-count-down]",
-     "convert designs into a programming file of the output's type", run_convert});
+     "[--setup FILE.cof] IN.sof ... [--page N IN.sof ...] -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd "
+     "[--device CFGDEV] [--mode ps|fpp|as|N] [options] (confconv convert --help)",
+     "convert designs into programming files for a configuration device, or raw outputs", run_convert});
 
 }  // namespace

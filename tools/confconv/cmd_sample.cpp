@@ -1,10 +1,14 @@
-// "confconv sample --device NAME [--seed N] [--sparse] OUT": writes a synthetic design for
+// "confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT":
+// writes a synthetic design for
 // a device as an SRAM Object File, so every flow can be tried without a
 // compiler. The programming bits are pseudo-random from the seed (the same
 // seed gives the same file); a processor device's design also carries a small
 // memory image with two regions and a few settings. With --sparse the
 // programming data are mostly zero (about one byte in sixteen keeps its
-// pseudo-random value), as in a design that uses little of the device.
+// pseudo-random value), as in a design that uses little of the device. With
+// --remote-update or --local-update the design has that kind of update on, as
+// a design made to be appended to a configuration device's image as an update
+// page.
 //
 // A configuration device (which has Programmer Object Files and no SRAM Object
 // File) gets a Programmer Object File holding an image of its whole memory:
@@ -28,7 +32,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: confconv sample --device NAME [--seed N] [--sparse] OUT\n";
+constexpr const char* kUsage =
+    "Usage: confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT\n";
 // The user family of the CFI flash memories, whose flash layout also records
 // the option bits, and the size of their option block.
 constexpr uint32_t kCfiFlashFamily = 23;
@@ -146,8 +151,11 @@ int write_and_report(PGMIO_POFIO& pofio, const std::string& output, const PGMIO_
   return 0;
 }
 
+// The update a design has on.
+enum class SAMPLE_UPDATE { NONE, REMOTE, LOCAL };
+
 int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records, uint32_t seed,
-                     bool sparse, const std::string& output) {
+                     bool sparse, SAMPLE_UPDATE update, const std::string& output) {
   PGMIO_POFIO pofio(device, "sof");
   if (!check_tags(pofio, *device, "SRAM Object File", can_fill)) return 1;
   const size_t index = pofio.control_data_index() < records.size() ? pofio.control_data_index() : 0;
@@ -163,6 +171,8 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
   if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
   if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
   bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
+  bitfield.set_remote_update(update == SAMPLE_UPDATE::REMOTE);
+  bitfield.set_local_update(update == SAMPLE_UPDATE::LOCAL);
   uint32_t user_code = rng.get_rand();
   if (pofio.jtag_user_code_bytes() == 1) user_code &= 0xFF;
   bitfield.set_jtag_user_code(user_code);
@@ -170,7 +180,10 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
   std::unique_ptr<MIMG_DMA_SRC> image;
   if (device->is_microprocessor()) image = sample_image(rng, seed);
   return write_and_report(pofio, output, bitfield, *device, image.get(), "sof",
-                          std::to_string(bits) + " bits" + (image ? ", with a memory image" : ""));
+                          std::to_string(bits) + " bits" + (image ? ", with a memory image" : "") +
+                              (update == SAMPLE_UPDATE::REMOTE  ? ", remote update on"
+                               : update == SAMPLE_UPDATE::LOCAL ? ", local update on"
+                                                                : ""));
 }
 
 int write_pof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO& record, uint32_t seed,
@@ -230,10 +243,13 @@ int run_sample(const std::vector<std::string>& args) {
   std::string device_name, output;
   uint32_t seed = 1;
   bool sparse = false;
+  SAMPLE_UPDATE update = SAMPLE_UPDATE::NONE;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--sparse") {
       sparse = true;
+    } else if ((a == "--remote-update" || a == "--local-update") && update == SAMPLE_UPDATE::NONE) {
+      update = a == "--remote-update" ? SAMPLE_UPDATE::REMOTE : SAMPLE_UPDATE::LOCAL;
     } else if ((a == "--device" || a == "--seed") && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--device") {
@@ -278,7 +294,11 @@ int run_sample(const std::vector<std::string>& args) {
   const bool numbat = device->get_user_family_type() == DEV_FAMILY_NUMBAT;
   const PGMIO_PCF_FILE_INFO& sof_record = (*records)[numbat && records->size() > 1 ? 1 : 0];
   if (sof_record.get_ptag_list_map().count("sof") != 0) {
-    return write_sof_sample(device, *records, seed, sparse, output);
+    return write_sof_sample(device, *records, seed, sparse, update, output);
+  }
+  if (update != SAMPLE_UPDATE::NONE) {
+    std::fprintf(stderr, "confconv sample: --remote-update and --local-update apply to SRAM Object Files only\n");
+    return 2;
   }
   if (records->front().get_ptag_list_map().count("pof") != 0) {
     return write_pof_sample(device, records->front(), seed, sparse, output);
@@ -286,7 +306,9 @@ int run_sample(const std::vector<std::string>& args) {
   return refuse_without_file(*device);
 }
 
-const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample", "--device NAME [--seed N] [--sparse] OUT",
+const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample",
+                                            "--device NAME [--seed N] [--sparse] "
+                                            "[--remote-update|--local-update] OUT",
                                             "write a synthetic SRAM Object File for a device "
                                             "(a Programmer Object File for a configuration device)",
                                             run_sample});

@@ -1,0 +1,86 @@
+// How "confconv convert" hands over its outputs: written first into a private
+// scratch directory, then copied onto their targets (each whole or not at
+// all) once every step succeeded; the library's messages about the scratch
+// files shown with the names the files end up with; and the layout of the
+// configuration device read back from its memory map report.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/conversion/pgmio_flash_mapping.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
+
+// A private directory for the outputs until they are complete; removed with
+// whatever is left in it.
+class CONVERT_SCRATCH {
+ public:
+  CONVERT_SCRATCH();
+  ~CONVERT_SCRATCH();
+  CONVERT_SCRATCH(const CONVERT_SCRATCH&) = delete;
+  CONVERT_SCRATCH& operator=(const CONVERT_SCRATCH&) = delete;
+  bool ok() const { return !m_path.empty(); }
+  const std::string& path() const { return m_path; }
+  const std::string& error() const { return m_error; }
+  // The names of the files in it, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string m_path;
+  std::string m_error;
+};
+
+// A file written into the scratch directory and where it goes.
+struct STAGED_FILE {
+  std::string kind;  // the report line's text before " ; "
+  FIO_PATH staged;
+  FIO_PATH target;
+};
+
+// Puts a complete staged file in place, whole or not at all: moved when the
+// target is absent or a regular file on the same file system (keeping an
+// existing target's permission bits, owner and group), else copied through
+// the file replacement (which writes through links and devices).
+bool publish_staged_file(const STAGED_FILE& file, std::string& reason);
+
+// Whether a file can be written at target (its directory exists and takes
+// new files, and target is not a directory); reason says why not.
+bool can_write_target(const FIO_PATH& target, std::string& reason);
+
+// The description of the file type an extension selects ("Memory Map File");
+// empty when none.
+std::string file_kind_of(const FIO_PATH& path);
+
+// Shows the messages, internal errors and (when tracing) traces a capture
+// recorded, as the console would have, with every mention of the scratch
+// directory replaced by the directory each file ends up in. Messages whose
+// identifier is in skip, and messages equal to one in shown (already shown),
+// are left out.
+void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch,
+                     const std::vector<STAGED_FILE>& files, const std::vector<std::string>& skip,
+                     const std::vector<MSG_DELIVERED>& shown = {});
+
+// One block line of a memory map report.
+struct MAP_REPORT_LINE {
+  std::string name;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  bool wrapped = false;
+};
+
+// Reads the block lines of a memory map report; false when it cannot be read.
+bool read_map_report(const FIO_PATH& path, std::vector<MAP_REPORT_LINE>& lines);
+
+// The layout of a report as a plain flash mapping for the picture: the option
+// bits, the pages of the conversion (by their names), the bottom-boot HEX
+// data and the user data after the pages. device_bytes is the device's size,
+// past which a wrapped block continues at 0.
+std::unique_ptr<PGMIO_FLASH_MAPPING> mapping_of_report(const std::vector<MAP_REPORT_LINE>& lines,
+                                                       const PGMIO_CCF& ccf, uint64_t device_bytes);
+
+// Bytes a report's blocks occupy.
+uint64_t bytes_of_report(const std::vector<MAP_REPORT_LINE>& lines, uint64_t device_bytes);

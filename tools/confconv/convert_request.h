@@ -1,0 +1,93 @@
+// The command line of "confconv convert": what it asks for, read into one
+// request, and the conversion set filled from it (over a setup file's
+// conversion when --setup names one).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/core/pgmio_options.h"
+#include "confkit/platform/keymem.h"
+
+// A design placed into the conversion: its page, data line and path.
+struct CONVERT_DESIGN {
+  uint32_t page = 0;
+  uint32_t line = 0;
+  bool page_given = false;  // placed after a --page (else: the default page)
+  std::string path;
+};
+
+// Settings given for one page.
+struct CONVERT_PAGE_SETTINGS {
+  std::optional<uint32_t> start;
+  std::optional<uint32_t> end;
+  std::optional<uint8_t> flags;
+  std::optional<std::string> name;
+  bool any() const { return start || end || flags || name; }
+};
+
+// An Intel HEX file of user data for one area.
+struct CONVERT_HEX {
+  enum AREA { BOTTOM_BOOT, MAIN_BLOCK, TOP_BOOT };
+  AREA area;
+  std::string path;
+  bool absolute = false;
+};
+
+struct CONVERT_REQUEST {
+  std::vector<CONVERT_DESIGN> designs;
+  std::string output;
+  std::optional<PGMIO_PASSIVE_PROGRAMMING_MODE> mode;
+  bool compress = false;
+  std::string key_file;
+  std::optional<uint32_t> hex_start;
+  bool hex_count_down = false;
+
+  // The whole conversion.
+  std::string device;
+  CONVERT_PAGE_SETTINGS pages[PGMIO_CCF::MAX_PAGES];
+  std::vector<CONVERT_HEX> hex_files;
+  std::string flash_loader;
+  std::vector<std::pair<std::string, std::string>> file_options;  // --option NAME=VALUE, in order
+  bool map = false;
+  std::string map_svg;
+  enum UPDATE { NO_UPDATE, REMOTE, LOCAL } update = NO_UPDATE;
+  std::string old_file;
+  std::string diff;
+  std::string setup;
+  std::string save_setup;
+  bool check_only = false;
+
+  // Anything beyond the raw outputs' options was given.
+  bool needs_conversion_set() const;
+  // The page the designs without --page go into: 1 with an update (page 0
+  // holds the old file), else 0.
+  uint32_t default_page() const { return update == NO_UPDATE ? 0 : 1; }
+};
+
+extern const char* const kConvertCommand;
+extern const char* const kConvertUsage;
+// What --help adds to the usage.
+extern const char* const kConvertHelp;
+
+// 0 when the arguments make a request, else 2 after printing why.
+int parse_convert_request(const std::vector<std::string>& args, CONVERT_REQUEST& req);
+
+// Parses a programming mode: ps, fpp, as or a number 0 to 7.
+bool parse_convert_mode(const std::string& text, PGMIO_PASSIVE_PROGRAMMING_MODE& mode);
+
+// The names --option takes (those of the setup file's option elements).
+std::string convert_option_names();
+
+// Fills ccf (which may hold a setup file's conversion) with the request:
+// what the command line gives replaces what the setup said. The designs of
+// the command line replace all pages of the setup; HEX files given for an
+// area replace that area's files. key holds the key digits of --key (or
+// none). False with a message when a file cannot be read or a value does
+// not apply.
+bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYMEM_SECTION* key,
+                         size_t n_key_digits);
