@@ -11,18 +11,14 @@
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_options.h"
-#include "confkit/devices/pgm_pcf_container.h"
-#include "confkit/devices/pgmio_devices.h"
-#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/platform/notices.h"
+#include "linden_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSG_CAPTURE capture;
-  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("CDC");
-  if (device == nullptr || device->get_pcf_info() == nullptr) return 0;
-  const PGMIO_PCF_FILE_INFO* rec = device->get_pcf_info()->get_first(device->get_pcf());
-  if (rec == nullptr || rec->get_linden_constants_list().empty()) return 0;
-  const uint32_t option_address = rec->get_linden_constants(0xFFFF)->m_option_bits_addr;
+  PGM_DEVICE* device = nullptr;
+  uint32_t option_address = 0;
+  if (!fuzz_linden_device(device, option_address)) return 0;
 
   // An image cut short after the fuzz bytes, so that fields past the data
   // are part of what is tried.

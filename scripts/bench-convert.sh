@@ -29,24 +29,8 @@ runs=${BENCH_RUNS:-5}
 # The option area lies near the top of the 64 MiB flash, clear of the page.
 convert_args="'$sample' -o big.pof --device CFI512 --option option_start_address=0x3FF0000"
 
-# Median wall time (s) and largest peak resident size (KiB) of a command over
-# $runs runs after one warm-up, as "seconds kib".
-measure() {
-  bash -c "$1" >/dev/null 2>&1
-  local times=() peak=0 start end kib
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/time.txt" bash -c "exec $1" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($((end - start)))
-    kib=$(tail -n 1 "$work/time.txt")
-    ((kib > peak)) && peak=$kib
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m / 1e9}')
-  echo "$median $peak"
-}
+# shellcheck source=scripts/bench-measure.sh
+source scripts/bench-measure.sh
 
 cd "$work"
 convert_cmd="env TMPDIR='$work' '$confconv' convert $convert_args"

@@ -27,24 +27,8 @@ head -c "$size" /dev/urandom >"$work/in.bin"
 # The HEX input of the reading runs: objcopy's, 16 bytes a record.
 objcopy -I binary -O ihex "$work/in.bin" "$work/theirs.hex"
 
-# Median wall time (s) and largest peak resident size (KiB) of a command over
-# $runs runs after one warm-up, as "seconds kib".
-measure() {
-  bash -c "$1" >/dev/null 2>&1
-  local times=() peak=0 start end kib
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/time.txt" bash -c "exec $1" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($((end - start)))
-    kib=$(tail -n 1 "$work/time.txt")
-    ((kib > peak)) && peak=$kib
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m / 1e9}')
-  echo "$median $peak"
-}
+# shellcheck source=scripts/bench-measure.sh
+source scripts/bench-measure.sh
 
 cd "$work"
 read -r hex_s hex_kib < <(measure "'$confconv' hex in.bin -o ours.hex")

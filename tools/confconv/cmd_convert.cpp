@@ -70,6 +70,15 @@ namespace {
 
 const char* const kCommand = kConvertCommand;
 
+// False, with the reason on standard error, when the private directory the
+// outputs are first written into could not be made.
+bool scratch_ready(const CONVERT_SCRATCH& scratch) {
+  if (scratch.ok()) return true;
+  std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand, gen_get_temp_path().c_str(),
+               scratch.error().c_str());
+  return false;
+}
+
 // The family of the serial configuration devices, whose memory image is the
 // only content of a raw programming data file.
 constexpr uint32_t kSerialConfigDeviceFamily = 7;
@@ -279,11 +288,7 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   }
 
   CONVERT_SCRATCH scratch;
-  if (!scratch.ok()) {
-    std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand,
-                 gen_get_temp_path().c_str(), scratch.error().c_str());
-    return 1;
-  }
+  if (!scratch_ready(scratch)) return 1;
   const FIO_PATH staged_output = FIO_PATH::join(scratch.path(), output.get_file_name());
   std::vector<std::string> report;
   std::string summary;
@@ -389,11 +394,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
 
   CONVERT_SCRATCH scratch;
-  if (!scratch.ok()) {
-    std::fprintf(stderr, "%s: cannot make a scratch directory in '%s': %s\n", kCommand,
-                 gen_get_temp_path().c_str(), scratch.error().c_str());
-    return 1;
-  }
+  if (!scratch_ready(scratch)) return 1;
   // The files to publish, by where they are staged.
   std::vector<STAGED_FILE> files;
   // Files the command writes itself take a prefix the conversion's own files
