@@ -17,10 +17,12 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/utilkit.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/tunables.h"
 
@@ -204,11 +206,8 @@ bool write_pof_stage(PGMIO_PAGE_RECORDS& records, PGMIO_CCF& conversion, PGMIO_F
       return false;
     }
     file_type = FIO_EXT_JIC;
-    // The file names the loader device as the device index lists it: the
-    // container resolves a file's device name through the index, which does
-    // not know the die-level JTAG names of devices listed by package, so a
-    // file naming one could be neither written nor read back.
-    device_name = file_device->get_name();
+    // The file names the loader device by its JTAG (die-level) name.
+    PGM_JTAG_INFO::pgm_get_jtag_device(gen_upper(file_device->get_name()), device_name);
   }
   PGMIO_POFIO writer(file_device, extension_without_dot(file_type));
 

@@ -15,6 +15,7 @@
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/objfiles/pgmio_crc.h"
 #include "confkit/platform/bootpack.h"
@@ -73,6 +74,28 @@ static_assert(kMaxMemoryImagePacketBytes < (1ull << 32));
 bool valid_header(const std::string& type, uint16_t version) {
   if (type == "POF") return version == kPofVersion;
   return (type == "PSOF" || type == "JIC" || type == "SOF") && version == 0;
+}
+
+// The JTAG (die-level) name of a device.
+std::string jtag_device_name(const PGM_DEVICE* device) {
+  std::string die_name;
+  PGM_JTAG_INFO::pgm_get_jtag_device(gen_upper(device->get_name()), die_name);
+  return die_name;
+}
+
+// The device a file names. A JTAG Indirect Configuration file names its
+// flash loader device by its JTAG name, which the device index resolves only
+// when a device is listed under that very name: such a name means the
+// expected device when it is of that die, else the first listed device of
+// that die.
+PGM_DEVICE* file_device_by_name(const std::string& name, bool jic, PGM_DEVICE* expected = nullptr) {
+  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+  if (device != nullptr || !jic || name.empty()) return device;
+  if (expected != nullptr && jtag_device_name(expected) == name) return expected;
+  for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) {
+    if (jtag_device_name(d.get()) == name) return PGM_DEVICE_INDEX::lookup_device(d->get_name());
+  }
+  return nullptr;
 }
 
 std::string type_word(const std::string& type) {
@@ -263,7 +286,7 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
     pgmio_report(EPGMIO_INVALID_FILE(full, type_word(type)));
     return false;
   }
-  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+  PGM_DEVICE* device = file_device_by_name(device_name, type == "JIC");
   if (out_device != nullptr) *out_device = device;
   if (device == nullptr) {
     pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(device_name));
@@ -531,7 +554,7 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   // The device the file names must be the instance's device.
   PGM_DEVICE* file_device = nullptr;
   if (!failed) {
-    file_device = PGM_DEVICE_INDEX::lookup_device(st.device_name);
+    file_device = file_device_by_name(st.device_name, type == "JIC", m_device);
     if (file_device == nullptr || file_device != m_device) failed = true;
   }
 
@@ -689,7 +712,7 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
     internal_error("bitfield != NULL", __LINE__);
     inputs_ok = false;
   }
-  PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+  PGM_DEVICE* device = file_device_by_name(device_name, m_extension == "jic", m_device);
   const PGMIO_PCF_FILE_INFO* record = device ? control_record(device, m_pcf_index) : nullptr;
   const PGMIO_PCF_FILE_INFO* first = device ? control_record(device, 0) : nullptr;
   const uint32_t device_bits = record ? record->get_device_bit_count() : 0;

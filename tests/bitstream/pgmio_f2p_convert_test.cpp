@@ -12,6 +12,7 @@
 
 #include "convert_fixture.h"
 #include "conversion/mapping_test_support.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_records.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -274,6 +275,12 @@ TEST(ConvertSramFiles, JicForTheFlashLoaderDevice) {
   PGM_DEVICE* found = nullptr;
   std::string name;
   ASSERT_TRUE(PGMIO_POFIO::precheck(dir.file("out.jic"), &found, name));
+  // The file names the loader by its JTAG (die-level) name and reads back
+  // as that device.
+  std::string jtag_name;
+  PGM_JTAG_INFO::pgm_get_jtag_device("HY230F672", jtag_name);
+  EXPECT_EQ(name, jtag_name);
+  EXPECT_NE(name, "HY230F672");
   EXPECT_EQ(found, PGM_DEVICE_INDEX::lookup_device("HY230F672"));
   EXPECT_NE(report[0].find("Device = " + name), std::string::npos) << report[0];
   const auto back = read_pof(dir.file("out.jic"), "jic");
