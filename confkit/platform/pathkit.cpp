@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "confkit/platform/byte_order.h"
 #include "confkit/platform/utilkit.h"
@@ -634,4 +635,66 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
         return fio_write_all(fd, data, size, &why);
       },
       reason);
+}
+
+namespace {
+
+bool flush_path(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Renames a staged file over a target that is absent or a regular file,
+// leaving it as the writer form of fio_replace_file would; false, with the
+// target untouched, when that does not apply.
+bool move_into_place(const std::string& staged, const std::string& target) {
+  struct stat t {};
+  if (lstat(target.c_str(), &t) == 0) {
+    if (!S_ISREG(t.st_mode)) return false;  // links, devices and the like are written through
+    struct stat s {};
+    if (stat(staged.c_str(), &s) != 0 || chmod(staged.c_str(), t.st_mode & 07777) != 0) return false;
+    if ((s.st_uid != t.st_uid || s.st_gid != t.st_gid) && chown(staged.c_str(), t.st_uid, t.st_gid) != 0) {
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (!flush_path(staged, O_RDONLY) || rename(staged.c_str(), target.c_str()) != 0) return false;
+  const std::string dir = FIO_PATH(target).get_directory();
+  flush_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
+}  // namespace
+
+bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason) {
+  if (move_into_place(staged.str(), target.str())) return true;
+  FIO_OPEN_ERROR error;
+  const int in = fio_open_input_file(staged, error);
+  if (in < 0) {
+    reason = error.reason;
+    return false;
+  }
+  const bool ok = fio_replace_file(
+      target,
+      [&](int out, const std::string&, std::string& why) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+          const ssize_t got = read(in, buffer.data(), buffer.size());
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) {
+            why = std::strerror(errno);
+            return false;
+          }
+          if (got == 0) return true;
+          if (!fio_write_all(out, buffer.data(), static_cast<size_t>(got), &why)) return false;
+        }
+      },
+      reason);
+  close(in);
+  if (ok) unlink(staged.str().c_str());
+  return ok;
 }

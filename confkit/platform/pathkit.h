@@ -252,6 +252,13 @@ class FIO_TEXT_OFILE {
 using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
+// The same with the new contents in a complete file written elsewhere
+// (staged), which the call uses up. When the target is absent or a regular
+// file and staged lies on the same file system, staged itself takes the
+// target's permission bits, owner and group, is flushed and renamed over it
+// (no copy); otherwise its bytes are copied with the form above. On failure
+// the target keeps what it held and staged is left where it was.
+bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason);
 
 // Writes all size bytes to the descriptor, retrying interrupted writes; false
 // with the system's reason (or "nothing written") when it takes no more.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,49 @@ TEST(PathkitReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+
+TEST(PathkitReplaceTest, AStagedFileReplacesLikeTheWriterForm) {
+  // A file staged elsewhere is moved or copied in; either way the target
+  // ends as the writer form leaves it, and a failure keeps both files.
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("stage").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  write_text(dir.file("kept.txt"), "old");
+  ASSERT_EQ(::chmod(dir.file("kept.txt").c_str(), 0640), 0);
+  write_text(dir.file("real/target.txt"), "old");
+  ASSERT_EQ(::chmod(dir.file("real/target.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("real/target.txt", dir.file("link").c_str()), 0);
+  struct CASE {
+    const char* target;
+    const char* reads;  // where the new bytes must be
+    mode_t mode;        // 0: not checked
+  };
+  for (const CASE& k : {CASE{"new.txt", "new.txt", 0}, CASE{"kept.txt", "kept.txt", 0640},
+                        CASE{"link", "real/target.txt", 0600}}) {
+    SCOPED_TRACE(k.target);
+    const std::string staged = dir.file("stage/") + k.target;
+    write_text(staged, std::string("new ") + k.target);
+    std::string reason;
+    ASSERT_TRUE(fio_replace_file_from(FIO_PATH(dir.file(k.target)), FIO_PATH(staged), reason)) << reason;
+    EXPECT_EQ(read_text(dir.file(k.reads)), std::string("new ") + k.target);
+    if (k.mode != 0) {
+      EXPECT_EQ(mode_of(dir.file(k.reads)), k.mode);
+    }
+    EXPECT_FALSE(std::filesystem::exists(staged));
+  }
+  EXPECT_TRUE(is_link(dir.file("link")));
+  // A device is written through, never replaced.
+  write_text(dir.file("stage/null"), "gone");
+  std::string reason;
+  EXPECT_TRUE(fio_replace_file_from(FIO_PATH("/dev/null"), FIO_PATH(dir.file("stage/null")), reason)) << reason;
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  // A target in a missing directory fails and leaves the staged file.
+  write_text(dir.file("stage/left"), "kept");
+  EXPECT_FALSE(fio_replace_file_from(FIO_PATH(dir.file("missing/out")), FIO_PATH(dir.file("stage/left")), reason));
+  EXPECT_EQ(read_text(dir.file("stage/left")), "kept");
+}
 
 TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
   int fds[2];

@@ -41,68 +41,9 @@ std::vector<std::string> CONVERT_SCRATCH::names() const {
   return names;
 }
 
-namespace {
-
-bool flush_path(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-// Moves a staged file onto a target that is absent or a regular file, as the
-// file replacement would leave it: the staged file (on the same file system)
-// takes an existing target's permission bits, owner and group, is flushed and
-// renamed over the target, and the directory is flushed. False, with nothing
-// changed at the target, when that does not apply; the file is then copied.
-bool move_into_place(const STAGED_FILE& file) {
-  const std::string staged = file.staged.str(), target = file.target.str();
-  struct stat t {};
-  if (lstat(target.c_str(), &t) == 0) {
-    if (!S_ISREG(t.st_mode)) return false;  // links, devices and the like are written through
-    struct stat s {};
-    if (stat(staged.c_str(), &s) != 0 || chmod(staged.c_str(), t.st_mode & 07777) != 0) return false;
-    if ((s.st_uid != t.st_uid || s.st_gid != t.st_gid) && chown(staged.c_str(), t.st_uid, t.st_gid) != 0) {
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  if (!flush_path(staged, O_RDONLY) || rename(staged.c_str(), target.c_str()) != 0) return false;
-  const std::string dir = file.target.get_directory();
-  flush_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-  return true;
-}
-
-}  // namespace
 
 bool publish_staged_file(const STAGED_FILE& file, std::string& reason) {
-  if (move_into_place(file)) return true;
-  FIO_OPEN_ERROR error;
-  const int in = fio_open_input_file(file.staged, error);
-  if (in < 0) {
-    reason = error.reason;
-    return false;
-  }
-  const bool ok = fio_replace_file(
-      file.target,
-      [&](int out, const std::string&, std::string& why) {
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-          const ssize_t got = read(in, buffer.data(), buffer.size());
-          if (got < 0 && errno == EINTR) continue;
-          if (got < 0) {
-            why = std::strerror(errno);
-            return false;
-          }
-          if (got == 0) return true;
-          if (!fio_write_all(out, buffer.data(), static_cast<size_t>(got), &why)) return false;
-        }
-      },
-      reason);
-  close(in);
-  return ok;
+  return fio_replace_file_from(file.target, file.staged, reason);
 }
 
 bool can_write_target(const FIO_PATH& target, std::string& reason) {

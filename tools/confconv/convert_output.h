@@ -41,10 +41,8 @@ struct STAGED_FILE {
   FIO_PATH target;
 };
 
-// Puts a complete staged file in place, whole or not at all: moved when the
-// target is absent or a regular file on the same file system (keeping an
-// existing target's permission bits, owner and group), else copied through
-// the file replacement (which writes through links and devices).
+// Puts a complete staged file in place, whole or not at all, through the
+// file replacement (fio_replace_file_from: moved when it can be, else copied).
 bool publish_staged_file(const STAGED_FILE& file, std::string& reason);
 
 // Whether a file can be written at target (its directory exists and takes
