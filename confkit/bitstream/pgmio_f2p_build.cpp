@@ -2,6 +2,8 @@
 // configuration-flash-field frames), the data frames in the family's layout
 // with their CRCs, the option frame and the postamble.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +64,35 @@ void set_bits_from(PGMIO_BIT_VECTOR& v, uint32_t first) {
   for (; k < end && (k & 7u) != 0; ++k) set_bit(d, k);
   for (; k + 8 <= end; k += 8) d[k >> 3] = 0xFF;
   for (; k < end; ++k) set_bit(d, k);
+}
+
+// Bits pos .. pos + count - 1 (1 <= count <= 64) of a byte array of `size`
+// bytes, bit k of the result holding bit pos + k. Reads no byte outside the
+// array: the bits asked for must lie inside it.
+uint64_t load_bits(const uint8_t* data, uint64_t size, uint64_t pos, uint32_t count) {
+  const uint64_t first = pos >> 3;
+  const uint32_t shift = static_cast<uint32_t>(pos & 7u);
+  const uint64_t avail = std::min<uint64_t>(size - first, 9);
+  uint64_t lo = 0;
+  for (uint32_t k = 0; k < 8 && k < avail; ++k) lo |= static_cast<uint64_t>(data[first + k]) << (8 * k);
+  uint64_t w = lo >> shift;
+  if (shift != 0 && avail == 9) w |= static_cast<uint64_t>(data[first + 8]) << (64 - shift);
+  return count == 64 ? w : w & ((uint64_t{1} << count) - 1);
+}
+
+// Frames built together by one pass over the rows (see the data-frame loop).
+constexpr uint32_t k_frame_group = 64;
+
+// Sets bit `dst` in the group's frames from one row's window: frame g of the
+// group takes window bit count - 1 - g.
+inline void scatter_window(uint64_t window, uint32_t count, uint8_t* const* frames, uint64_t dst) {
+  const uint64_t byte = dst >> 3;
+  const uint8_t mask = static_cast<uint8_t>(1u << (dst & 7u));
+  while (window != 0) {
+    const uint32_t k = static_cast<uint32_t>(std::countr_zero(window));
+    window &= window - 1;
+    frames[count - 1 - k][byte] |= mask;
+  }
 }
 
 constexpr uint32_t k_crg1_frame_bits = 1440;  // HY110 frame
@@ -210,32 +241,39 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
     }
   }
 
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t column = n - 1 - i;
-    std::unique_ptr<PGMIO_BIT_VECTOR> frame;
-    if (layout == LAYOUT::COLUMN && rev_a && i == 1490 && !list.empty() &&
-        list.back()->get_type() == PGMIO_CORE_FRAME) {
-      frame = std::move(list.back());
-      list.pop_back();
-    } else {
-      frame = std::make_unique<PGMIO_BIT_VECTOR>(frame_size, false, PGMIO_CORE_FRAME);
+  // In the column and lane layouts frame i takes the source bit
+  // (f - row) * n - i - 1 of every row, so frames i0 .. i0 + 63 take 64
+  // consecutive source bits of each row. Filling the frames in groups reads
+  // each row's bits with one load instead of one strided read per bit and
+  // frame; the group's frames then run one by one through the CRC steps.
+  const uint64_t src_bytes = (static_cast<uint64_t>(total) + 7) / 8;
+  std::array<std::unique_ptr<PGMIO_BIT_VECTOR>, k_frame_group> group;
+  std::array<uint8_t*, k_frame_group> group_data{};
+  for (uint32_t i0 = 0; i0 < n; i0 += k_frame_group) {
+    const uint32_t count = std::min(k_frame_group, n - i0);
+    for (uint32_t g = 0; g < count; ++g) {
+      group[g] = std::make_unique<PGMIO_BIT_VECTOR>(frame_size, false, PGMIO_CORE_FRAME);
+      group_data[g] = group[g]->get_base_address();
     }
-    uint8_t* d = frame->get_base_address();
+    // Row `row`'s bits for frames i0 + count - 1 .. i0, lowest first.
+    auto window = [&](uint32_t row) {
+      return load_bits(src, src_bytes, static_cast<uint64_t>(f - row) * n - i0 - count, count);
+    };
     switch (layout) {
       case LAYOUT::SEQUENTIAL:
-        PGMIO_BIT_VECTOR::bit_set(src, (n - 1 - i) * f, d, 1, f);
+        for (uint32_t g = 0; g < count; ++g) {
+          PGMIO_BIT_VECTOR::bit_set(src, (n - 1 - (i0 + g)) * f, group_data[g], 1, f);
+        }
         break;
       case LAYOUT::COLUMN:
-        for (uint32_t j = 0; j < f; ++j) {
-          if (get_bit(src, static_cast<uint64_t>(f - j) * n - i - 1)) set_bit(d, j + 1);
-        }
+        for (uint32_t j = 0; j < f; ++j) scatter_window(window(j), count, group_data.data(), j + 1);
         break;
       case LAYOUT::LANES:
         for (uint32_t l = 0; l < 8; ++l) {
           const uint64_t dst0 = l + 8ull * (m_parallel_padding_bits[l] + 1);
           uint32_t row = above[l] % f;  // (o + u) mod F, advanced with u
           for (uint32_t u = 0; u < lane_len[l]; ++u) {
-            if (get_bit(src, static_cast<uint64_t>(f - row) * n - i - 1)) set_bit(d, dst0 + 8ull * u);
+            scatter_window(window(row), count, group_data.data(), dst0 + 8ull * u);
             if (++row == f) row = 0;
           }
         }
@@ -244,31 +282,49 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
         break;
     }
 
-    const std::vector<PGMIO_S4_II_STAGE>* red =
-        (uf == 6 && s4_map != nullptr) ? engage_s4_red(s4_map, static_cast<uint16_t>(column)) : nullptr;
-    if (red != nullptr) {
-      PGMIO_BIT_VECTOR out(2 * frame_size - m_crc_bits - m_start_bits, false, PGMIO_CORE_FRAME);
-      create_s4_red_frame(b, *red, *frame, out);
-      const uint16_t c = calculate_crc(out.get_base_address(), m_start_bits, 2 * crc_len, uf);
-      const uint32_t at = m_start_bits + 2 * crc_len;
-      for (uint32_t k = 0; k < m_crc_bits && at + k < out.get_bit_size(); ++k) {
-        put_bit(out.get_base_address(), at + k, ((c >> k) & 1u) != 0);
+    for (uint32_t g = 0; g < count; ++g) {
+      const uint32_t i = i0 + g;
+      const uint32_t column = n - 1 - i;
+      std::unique_ptr<PGMIO_BIT_VECTOR> frame = std::move(group[g]);
+      if (layout == LAYOUT::COLUMN && rev_a && i == 1490 && !list.empty() &&
+          list.back()->get_type() == PGMIO_CORE_FRAME) {
+        // The frame's data bits are added to the frame before it.
+        std::unique_ptr<PGMIO_BIT_VECTOR> reused = std::move(list.back());
+        list.pop_back();
+        const uint32_t bytes = std::min(reused->get_byte_size(), frame->get_byte_size());
+        uint8_t* to = reused->get_base_address();
+        const uint8_t* from = frame->get_base_address();
+        for (uint32_t k = 0; k < bytes; ++k) to[k] = static_cast<uint8_t>(to[k] | from[k]);
+        frame = std::move(reused);
       }
-      set_bits_from(out, at + m_crc_bits);
-      out.set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
-      list.push_back(std::make_unique<PGMIO_BIT_VECTOR>(std::move(out)));
-      continue;
+      uint8_t* d = frame->get_base_address();
+
+      const std::vector<PGMIO_S4_II_STAGE>* red =
+          (uf == 6 && s4_map != nullptr) ? engage_s4_red(s4_map, static_cast<uint16_t>(column)) : nullptr;
+      if (red != nullptr) {
+        PGMIO_BIT_VECTOR out(2 * frame_size - m_crc_bits - m_start_bits, false, PGMIO_CORE_FRAME);
+        create_s4_red_frame(b, *red, *frame, out);
+        const uint16_t c = calculate_crc(out.get_base_address(), m_start_bits, 2 * crc_len, uf);
+        const uint32_t at = m_start_bits + 2 * crc_len;
+        for (uint32_t k = 0; k < m_crc_bits && at + k < out.get_bit_size(); ++k) {
+          put_bit(out.get_base_address(), at + k, ((c >> k) & 1u) != 0);
+        }
+        set_bits_from(out, at + m_crc_bits);
+        out.set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
+        list.push_back(std::make_unique<PGMIO_BIT_VECTOR>(std::move(out)));
+        continue;
+      }
+      const uint16_t c = calculate_crc(d, m_start_bits, crc_len, uf);
+      if (cram_on) {
+        calculate_crg_cram_crc(d, m_start_bits, static_cast<uint16_t>(column), crc_len, cram_crc,
+                               frame->get_bit_size());
+      }
+      const uint32_t at = m_start_bits + crc_len;
+      for (uint32_t k = 0; k < m_crc_bits; ++k) put_bit(d, at + k, ((c >> k) & 1u) != 0);
+      set_bits_from(*frame, at + m_crc_bits);
+      frame->set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
+      list.push_back(std::move(frame));
     }
-    const uint16_t c = calculate_crc(d, m_start_bits, crc_len, uf);
-    if (cram_on) {
-      calculate_crg_cram_crc(d, m_start_bits, static_cast<uint16_t>(column), crc_len, cram_crc,
-                             frame->get_bit_size());
-    }
-    const uint32_t at = m_start_bits + crc_len;
-    for (uint32_t k = 0; k < m_crc_bits; ++k) put_bit(d, at + k, ((c >> k) & 1u) != 0);
-    set_bits_from(*frame, at + m_crc_bits);
-    frame->set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
-    list.push_back(std::move(frame));
   }
 
   if (cram_on) forced_cram_crc(cram_crc);
