@@ -18,13 +18,26 @@ if [[ ! -x "$confconv" || ! -d "$samples" ]]; then
 fi
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
 confconv=$(realpath "$confconv")
-# The largest FPGA design among the samples (the configuration devices' and
-# flash-programmed devices' samples are not designs for a flash loader).
-sample=$(ls -S "$samples"/*.sof | head -n 1)
-sample=$(realpath "$sample")
-
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/bench-convert.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The largest FPGA design: the largest of the build's sample designs and of
+# the SRAM Object Files the sample writer makes for each catalogue device
+# (the configuration devices' and flash-programmed devices' samples are not
+# designs a configuration device takes, so a candidate must convert).
+sample=$(realpath "$(ls -S "$samples"/*.sof | head -n 1)")
+sample_label=$(basename "$sample")
+sample_bytes=$(stat -c %s "$sample")
+while read -r name _; do
+  "$confconv" sample --device "$name" "$work/probe.sof" >/dev/null 2>&1 || continue
+  bytes=$(stat -c %s "$work/probe.sof")
+  ((bytes > sample_bytes)) || continue
+  "$confconv" convert "$work/probe.sof" -o "$work/probe.pof" --device CFI512 \
+    --option option_start_address=0x3FF0000 >/dev/null 2>&1 || continue
+  mv "$work/probe.sof" "$work/largest.sof"
+  sample="$work/largest.sof" sample_bytes=$bytes sample_label="the $name sample"
+done < <("$confconv" devices | tail -n +2)
+rm -f "$work/probe.sof" "$work/probe.pof"
 runs=${BENCH_RUNS:-5}
 # The option area lies near the top of the 64 MiB flash, clear of the page.
 convert_args="'$sample' -o big.pof --device CFI512 --option option_start_address=0x3FF0000"
@@ -42,7 +55,7 @@ cmp -s big.pof copy.pof || { echo "cp did not copy the file" >&2; exit 1; }
 
 image_mib=$(echo "$size / 1048576" | bc -l)
 printf '%s into CFI512: a %.1f MiB Programmer Object File, median of %d runs\n' \
-  "$(basename "$sample")" "$image_mib" "$runs"
+  "$sample_label ($sample_bytes bytes)" "$image_mib" "$runs"
 printf '  %-18s %8ss  peak %7d KiB (%.2f x the image)\n' \
   "confconv convert" "$convert_s" "$convert_kib" "$(echo "$convert_kib * 1024 / $size" | bc -l)" \
   "cp" "$cp_s" "$cp_kib" "$(echo "$cp_kib * 1024 / $size" | bc -l)"
