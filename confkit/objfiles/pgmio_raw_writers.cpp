@@ -1,6 +1,6 @@
 #include "confkit/objfiles/pgmio_raw_writers.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
@@ -39,13 +40,53 @@ uint32_t whole_bytes(uint32_t bit_count) {
 
 using EMIT = std::function<void(PGMIO_RAW_OSTREAM&)>;
 
-// Writes a new file whole or not at all; the previous file stays on failure.
-bool write_new_file(const FIO_PATH& out, const EMIT& emit) {
+// Copies what the file at path holds to the stream; a missing file holds
+// nothing. False with the reason when it cannot be read.
+bool copy_existing(const FIO_PATH& path, PGMIO_RAW_OSTREAM& stream, std::string& why) {
+  FIO_OPEN_ERROR error;
+  const int in = fio_open_input_file(path, error);
+  if (in < 0) {
+    if (error.code == ENOENT) return true;
+    why = error.reason;
+    return false;
+  }
+  std::vector<char> buffer(PGMIO_RAW_OSTREAM::kBufferBytes);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;
+    stream.write(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(in);
+  return ok;
+}
+
+// True when the descriptor is a new file that is to replace out (not out
+// itself, or a device or descriptor written in place).
+bool writes_a_new_file(int fd, const FIO_PATH& out) {
+  struct stat mine {}, target {};
+  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return false;
+  if (::stat(out.str().c_str(), &target) != 0) return true;
+  return mine.st_dev != target.st_dev || mine.st_ino != target.st_ino;
+}
+
+// Writes a file whole or not at all; the previous file stays on failure. With
+// keep, the new bytes follow what the file already holds (the
+// update-difference writer builds one HEX file from several calls): a regular
+// file is replaced by its old bytes and the new ones, and a device or FIFO,
+// written in place, just receives the new ones.
+bool write_file(const FIO_PATH& out, const EMIT& emit, bool keep) {
   const std::string full = out.get_full_path();
   msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
   std::string reason;
   const FIO_REPLACE_WRITER writer = [&](int fd, const std::string&, std::string& why) {
     PGMIO_RAW_OSTREAM stream(fd);
+    if (keep && writes_a_new_file(fd, out) && !copy_existing(out, stream, why)) return false;
     emit(stream);
     stream.flush();
     if (!stream.good()) why = stream.reason();
@@ -59,29 +100,7 @@ bool write_new_file(const FIO_PATH& out, const EMIT& emit) {
   return true;
 }
 
-// Adds to the end of a file in place (made when missing, with 0666 less the
-// umask like every new output): the update-difference writer builds one HEX
-// file from several calls. A failure part way leaves what was added so far.
-bool append_to_file(const FIO_PATH& out, const EMIT& emit) {
-  const std::string full = out.get_full_path();
-  msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
-  const int fd = ::open(out.str().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), std::strerror(errno));
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
-    return false;
-  }
-  PGMIO_RAW_OSTREAM stream(fd);
-  emit(stream);
-  bool ok = stream.flush();
-  if (!ok) msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), stream.reason().c_str());
-  if (::close(fd) != 0 && ok) {
-    msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  if (!ok) pgmio_report(EPGMIO_FILE_IO_ERROR(full));
-  return ok;
-}
+bool write_new_file(const FIO_PATH& out, const EMIT& emit) { return write_file(out, emit, false); }
 
 FIO_PATH hexout_path(const FIO_PATH& path) {
   FIO_PATH out = path;
@@ -239,7 +258,7 @@ bool write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint32_t bit_c
   const EMIT emit = [&](PGMIO_RAW_OSTREAM& stream) {
     write_hex_bytes(stream, bytes, n, start, count_up, n > 0, end_of_file);
   };
-  return append ? append_to_file(out, emit) : write_new_file(out, emit);
+  return write_file(out, emit, append);
 }
 
 bool write_hexout_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& bitstream,

@@ -5,10 +5,10 @@
 //
 // Every file writer traces "Writing %s" with the output's full path, reports
 // EPGMIO_FILE_IO_ERROR with that path when the file cannot be written, and
-// returns true when the whole file was written. A file created anew replaces
-// its target whole or not at all (the previous file stays on any failure);
-// Intel HEX output with the append flag is added to the end of the file in
-// place. Every writer takes bit count / 8 bytes; a bit count that is not a
+// returns true when the whole file was written. Every output replaces its
+// target whole or not at all (the previous file stays on any failure); Intel
+// HEX output with the append flag replaces the file by its old contents
+// followed by the new records. Every writer takes bit count / 8 bytes; a bit count that is not a
 // multiple of 8 is an internal error.
 #pragma once
 

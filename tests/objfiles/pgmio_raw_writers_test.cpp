@@ -5,6 +5,8 @@
 #include "confkit/objfiles/pgmio_raw_writers.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -350,7 +352,7 @@ TEST_F(RawWriters, AppendMakesAMissingFileWithTheUsualMode) {
   EXPECT_EQ(st.st_mode & 0777, 0664u);
 }
 
-TEST_F(RawWriters, FailedAppendKeepsWhatWasAdded) {
+TEST_F(RawWriters, FailedAppendKeepsThePreviousFile) {
   const std::string head = ":00000001FF\r\n";
   write_text(dir.file("g.hex"), head);
   const auto data = counting(20000);
@@ -360,10 +362,28 @@ TEST_F(RawWriters, FailedAppendKeepsWhatWasAdded) {
     EXPECT_FALSE(write_hexout_file(FIO_PATH(dir.file("g.hex")), data.data(), bits(data), options, true,
                                    true, true));
   }
-  const std::string after = read_text(dir.file("g.hex"));
-  EXPECT_EQ(after.substr(0, head.size()), head);
-  EXPECT_GT(after.size(), head.size());
+  // Appending replaces the file whole too: a failure part way keeps it as it
+  // was, with no part of the new records and no temporary file.
+  EXPECT_EQ(read_text(dir.file("g.hex")), head);
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"g.hex"});
   EXPECT_EQ(capture.identifiers(), (std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}));
+}
+
+TEST_F(RawWriters, AppendFollowsALinkAndWritesDevicesInPlace) {
+  options.set_hex_address_count_up(true);
+  const auto data = counting(4);
+  write_text(dir.file("real.hex"), ":00000001FF\r\n");
+  ASSERT_EQ(::symlink("real.hex", dir.file("link.hex").c_str()), 0);
+  ASSERT_TRUE(write_hexout_file(FIO_PATH(dir.file("link.hex")), data.data(), bits(data), options, true, true, true));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.file("link.hex").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const auto lines = crlf_lines(read_text(dir.file("real.hex")));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], ":00000001FF");
+  EXPECT_TRUE(std::any_of(lines.begin() + 1, lines.end(), [&](const std::string& l) { return fields(l).data == data; }));
+  EXPECT_TRUE(write_hexout_file(FIO_PATH("/dev/null"), data.data(), bits(data), options, true, true, true));
+  EXPECT_TRUE(capture.identifiers().empty());
 }
 
 TEST_F(RawWriters, UnwritablePathIsAnIoError) {
