@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
@@ -40,32 +39,6 @@ uint32_t whole_bytes(uint32_t bit_count) {
 
 using EMIT = std::function<void(PGMIO_RAW_OSTREAM&)>;
 
-// Copies what the file at path holds to the stream; a missing file holds
-// nothing. False with the reason when it cannot be read.
-bool copy_existing(const FIO_PATH& path, PGMIO_RAW_OSTREAM& stream, std::string& why) {
-  FIO_OPEN_ERROR error;
-  const int in = fio_open_input_file(path, error);
-  if (in < 0) {
-    if (error.code == ENOENT) return true;
-    why = error.reason;
-    return false;
-  }
-  std::vector<char> buffer(PGMIO_RAW_OSTREAM::kBufferBytes);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      why = std::strerror(errno);
-      ok = false;
-    }
-    if (got <= 0) break;
-    stream.write(buffer.data(), static_cast<size_t>(got));
-  }
-  ::close(in);
-  return ok;
-}
-
 // True when the descriptor is a new file that is to replace out (not out
 // itself, or a device or descriptor written in place).
 bool writes_a_new_file(int fd, const FIO_PATH& out) {
@@ -85,8 +58,8 @@ bool write_file(const FIO_PATH& out, const EMIT& emit, bool keep) {
   msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
   std::string reason;
   const FIO_REPLACE_WRITER writer = [&](int fd, const std::string&, std::string& why) {
+    if (keep && writes_a_new_file(fd, out) && !fio_copy_file_to(fd, out, true, why)) return false;
     PGMIO_RAW_OSTREAM stream(fd);
-    if (keep && writes_a_new_file(fd, out) && !copy_existing(out, stream, why)) return false;
     emit(stream);
     stream.flush();
     if (!stream.good()) why = stream.reason();

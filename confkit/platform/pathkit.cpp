@@ -670,31 +670,38 @@ bool move_into_place(const std::string& staged, const std::string& target) {
 
 }  // namespace
 
-bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason) {
-  if (move_into_place(staged.str(), target.str())) return true;
+bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std::string& reason) {
   FIO_OPEN_ERROR error;
-  const int in = fio_open_input_file(staged, error);
+  const int in = fio_open_input_file(source, error);
   if (in < 0) {
+    if (missing_is_empty && error.code == ENOENT) return true;
     reason = error.reason;
     return false;
   }
-  const bool ok = fio_replace_file(
-      target,
-      [&](int out, const std::string&, std::string& why) {
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-          const ssize_t got = read(in, buffer.data(), buffer.size());
-          if (got < 0 && errno == EINTR) continue;
-          if (got < 0) {
-            why = std::strerror(errno);
-            return false;
-          }
-          if (got == 0) return true;
-          if (!fio_write_all(out, buffer.data(), static_cast<size_t>(got), &why)) return false;
-        }
-      },
-      reason);
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;
+    if (!fio_write_all(fd, buffer.data(), static_cast<size_t>(got), &reason)) {
+      ok = false;
+      break;
+    }
+  }
   close(in);
+  return ok;
+}
+
+bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason) {
+  if (move_into_place(staged.str(), target.str())) return true;
+  const bool ok = fio_replace_file(
+      target, [&](int out, const std::string&, std::string& why) { return fio_copy_file_to(out, staged, false, why); },
+      reason);
   if (ok) unlink(staged.str().c_str());
   return ok;
 }

@@ -260,6 +260,11 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
 // the target keeps what it held and staged is left where it was.
 bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason);
 
+// Writes the bytes of the regular file source to the descriptor. A missing
+// source counts as empty when missing_is_empty. False with the reason when
+// the source cannot be read or the descriptor takes no more.
+bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std::string& reason);
+
 // Writes all size bytes to the descriptor, retrying interrupted writes; false
 // with the system's reason (or "nothing written") when it takes no more.
 bool fio_write_all(int fd, const void* data, size_t size, std::string* reason = nullptr);
