@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "confkit/core/pgmio_msgs.h"
@@ -560,85 +561,28 @@ bool device_position(const std::string& word, int32_t& position) {
 
 }  // namespace
 
-bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_type,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain,
-                              const PGM_UPDATE_DEVICE_CALLBACK& callback) {
-  chain_type = PGM_PROGRAMMING_MODE_JTAG;
-  PGM_DEVICE_INDEX::get_user_device_list();
-  PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::JCF);
-  // A chain file that cannot be opened is an error, not an empty chain.
-  if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-    return false;
-  }
-  std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> entries;
-  int32_t error_line = -1;
-  bool failed = false;
-  if (in.read_word() != "jcf002" || in.read_word() != "jtag_chain") {
-    error_line = static_cast<int32_t>(in.line_count());
-  }
-  std::string word = error_line < 0 ? in.read_word() : "";
-  while (error_line < 0 && !failed && !word.empty()) {
-    int32_t position = 0;
-    if (!contains_device_word(word) || !device_position(word, position)) {
-      error_line = static_cast<int32_t>(in.line_count());
-      break;
-    }
-    const std::string part = in.read_word();
-    if (part.empty() || contains_device_word(part)) {
-      error_line = static_cast<int32_t>(in.line_count()) - (part.empty() ? 0 : 1);
-      break;
-    }
-    PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(part);
-    std::string file;
-    if (device != nullptr && device->is_korvex_provided()) {
-      word = in.read_word();
-      if (!word.empty() && !contains_device_word(word)) {
-        file = resolve_against(path, word);
-        word = in.read_word();
-      }
-    } else {
-      bool syntax_error = false, in_place = false;
-      if (!read_user_device_from_jcf(in, part, callback, syntax_error, in_place)) {
-        if (syntax_error) {
-          error_line = static_cast<int32_t>(in.line_count()) - (in_place ? 1 : 0);
-        } else {
-          failed = true;
-        }
-        break;
-      }
-      word = in.read_word();
-    }
-    std::unique_ptr<PGM_CHAIN_ELEMENT> element = make_element(file, part, 0);
-    if (element == nullptr) {
-      failed = true;
-      break;
-    }
-    element->set_position(position);
-    entries.push_back(std::move(element));
-  }
-  if (error_line < 0 && in.failed()) error_line = static_cast<int32_t>(in.line_count());
-  if (error_line >= 0) {
-    pgmio_report(EPGMIO_VARROW_SYNTAX_ERROR(error_line));
-    return false;
-  }
-  if (failed) return false;
-  return order_chain(entries, chain);
-}
+namespace {
 
-bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_type,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain) {
-  chain_type = PGM_PROGRAMMING_MODE_DOWNLOAD;
-  PGM_DEVICE_INDEX::get_user_device_list();
-  PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::DCF);
-  if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-    return false;
-  }
+// What reading the rest of one chain entry gives: its element, or the line of
+// a syntax error, or a failure that has been reported.
+struct CHAIN_ENTRY {
+  std::unique_ptr<PGM_CHAIN_ELEMENT> element;
+  int32_t error_line = -1;
+  bool failed = false;
+};
+// Reads the rest of an entry after its device word and name; leaves the word
+// after the entry in word.
+using CHAIN_ENTRY_READER = std::function<CHAIN_ENTRY(const std::string& name, std::string& word)>;
+
+// The frame both chain files share: two header words, then entries that each
+// start with a device word carrying the position and a name, read in file
+// order and put into chain order. A syntax error is reported with its line.
+bool read_positioned_chain(PGMIO_CDF_IFILE& in, const char* format_word, const char* chain_word,
+                           const CHAIN_ENTRY_READER& read_entry, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
   std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> entries;
   int32_t error_line = -1;
   bool failed = false;
-  if (in.read_word() != "dcf002" || in.read_word() != "dunnart_chain") {
+  if (in.read_word() != format_word || in.read_word() != chain_word) {
     error_line = static_cast<int32_t>(in.line_count());
   }
   std::string word = error_line < 0 ? in.read_word() : "";
@@ -653,21 +597,12 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
       error_line = static_cast<int32_t>(in.line_count()) - (name.empty() ? 0 : 1);
       break;
     }
-    const std::string file = in.read_word();
-    if (file.empty() || contains_device_word(file) || file.size() <= 5) {
-      error_line = static_cast<int32_t>(in.line_count()) - (contains_device_word(file) ? 1 : 0);
-      break;
-    }
-    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
-    if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true,
-                                                 resolve_against(path, file).c_str(), true,
-                                                 PGMIO_PASSIVE_SERIAL)) {
-      failed = true;
-      break;
-    }
-    element->set_position(position);
-    entries.push_back(std::move(element));
-    word = in.read_word();
+    CHAIN_ENTRY entry = read_entry(name, word);
+    error_line = entry.error_line;
+    failed = entry.failed || (error_line < 0 && entry.element == nullptr);
+    if (error_line >= 0 || failed) break;
+    entry.element->set_position(position);
+    entries.push_back(std::move(entry.element));
   }
   if (error_line < 0 && in.failed()) error_line = static_cast<int32_t>(in.line_count());
   if (error_line >= 0) {
@@ -676,6 +611,80 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   }
   if (failed) return false;
   return order_chain(entries, chain);
+}
+
+}  // namespace
+
+bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_type,
+                              std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                              const PGM_UPDATE_DEVICE_CALLBACK& callback) {
+  chain_type = PGM_PROGRAMMING_MODE_JTAG;
+  PGM_DEVICE_INDEX::get_user_device_list();
+  PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::JCF);
+  // A chain file that cannot be opened is an error, not an empty chain.
+  if (!in.is_open()) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    return false;
+  }
+  return read_positioned_chain(
+      in, "jcf002", "jtag_chain",
+      [&](const std::string& part, std::string& word) {
+        CHAIN_ENTRY entry;
+        PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(part);
+        std::string file;
+        if (device != nullptr && device->is_korvex_provided()) {
+          word = in.read_word();
+          if (!word.empty() && !contains_device_word(word)) {
+            file = resolve_against(path, word);
+            word = in.read_word();
+          }
+        } else {
+          bool syntax_error = false, in_place = false;
+          if (!read_user_device_from_jcf(in, part, callback, syntax_error, in_place)) {
+            if (syntax_error) {
+              entry.error_line = static_cast<int32_t>(in.line_count()) - (in_place ? 1 : 0);
+            } else {
+              entry.failed = true;
+            }
+            return entry;
+          }
+          word = in.read_word();
+        }
+        entry.element = make_element(file, part, 0);
+        return entry;
+      },
+      chain);
+}
+
+bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_type,
+                              std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+  chain_type = PGM_PROGRAMMING_MODE_DOWNLOAD;
+  PGM_DEVICE_INDEX::get_user_device_list();
+  PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::DCF);
+  if (!in.is_open()) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    return false;
+  }
+  return read_positioned_chain(
+      in, "dcf002", "dunnart_chain",
+      [&](const std::string&, std::string& word) {
+        CHAIN_ENTRY entry;
+        const std::string file = in.read_word();
+        if (file.empty() || contains_device_word(file) || file.size() <= 5) {
+          entry.error_line = static_cast<int32_t>(in.line_count()) - (contains_device_word(file) ? 1 : 0);
+          return entry;
+        }
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+        if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, resolve_against(path, file).c_str(),
+                                                     true, PGMIO_PASSIVE_SERIAL)) {
+          entry.failed = true;
+          return entry;
+        }
+        entry.element = std::move(element);
+        word = in.read_word();
+        return entry;
+      },
+      chain);
 }
 
 // ---------------------------------------------------------------- writing
