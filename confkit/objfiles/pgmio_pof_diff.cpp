@@ -337,15 +337,10 @@ bool PGMIO_POF_DIFF::create_hex_file(const PGMIO_BITFIELD& image, const PLAN& pl
     ok = piece(0, plan.low_bytes, false, false) && piece(plan.page_area, option_bytes, true, false) &&
          piece(plan.address, plan.high_bytes, true, true);
   }
-  std::vector<uint8_t> text;
-  if (ok) {
-    FIO_BIN_IFILE in(staged);
-    ok = in.is_open() && in.read_all(text);
-  }
   std::string reason;
   if (ok) {
     msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
-    ok = fio_replace_file(m_output, text.data(), text.size(), reason);
+    ok = fio_replace_file_from(m_output, staged, reason);
     if (!ok) msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
   }
   if (!ok) pgmio_report(EPGMIO_FILE_IO_ERROR(full));

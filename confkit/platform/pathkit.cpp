@@ -661,6 +661,11 @@ bool move_into_place(const std::string& staged, const std::string& target) {
     }
   } else if (errno != ENOENT) {
     return false;
+  } else {
+    // A new file gets 0666 less the umask, whatever mode the staged one has.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (chmod(staged.c_str(), 0666 & ~mask) != 0) return false;
   }
   if (!flush_path(staged, O_RDONLY) || rename(staged.c_str(), target.c_str()) != 0) return false;
   const std::string dir = FIO_PATH(target).get_directory();

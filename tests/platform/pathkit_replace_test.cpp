@@ -251,13 +251,18 @@ TEST(PathkitReplaceTest, AStagedFileReplacesLikeTheWriterForm) {
     const char* reads;  // where the new bytes must be
     mode_t mode;        // 0: not checked
   };
-  for (const CASE& k : {CASE{"new.txt", "new.txt", 0}, CASE{"kept.txt", "kept.txt", 0640},
+  // A new file gets 0666 less the umask even from a private staged file.
+  for (const CASE& k : {CASE{"new.txt", "new.txt", 0644}, CASE{"kept.txt", "kept.txt", 0640},
                         CASE{"link", "real/target.txt", 0600}}) {
     SCOPED_TRACE(k.target);
     const std::string staged = dir.file("stage/") + k.target;
     write_text(staged, std::string("new ") + k.target);
+    ASSERT_EQ(::chmod(staged.c_str(), 0600), 0);
     std::string reason;
-    ASSERT_TRUE(fio_replace_file_from(FIO_PATH(dir.file(k.target)), FIO_PATH(staged), reason)) << reason;
+    const mode_t saved = ::umask(022);
+    const bool replaced = fio_replace_file_from(FIO_PATH(dir.file(k.target)), FIO_PATH(staged), reason);
+    ::umask(saved);
+    ASSERT_TRUE(replaced) << reason;
     EXPECT_EQ(read_text(dir.file(k.reads)), std::string("new ") + k.target);
     if (k.mode != 0) {
       EXPECT_EQ(mode_of(dir.file(k.reads)), k.mode);
