@@ -1,5 +1,6 @@
 // Conversion setup files: writing and reading the XML document, and reading
 // the older line-oriented conversion files.
+#include "confkit/core/pgmio_output_file.h"
 #include "confkit/conversion/pgmio_cof.h"
 
 #include <unistd.h>
@@ -264,14 +265,7 @@ bool PGMIO_CCF::write_cof(const FIO_PATH& path) const {
     MSG_INTERNAL_ERROR::report("n_bottom_blk_files < 2", "PGMIO", __FILE__, __LINE__);
     return false;
   }
-  const std::string text = pgmio_cof_text(*this);
-  std::string reason;
-  const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
-  if (!ok) {
-    msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-  }
-  return ok;
+  return pgmio_write_output_file(path, pgmio_cof_text(*this));
 }
 
 // ---------------------------------------------------------------------------

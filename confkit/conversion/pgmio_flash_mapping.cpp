@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "confkit/core/pgmio_output_file.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
@@ -445,13 +446,7 @@ bool PGMIO_FLASH_MAPPING::finish_map_report() {
   }
   const FIO_PATH target(m_map_path);
   discard_map_report();
-  std::string reason;
-  if (!fio_replace_file(target, text.data(), text.size(), reason)) {
-    msg_local_vdebug("PGMIO", "%s: %s", target.get_full_path().c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(target.get_full_path()));
-    return false;
-  }
-  return true;
+  return pgmio_write_output_file(target, text);
 }
 
 void PGMIO_FLASH_MAPPING::discard_map_report() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "confkit/core/pgmio_output_file.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/platform/notices.h"
 
@@ -182,11 +183,5 @@ bool pgmio_write_map_svg(const FIO_PATH& path, const PGMIO_FLASH_MAPPING& mappin
     if (c == '\n') text += '\r';
     text += c;
   }
-  std::string reason;
-  if (!fio_replace_file(path, text.data(), text.size(), reason)) {
-    msg_local_vdebug("PGMIO", "%s: %s", path.get_full_path().c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-    return false;
-  }
-  return true;
+  return pgmio_write_output_file(path, text);
 }

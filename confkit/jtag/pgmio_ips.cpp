@@ -1,4 +1,5 @@
 // I/O pin state files (see pgmio_ips.h).
+#include "confkit/core/pgmio_output_file.h"
 #include "confkit/jtag/pgmio_ips.h"
 
 #include <unistd.h>
@@ -107,13 +108,7 @@ bool pgmio_write_ips_file(const PGM_JTAG_BSR& bsr, const std::string& device_nam
     text += "/>\n";
   }
   text += "</ips>\n";
-  std::string reason;
-  const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
-  if (!ok) {
-    msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-  }
-  return ok;
+  return pgmio_write_output_file(path, text);
 }
 
 bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_PATH& path) {
