@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/core/pgm_bit_ops.h"
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/bitstream/pgmio_f2p_image.h"
 #include "confkit/core/pgmio_bitfield.h"
@@ -23,17 +24,6 @@ namespace {
 
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
-}
-
-inline bool get_bit(const uint8_t* data, uint64_t index) {
-  return ((data[index >> 3] >> (index & 7u)) & 1u) != 0;
-}
-inline void set_bit(uint8_t* data, uint64_t index) {
-  data[index >> 3] = static_cast<uint8_t>(data[index >> 3] | (1u << (index & 7u)));
-}
-inline void put_bit(uint8_t* data, uint64_t index, bool value) {
-  const uint8_t m = static_cast<uint8_t>(1u << (index & 7u));
-  data[index >> 3] = static_cast<uint8_t>(value ? (data[index >> 3] | m) : (data[index >> 3] & ~m));
 }
 
 enum class LAYOUT { SEQUENTIAL, COLUMN, LANES, NONE };
@@ -61,9 +51,9 @@ void set_bits_from(PGMIO_BIT_VECTOR& v, uint32_t first) {
   uint8_t* d = v.get_base_address();
   uint32_t k = first;
   const uint32_t end = v.get_bit_size();
-  for (; k < end && (k & 7u) != 0; ++k) set_bit(d, k);
+  for (; k < end && (k & 7u) != 0; ++k) pgm_set_bit(d, k);
   for (; k + 8 <= end; k += 8) d[k >> 3] = 0xFF;
-  for (; k < end; ++k) set_bit(d, k);
+  for (; k < end; ++k) pgm_set_bit(d, k);
 }
 
 // Bits pos .. pos + count - 1 (1 <= count <= 64) of a byte array of `size`
@@ -307,7 +297,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
         const uint16_t c = calculate_crc(out.get_base_address(), m_start_bits, 2 * crc_len, uf);
         const uint32_t at = m_start_bits + 2 * crc_len;
         for (uint32_t k = 0; k < m_crc_bits && at + k < out.get_bit_size(); ++k) {
-          put_bit(out.get_base_address(), at + k, ((c >> k) & 1u) != 0);
+          pgm_put_bit(out.get_base_address(), at + k, ((c >> k) & 1u) != 0);
         }
         set_bits_from(out, at + m_crc_bits);
         out.set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
@@ -320,7 +310,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
                                frame->get_bit_size());
       }
       const uint32_t at = m_start_bits + crc_len;
-      for (uint32_t k = 0; k < m_crc_bits; ++k) put_bit(d, at + k, ((c >> k) & 1u) != 0);
+      for (uint32_t k = 0; k < m_crc_bits; ++k) pgm_put_bit(d, at + k, ((c >> k) & 1u) != 0);
       set_bits_from(*frame, at + m_crc_bits);
       frame->set_padding(m_frame_padding_bits - m_start_bits - m_crc_bits - m_n_phantom_bits);
       list.push_back(std::move(frame));
@@ -346,14 +336,14 @@ bool PGMIO_F2P::copy_option_data(uint8_t* frame, const uint8_t* bits, uint32_t s
     return false;
   }
   if (mask == 0xFF) {
-    for (uint32_t k = 0; k < count; ++k) put_bit(frame, static_cast<uint64_t>(addr) + k, get_bit(bits, src_offset + k));
+    for (uint32_t k = 0; k < count; ++k) pgm_put_bit(frame, static_cast<uint64_t>(addr) + k, pgm_get_bit(bits, src_offset + k));
     return true;
   }
   switch (mask) {
     case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128:
       for (uint32_t k = 0; k < count; ++k) {
         uint8_t& byte = frame[static_cast<uint64_t>(addr) + k];
-        byte = static_cast<uint8_t>(get_bit(bits, src_offset + k) ? (byte | mask) : (byte & ~mask));
+        byte = static_cast<uint8_t>(pgm_get_bit(bits, src_offset + k) ? (byte | mask) : (byte & ~mask));
       }
       return true;
     default:
@@ -469,7 +459,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
       if (o.m_addr < 0) continue;
       const uint8_t v = first_default_byte(o);
       for (uint32_t k = static_cast<uint32_t>(o.m_addr); k < frame_bits; ++k) {
-        put_bit(d, k, ((v >> ((k - o.m_addr) % 8)) & 1u) != 0);
+        pgm_put_bit(d, k, ((v >> ((k - o.m_addr) % 8)) & 1u) != 0);
       }
       continue;
     }
@@ -655,7 +645,7 @@ void PGMIO_F2P::append_cff_frames(PGM_CHAIN_ELEMENT* element, const std::array<u
       uint8_t v = 0;
       const uint32_t bit = fr * p + u;
       for (uint32_t l = 0; l < 8; ++l) {
-        if (get_bit(lanes[l].data(), bit)) v = static_cast<uint8_t>(v | (1u << l));
+        if (pgm_get_bit(lanes[l].data(), bit)) v = static_cast<uint8_t>(v | (1u << l));
       }
       work[u + 1] = v;
     }
@@ -721,7 +711,7 @@ uint32_t PGMIO_F2P::s4_encoding(const PGMIO_BITFIELD* bitfield,
   const uint64_t n = m_frame_bits != 0 ? size / m_frame_bits : 0;
   for (const PGMIO_S4_I_STAGE_ADDR& e : first_stage) {
     const uint64_t index = static_cast<uint64_t>(e.m_y_cord) * n + e.m_x_cord;
-    if (index < size && get_bit(bitfield->get_base_address(), index)) {
+    if (index < size && pgm_get_bit(bitfield->get_base_address(), index)) {
       return (e.m_dist % 4u) * 4u + (e.m_dir_up ? 3u : 1u);
     }
   }
@@ -856,7 +846,7 @@ void PGMIO_F2P::create_crg1es_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
         for (uint32_t u = 0; u < len; ++u) {
           const uint64_t s = static_cast<uint64_t>(k_crg1_frame_bits - (above[l] + u) % k_crg1_frame_bits) * n - i - 1;
           const uint64_t t = l + 8ull * (pad + a + u + 1);
-          if (t < frame->get_bit_size() && get_bit(src, s)) set_bit(d, t);
+          if (t < frame->get_bit_size() && pgm_get_bit(src, s)) pgm_set_bit(d, t);
         }
       }
     }
@@ -864,7 +854,7 @@ void PGMIO_F2P::create_crg1es_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
     if (cram_on) {
       calculate_crg_cram_crc(d, 8, static_cast<uint16_t>(n - 1 - i), f, cram_crc, frame->get_bit_size());
     }
-    for (uint32_t k = 0; k < 16 && f + 8 + k < frame_size; ++k) put_bit(d, f + 8 + k, ((c >> k) & 1u) != 0);
+    for (uint32_t k = 0; k < 16 && f + 8 + k < frame_size; ++k) pgm_put_bit(d, f + 8 + k, ((c >> k) & 1u) != 0);
     set_bits_from(*frame, f + 8 + 16);
     frame->set_padding(m_frame_padding_bits >= 24 ? m_frame_padding_bits - 24 : 0);
     list.push_back(std::move(frame));

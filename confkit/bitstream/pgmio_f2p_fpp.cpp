@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "confkit/core/pgm_bit_ops.h"
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
@@ -20,13 +21,6 @@ namespace {
 
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
-}
-
-inline bool get_bit(const uint8_t* data, uint64_t index) {
-  return ((data[index >> 3] >> (index & 7u)) & 1u) != 0;
-}
-inline void set_bit(uint8_t* data, uint64_t index) {
-  data[index >> 3] = static_cast<uint8_t>(data[index >> 3] | (1u << (index & 7u)));
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> ones(uint32_t bits, PGMIO_BIT_VECTOR_TYPE type) {
@@ -56,7 +50,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::convert_into_fpp_frame(
     const uint8_t* in = lanes[l]->get_base_address();
     const uint32_t n = lanes[l]->get_bit_size();
     for (uint32_t k = 0; k < n; ++k) {
-      if (get_bit(in, k)) out[k] = static_cast<uint8_t>(out[k] | (1u << l));
+      if (pgm_get_bit(in, k)) out[k] = static_cast<uint8_t>(out[k] | (1u << l));
     }
   }
   frame->set_padding(padding);
@@ -163,19 +157,19 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* m
         const uint32_t pad = std::min(m_parallel_padding_bits[l], p);
         auto lane = std::make_unique<PGMIO_BIT_VECTOR>(p + t, false, PGMIO_CORE_FRAME);
         uint8_t* d = lane->get_base_address();
-        for (uint32_t k = 0; k < pad; ++k) set_bit(d, k);
+        for (uint32_t k = 0; k < pad; ++k) pgm_set_bit(d, k);
         // bit pad is the start bit (0)
         uint32_t row = above[l] % f;
         for (uint32_t u = 0; u < len[l]; ++u) {
-          if (get_bit(src, static_cast<uint64_t>(f - row) * n - i - 1)) set_bit(d, pad + 1 + u);
+          if (pgm_get_bit(src, static_cast<uint64_t>(f - row) * n - i - 1)) pgm_set_bit(d, pad + 1 + u);
           if (++row == f) row = 0;
         }
         const uint8_t c = calculate_short_crc(d, pad + 1, len[l]);
         const uint32_t at = pad + 1 + len[l];
         for (uint32_t k = 0; k < 8; ++k) {
-          if ((c >> k) & 1u) set_bit(d, at + k);
+          if ((c >> k) & 1u) pgm_set_bit(d, at + k);
         }
-        for (uint32_t k = at + 8; k < p + t; ++k) set_bit(d, k);
+        for (uint32_t k = at + 8; k < p + t; ++k) pgm_set_bit(d, k);
         lane->set_padding(t - 9);
         lanes[l] = std::move(lane);
       }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/core/pgm_bit_ops.h"
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_pcf_container.h"
@@ -17,14 +18,6 @@ namespace {
 
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
-}
-
-inline bool get_bit(const uint8_t* data, uint64_t index) {
-  return ((data[index >> 3] >> (index & 7u)) & 1u) != 0;
-}
-inline void put_bit(uint8_t* data, uint64_t index, bool value) {
-  const uint8_t m = static_cast<uint8_t>(1u << (index & 7u));
-  data[index >> 3] = static_cast<uint8_t>(value ? (data[index >> 3] | m) : (data[index >> 3] & ~m));
 }
 
 constexpr uint32_t k_opt_user_code = 67;
@@ -61,7 +54,7 @@ void PGMIO_F2P::init_bor_error_verify_bits(uint32_t flash_size, const PGMIO_BORE
   for (uint32_t w = 0; w < words; ++w) {
     const uint32_t value = (w % 2 == 0) ? 2u : 1u;
     for (uint32_t b = 0; b < e && b < s; ++b) {
-      put_bit(image, static_cast<uint64_t>(s) * w + b, b < 32 && ((value >> b) & 1u) != 0);
+      pgm_put_bit(image, static_cast<uint64_t>(s) * w + b, b < 32 && ((value >> b) & 1u) != 0);
     }
   }
 }
@@ -129,7 +122,7 @@ void PGMIO_F2P::create_quoll_flash_data(const PGMIO_BITFIELD* bitfield,
             }
             continue;
           }
-          put_bit(image.data(), dst, get_bit(src, from));
+          pgm_put_bit(image.data(), dst, pgm_get_bit(src, from));
         }
       }
       // CFF bits, one per word, counted down from the word after the columns.
@@ -143,7 +136,7 @@ void PGMIO_F2P::create_quoll_flash_data(const PGMIO_BITFIELD* bitfield,
           internal_error("flash address within the image", __LINE__);
           break;
         }
-        put_bit(image.data(), dst, have && get_bit(cff, i));
+        pgm_put_bit(image.data(), dst, have && pgm_get_bit(cff, i));
       }
       const auto& options = record->get_options_list();
       if (options.empty()) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "confkit/core/pgm_bit_ops.h"
 #include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/platform/notices.h"
 
@@ -12,19 +13,6 @@ namespace {
 
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
-}
-
-bool get_bit(const uint8_t* data, uint32_t index) {
-  return ((data[index >> 3] >> (index & 7u)) & 1u) != 0;
-}
-
-void put_bit(uint8_t* data, uint32_t index, bool value) {
-  const uint8_t mask = static_cast<uint8_t>(1u << (index & 7u));
-  if (value) {
-    data[index >> 3] = static_cast<uint8_t>(data[index >> 3] | mask);
-  } else {
-    data[index >> 3] = static_cast<uint8_t>(data[index >> 3] & ~mask);
-  }
 }
 
 // True when the byte ranges [a, a + a_len) and [b, b + b_len) overlap.
@@ -51,7 +39,7 @@ bool PGM_BIT::in_range() const {
 }
 
 PGM_BIT& PGM_BIT::operator=(bool value) {
-  if (in_range()) put_bit(m_data, m_index, value);
+  if (in_range()) pgm_put_bit(m_data, m_index, value);
   return *this;
 }
 
@@ -61,7 +49,7 @@ PGM_BIT& PGM_BIT::operator=(const PGM_BIT& other) {
 }
 
 PGM_BIT::operator bool() const {
-  return in_range() && get_bit(m_data, m_index);
+  return in_range() && pgm_get_bit(m_data, m_index);
 }
 
 PGM_BIT& PGM_BIT::operator++() {
@@ -184,11 +172,11 @@ std::unique_ptr<uint8_t[]> PGM_BIT_ARRAY::reallocate(uint32_t new_bytes, uint32_
 }
 
 bool PGM_BIT_ARRAY::bit_at(uint32_t index) const {
-  return index < storage_bytes() * 8ull && get_bit(m_data, index);
+  return index < storage_bytes() * 8ull && pgm_get_bit(m_data, index);
 }
 
 void PGM_BIT_ARRAY::set_bit_at(uint32_t index, bool value) {
-  if (index < storage_bytes() * 8ull) put_bit(m_data, index, value);
+  if (index < storage_bytes() * 8ull) pgm_put_bit(m_data, index, value);
 }
 
 // Sets bits start .. start + count - 1 (within the storage) to value: the bits
@@ -198,13 +186,13 @@ void PGM_BIT_ARRAY::fill_bits(uint32_t start, uint32_t count, bool value) {
   const uint64_t limit = storage_bytes() * 8ull;
   uint64_t pos = start;
   uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(start) + count, limit);
-  while (pos < end && (pos & 7u) != 0) put_bit(m_data, static_cast<uint32_t>(pos++), value);
+  while (pos < end && (pos & 7u) != 0) pgm_put_bit(m_data, static_cast<uint32_t>(pos++), value);
   const uint64_t whole = (end - std::min(pos, end)) / 8u;
   if (whole != 0) {
     std::memset(m_data + pos / 8u, value ? 0xFF : 0x00, static_cast<size_t>(whole));
     pos += whole * 8u;
   }
-  while (pos < end) put_bit(m_data, static_cast<uint32_t>(pos++), value);
+  while (pos < end) pgm_put_bit(m_data, static_cast<uint32_t>(pos++), value);
 }
 
 void PGM_BIT_ARRAY::resize(uint32_t n_bits) {
@@ -289,7 +277,7 @@ void PGM_BIT_ARRAY::init_array(const uint8_t* bytes, uint32_t n_bits) {
   // Read the partial last byte first: the source may overlap this storage.
   const uint8_t tail = tail_bits != 0 ? bytes[whole] : 0;
   if (whole != 0) std::memmove(m_data, bytes, whole);
-  for (uint32_t k = 0; k < tail_bits; ++k) put_bit(m_data, whole * 8u + k, ((tail >> k) & 1u) != 0);
+  for (uint32_t k = 0; k < tail_bits; ++k) pgm_put_bit(m_data, whole * 8u + k, ((tail >> k) & 1u) != 0);
 }
 
 void PGM_BIT_ARRAY::init_array(const uint8_t* bytes, uint32_t src_start_index,
@@ -345,7 +333,7 @@ bool PGM_BIT_ARRAY::compare(const PGM_BIT_ARRAY& other, const PGM_BIT_ARRAY& mas
   for (uint32_t bit = whole * 8u; bit < n; ++bit) {
     if (!mask.bit_at(bit)) continue;
     if (bit >= other_bytes * 8ull) return false;
-    if (get_bit(m_data, bit) != get_bit(other.m_data, bit)) return false;
+    if (pgm_get_bit(m_data, bit) != pgm_get_bit(other.m_data, bit)) return false;
   }
   return true;
 }

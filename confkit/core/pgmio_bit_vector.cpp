@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "confkit/core/pgm_bit_ops.h"
 #include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 
@@ -14,19 +15,6 @@ void internal_error(const char* condition, int line) {
 
 uint32_t bytes_for(uint32_t n_bits) {
   return static_cast<uint32_t>((static_cast<uint64_t>(n_bits) + 7u) / 8u);
-}
-
-bool get_bit(const uint8_t* data, uint64_t index) {
-  return ((data[index >> 3] >> (index & 7u)) & 1u) != 0;
-}
-
-void put_bit(uint8_t* data, uint64_t index, bool value) {
-  const uint8_t mask = static_cast<uint8_t>(1u << (index & 7u));
-  if (value) {
-    data[index >> 3] = static_cast<uint8_t>(data[index >> 3] | mask);
-  } else {
-    data[index >> 3] = static_cast<uint8_t>(data[index >> 3] & ~mask);
-  }
 }
 
 // Whether the bytes holding bits start .. start + n - 1 (n > 0) of the two
@@ -160,7 +148,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t bit_size, uint32_t value, PGMIO_BIT_
   if (m_bit_size > 32) internal_error("m_bit_size <= 32", __LINE__);
   const uint32_t n = std::min<uint32_t>(m_bit_size, 32u);
   for (uint32_t i = 0; i < n; ++i) {
-    if (((value >> i) & 1u) != 0) put_bit(m_data.data(), i, true);
+    if (((value >> i) & 1u) != 0) pgm_put_bit(m_data.data(), i, true);
   }
 }
 
@@ -174,7 +162,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t bit_size, const std::string& binary_
   for (size_t i = 0; i < n; ++i) {
     const char ch = binary_string[i];
     if (ch == '1') {
-      put_bit(m_data.data(), i, true);
+      pgm_put_bit(m_data.data(), i, true);
     } else if (ch != '0') {
       internal_error("ch == '0'", __LINE__);
     }
@@ -192,8 +180,8 @@ void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint32_t src_start, uint8_t*
   // read ahead of what they write, which would give another result.
   if (byte_ranges_overlap(src, src_start, dst, dst_start, n)) {
     for (uint32_t k = 0; k < n; ++k) {
-      const bool bit = get_bit(src, static_cast<uint64_t>(src_start) + k);
-      put_bit(dst, static_cast<uint64_t>(dst_start) + k, polarity ? bit : !bit);
+      const bool bit = pgm_get_bit(src, static_cast<uint64_t>(src_start) + k);
+      pgm_put_bit(dst, static_cast<uint64_t>(dst_start) + k, polarity ? bit : !bit);
     }
     return;
   }
@@ -249,8 +237,8 @@ void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint32_t src_start, uint8_t*
 void PGMIO_BIT_VECTOR::reverse_bit_copy(const uint8_t* src, uint32_t src_start, uint8_t* dst,
                                         uint32_t dst_start, uint32_t n, bool polarity) {
   for (uint32_t k = 0; k < n; ++k) {
-    const bool bit = get_bit(src, static_cast<uint64_t>(src_start) + n - 1u - k);
-    put_bit(dst, static_cast<uint64_t>(dst_start) + k, polarity ? bit : !bit);
+    const bool bit = pgm_get_bit(src, static_cast<uint64_t>(src_start) + n - 1u - k);
+    pgm_put_bit(dst, static_cast<uint64_t>(dst_start) + k, polarity ? bit : !bit);
   }
 }
 
