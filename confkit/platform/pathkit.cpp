@@ -524,6 +524,17 @@ int descriptor_alias(const std::string& path) {
   return -1;
 }
 
+// Runs the writer on a descriptor opened for path and closes it; a failed
+// close (data the system could not write) fails the write.
+bool write_and_close(int fd, const std::string& path, const FIO_REPLACE_WRITER& write, std::string& reason) {
+  bool ok = write(fd, path, reason);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = error_text("cannot write", path);
+  }
+  return ok;
+}
+
 // Writes through a copy of one of the process's own descriptors, so the data
 // goes where that descriptor writes (after what was written there before, and
 // appended when it appends), whatever it is open on.
@@ -534,12 +545,7 @@ bool write_to_descriptor(int own, const std::string& path, const FIO_REPLACE_WRI
     reason = error_text("cannot write", path);
     return false;
   }
-  bool ok = write(fd, path, reason);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    reason = error_text("cannot write", path);
-  }
-  return ok;
+  return write_and_close(fd, path, write, reason);
 }
 
 // Writes a target that is not a regular file (a device, a FIFO) in place.
@@ -550,12 +556,7 @@ bool write_directly(const std::string& path, const FIO_REPLACE_WRITER& write,
     reason = error_text("cannot open", path);
     return false;
   }
-  bool ok = write(fd, path, reason);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    reason = error_text("cannot write", path);
-  }
-  return ok;
+  return write_and_close(fd, path, write, reason);
 }
 
 }  // namespace
