@@ -12,6 +12,9 @@ packages=(
   srecord                             # srec_cat/srec_info, used by tests on Intel HEX files
   openssl                             # the openssl program, used by a test to decrypt an encrypted block
   libxml2-utils                       # xmllint, the independent XML reader of the pin-state tests
+  libcli11-dev                        # CLI11, the option parser of the console programs
+  openocd                             # a real SVF player, used by the tests of the SVF files we write
+  python3-dev pybind11-dev            # the Python module
 )
 
 missing=()
