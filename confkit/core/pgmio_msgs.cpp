@@ -207,6 +207,11 @@ constexpr const char k_EPGMIO_ENCRYPTION_KEY_MISSING[] =
 constexpr const char k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET[] =
     "Can't write update difference file %1!s!: this version of the software does not write STAPL files; use a Programmer Object File (.pof) or an Intel HEX file (.hex)/EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET";
 
+constexpr const char k_EPGMIO_COF_LINE_ERROR[] =
+    "Line %1!d! of conversion setup file %2!s!: %3!s!/EPGMIO_COF_LINE_ERROR";
+constexpr const char k_EPGMIO_CHAIN_TOO_LONG[] =
+    "Chain file %1!s! lists more than %2!d! devices, more than a chain can hold/EPGMIO_CHAIN_TOO_LONG";
+
 
 // clang-format on
 
@@ -314,6 +319,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
     {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
+    {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
+    {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
     {240, "EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET", MSG_KIND::E, k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 1},
   };
   // clang-format on
@@ -934,6 +941,18 @@ std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1)
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_ENCRYPTION_KEY_MISSING, 220u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_COF_LINE_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_COF_LINE_ERROR, 200u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_CHAIN_TOO_LONG(const std::string& arg1, int32_t arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_CHAIN_TOO_LONG, 201u, arg1, arg2);
   return msg;
 }
 
