@@ -146,6 +146,8 @@ std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3);
 std::unique_ptr<MSG_E> EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(const std::string& arg1);
+std::unique_ptr<MSG_O> OPGMIO_HEX_AREA_NOT_ON_DEVICE(const std::string& arg1, const std::string& arg2, const std::string& arg3);
+std::unique_ptr<MSG_O> OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(const std::string& arg1, const std::string& arg2);
 // clang-format on
 
 CONFKIT_API_END
