@@ -211,6 +211,11 @@ constexpr const char k_OPGMIO_HEX_AREA_NOT_ON_DEVICE[] =
 constexpr const char k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE[] =
     "%1!s! programming file type can't hold Hexadecimal (Intel-Format) File %2!s!; only Programmer Object Files and JTAG Indirect Configuration Files hold user data/OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE";
 
+constexpr const char k_EPGMIO_COF_LINE_ERROR[] =
+    "Line %1!d! of conversion setup file %2!s!: %3!s!/EPGMIO_COF_LINE_ERROR";
+constexpr const char k_EPGMIO_CHAIN_TOO_LONG[] =
+    "Chain file %1!s! lists more than %2!d! devices, more than a chain can hold/EPGMIO_CHAIN_TOO_LONG";
+
 
 // clang-format on
 
@@ -320,6 +325,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {180, "OPGMIO_HEX_AREA_NOT_ON_DEVICE", MSG_KIND::O, k_OPGMIO_HEX_AREA_NOT_ON_DEVICE, 3},
     {181, "OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE", MSG_KIND::O, k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 2},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
+    {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
+    {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
     {240, "EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET", MSG_KIND::E, k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 1},
   };
   // clang-format on
@@ -940,6 +947,18 @@ std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1)
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_ENCRYPTION_KEY_MISSING, 220u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_COF_LINE_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_COF_LINE_ERROR, 200u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_CHAIN_TOO_LONG(const std::string& arg1, int32_t arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_CHAIN_TOO_LONG, 201u, arg1, arg2);
   return msg;
 }
 
