@@ -159,8 +159,13 @@ void PGMIO_F2P::calculate_crg_cram_crc_bitwise(const uint8_t* frame, uint32_t fi
         if (rel < e->m_row_size) return true;
         continue;
       }
-      const int64_t k = rel / e->m_row_step;
-      if (k < e->m_n_row && rel - k * e->m_row_step < e->m_row_size) return true;
+      // Range k holds rows start + k * step to start + k * step + size - 1,
+      // for k = 0 to m_n_row - 1; ranges may overlap when size exceeds step.
+      // All ranges are equally long, so of the ranges that start at or before
+      // the row, the last one reaches furthest: the row is in some range
+      // exactly when it is in that one.
+      const int64_t k = std::min<int64_t>(rel / e->m_row_step, static_cast<int64_t>(e->m_n_row) - 1);
+      if (rel - k * e->m_row_step < e->m_row_size) return true;
     }
     return false;
   };
@@ -215,16 +220,14 @@ void PGMIO_F2P::calculate_crg_cram_crc(const uint8_t* frame, uint32_t first_bit,
   // The byte positions of lane j whose row lies in an embedded-RAM range of
   // this column: row = f - 1 - above[j] - b, so rows [lo, hi) are positions
   // [f - above[j] - hi, f - above[j] - lo), cut to positions of rows >= 0.
-  // Ranges are those of the bitwise form: range k covers rows from
-  // m_start_row + k m_row_step, m_row_size rows but never past the next
-  // range's start.
+  // Range k covers m_row_size rows from m_start_row + k m_row_step, for
+  // k = 0 to m_n_row - 1 (one range when the step is 0); ranges may overlap.
   auto for_each_masked = [&](uint32_t j, int64_t from, int64_t to, auto&& clear) {
     const int64_t top = f - above[j];  // positions below this carry rows >= 0
     for (const PGMIO_ERAM_LOCATIONS* e : selected) {
       if (e->m_n_row == 0) continue;
       const int64_t count = e->m_row_step == 0 ? 1 : e->m_n_row;
-      const int64_t size = e->m_row_step == 0 ? e->m_row_size
-                                              : std::min<int64_t>(e->m_row_size, e->m_row_step);
+      const int64_t size = e->m_row_size;
       for (int64_t k = 0; k < count; ++k) {
         const int64_t lo = e->m_start_row + k * e->m_row_step;
         const int64_t b0 = std::max({top - (lo + size), from, int64_t{0}});
