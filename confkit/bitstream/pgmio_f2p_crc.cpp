@@ -1,6 +1,8 @@
 // Frame CRCs and the configuration-RAM CRC. All three run bit by bit over bit
 // ranges that may start and end inside a byte; bit k of a buffer is bit
 // (k mod 8) of byte k / 8.
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -77,8 +79,13 @@ void PGMIO_F2P::calculate_crg_cram_crc(const uint8_t* frame, uint32_t first_bit,
         if (rel < e->m_row_size) return true;
         continue;
       }
-      const int64_t k = rel / e->m_row_step;
-      if (k < e->m_n_row && rel - k * e->m_row_step < e->m_row_size) return true;
+      // Range k holds rows start + k * step to start + k * step + size - 1,
+      // for k = 0 to m_n_row - 1; ranges may overlap when size exceeds step.
+      // All ranges are equally long, so of the ranges that start at or before
+      // the row, the last one reaches furthest: the row is in some range
+      // exactly when it is in that one.
+      const int64_t k = std::min<int64_t>(rel / e->m_row_step, static_cast<int64_t>(e->m_n_row) - 1);
+      if (rel - k * e->m_row_step < e->m_row_size) return true;
     }
     return false;
   };

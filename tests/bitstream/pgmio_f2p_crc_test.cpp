@@ -142,6 +142,64 @@ TEST_F(CramFixture, EramRowsCountAsZero) {
   EXPECT_EQ(past, unmasked);
 }
 
+// Row ranges k = 0 to m_n_row - 1 each mask m_row_size rows from
+// m_start_row + k * m_row_step, also where ranges overlap (size above step):
+// every masked row of the frame, cleared and read outside every block, gives
+// the value of the frame read inside the block.
+TEST_F(CramFixture, EveryRowRangeIsMaskedAlsoWhereRangesOverlap) {
+  PGM_DEVICE* d = device("FT2020CF484");
+  ASSERT_NE(d, nullptr);
+  // The record is shared by every user of the device: put its list back after.
+  struct RESTORE {
+    PGMIO_PCF_FILE_INFO& rec;
+    const std::vector<PGMIO_ERAM_LOCATIONS> saved = rec.get_eram_locations();
+    const uint16_t count = rec.get_n_eram_locations();
+    ~RESTORE() { rec.set_eram_locations(saved, count); }
+  } restore{const_cast<PGMIO_PCF_FILE_INFO&>(record(d))};
+  PGMIO_PCF_FILE_INFO& rec = restore.rec;
+  struct RANGES {
+    uint16_t start;
+    uint8_t step, n_row, size;
+  };
+  for (const RANGES& c : {RANGES{100, 16, 4, 40},   // rows 100 to 187, the last 16 in range 3 only
+                          RANGES{0, 10, 3, 25},     // rows 0 to 44
+                          RANGES{700, 1, 5, 30},    // rows 700 to 733, ranges one row apart
+                          RANGES{64, 128, 4, 40},   // apart, as the shipped data
+                          RANGES{300, 0, 3, 20}}) { // all three at one place
+    SCOPED_TRACE(testing::Message() << "start " << c.start << " step " << int{c.step} << " ranges "
+                                    << int{c.n_row} << " size " << int{c.size});
+    PGMIO_ERAM_LOCATIONS eram;
+    eram.m_start_column = 400;
+    eram.m_col_size = 8;
+    eram.m_start_row = c.start;
+    eram.m_row_step = c.step;
+    eram.m_n_row = c.n_row;
+    eram.m_row_size = c.size;
+    rec.set_eram_locations({eram}, 1);
+    MSG_CAPTURE capture;
+    PGMIO_F2P f2p(d, d->get_name(), false);
+    const uint32_t f = 768, p = 96;
+    std::vector<uint8_t> frame(1 + p + 2, 0xFF), cleared = frame;
+    for (uint32_t b = 0; b < p; ++b) {
+      for (uint32_t j = 0; j < 8; ++j) {
+        const int64_t row = static_cast<int64_t>(f) - 1 - ((7 - j) * p + b);
+        bool masked = false;
+        for (uint32_t k = 0; k < c.n_row; ++k) {
+          const int64_t first = c.start + static_cast<int64_t>(k) * c.step;
+          masked = masked || (row >= first && row < first + c.size);
+        }
+        if (masked) cleared[1 + b] = static_cast<uint8_t>(cleared[1 + b] & ~(1u << j));
+      }
+    }
+    ASSERT_NE(cleared, frame);
+    uint32_t inside = 0xFFFFFFFFu, outside = 0xFFFFFFFFu;
+    f2p.calculate_crg_cram_crc(frame.data(), 8, 403, 768, inside);
+    f2p.calculate_crg_cram_crc(cleared.data(), 8, 10, 768, outside);
+    EXPECT_EQ(inside, outside);
+    EXPECT_TRUE(capture.internal_errors.empty());
+  }
+}
+
 // FT2040CF780: 128-bit lanes, lanes 0 and 1 padded by 2 bits.
 TEST_F(CramFixture, PaddedLanesFeedZeroAtTheLastPositionAndEveryLaneAlways) {
   PGM_DEVICE* d = device("FT2040CF780");
