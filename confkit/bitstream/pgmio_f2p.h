@@ -104,14 +104,23 @@ class PGMIO_F2P {
   // 16-bit form for user families 6, 8, 9, 32 and 36, else the 8-bit form.
   static uint16_t calculate_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits,
                                 uint32_t user_family);
+  // The checks fold whole bytes of the range at a time and only the bits of
+  // its last partial byte one by one; the *_bitwise forms fold every bit as
+  // the checks are defined, and are the reference the fast forms are tested
+  // against.
   static uint8_t calculate_short_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
   static uint16_t calculate_crg_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
+  static uint8_t calculate_short_crc_bitwise(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
+  static uint16_t calculate_crg_crc_bitwise(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
   // Folds one data frame (of frame column `column`) into the running CRAM CRC.
   // Bits of the frame at or beyond frame_bit_size read as 0 (a lane's
   // position may reach past the frame's end).
   void calculate_crg_cram_crc(const uint8_t* frame, uint32_t first_bit, uint16_t column,
                               uint32_t n_bits, uint32_t& crc,
                               uint32_t frame_bit_size = 0xFFFFFFFFu) const;
+  void calculate_crg_cram_crc_bitwise(const uint8_t* frame, uint32_t first_bit, uint16_t column,
+                                      uint32_t n_bits, uint32_t& crc,
+                                      uint32_t frame_bit_size = 0xFFFFFFFFu) const;
 
   // ---- flash images of JTAG-programmed CPLDs
   static void create_quoll_flash_data(const PGMIO_BITFIELD* bitfield,
@@ -189,6 +198,10 @@ class PGMIO_F2P {
 
  private:
   const PGMIO_PCF_FILE_INFO* first_record() const;
+  // The embedded-RAM entries whose column range holds the column (the CRAM
+  // CRC reads their rows as 0), and the rows the lanes above each lane carry.
+  std::vector<const PGMIO_ERAM_LOCATIONS*> eram_entries_of_column(uint16_t column) const;
+  std::array<int64_t, 8> rows_above_lanes() const;
   uint32_t user_family() const;
   // Appends the frames of the configuration flash field, built from lanes
   // given by their lengths and the bit at which each lane is placed.

@@ -397,12 +397,28 @@ void write_array(uint8_t* frame, const std::vector<uint8_t>& bytes, uint32_t src
   }
 }
 
-// Writes a 32-bit value at an entry's address with its mask and size; an
-// entry wider than 32 bits takes zeros beyond the value's 32 bits.
+// Writes a 32-bit number at an entry's address with its mask and size; an
+// entry wider than 32 bits takes zeros beyond the number's 32 bits.
 void write_value(uint8_t* frame, uint32_t value, const PGMIO_PCF_OPTIONS& o) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   write_array(frame, std::vector<uint8_t>(bytes, bytes + 4), 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
+}
+
+// Writes a flag over an entry's whole width: every bit one ("all ones") or
+// every bit zero, however wide the entry is.
+void write_flag(uint8_t* frame, bool ones, const PGMIO_PCF_OPTIONS& o) {
+  const std::vector<uint8_t> fill((static_cast<size_t>(o.m_size) + 7) / 8, ones ? 0xFF : 0x00);
+  write_array(frame, fill, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
+}
+
+// Either all ones over the entry, or the entry's first default byte as a number.
+void write_flag_or_default(uint8_t* frame, bool ones, const PGMIO_PCF_OPTIONS& o) {
+  if (ones) {
+    write_flag(frame, true, o);
+  } else {
+    write_value(frame, first_default_byte(o), o);
+  }
 }
 
 uint32_t shifted(uint32_t value, uint32_t by) { return by >= 32 ? 0u : value >> by; }
@@ -468,13 +484,12 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
       continue;
     }
     switch (id) {
-      case 47: write_value(d, cmp ? 0u : 0xFFFFFFFFu, o); break;
+      case 47: write_flag(d, !cmp, o); break;
       case 48: case 49:
-        write_value(d, (m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp))
-                           ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(d, m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp), o);
         break;
       case 50:
-        write_value(d, (m_create_pgm_bitstream || cds) ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(d, m_create_pgm_bitstream || cds, o);
         break;
       case 51:
         write_array(d, o.m_default_data, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
@@ -490,11 +505,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
           internal_error("(*list_iter)->m_position != 0xffff", __LINE__);
           break;
         }
-        if (id == 60 && (die == 69 || die == 74)) {
-          write_value(d, 0u, o);
-        } else {
-          write_value(d, (shifted(r, o.m_position) & 1u) ? 0xFFFFFFFFu : 0u, o);
-        }
+        write_flag(d, !(id == 60 && (die == 69 || die == 74)) && (shifted(r, o.m_position) & 1u) != 0, o);
         break;
       case 63: write_value(d, b->get_pof_id(), o); break;
       case 64: write_value(d, m_device_id, o); break;
@@ -505,7 +516,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         bits67 += o.m_size;
         break;
       case 68:
-        write_value(d, 0u, o);
+        write_flag(d, false, o);
         not_crc += o.m_size;
         break;
       case 69:
@@ -517,13 +528,13 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         not_crc += o.m_size;
         break;
       case 70: case 76: case 77: write_value(d, first_default_byte(o), o); break;
-      case 72: write_value(d, encrypted ? 0u : 0xFFFFFFFFu, o); break;
+      case 72: write_flag(d, !encrypted, o); break;
       case 73:
         if (encrypted && counter != nullptr) {
           write_array(d, std::vector<uint8_t>(counter, counter + 8), bits73,
                       static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
         } else {
-          write_value(d, 0xFFFFFFFFu, o);
+          write_flag(d, true, o);
         }
         bits73 += o.m_size;
         break;
@@ -573,12 +584,11 @@ void PGMIO_F2P::make_cbi_header_frame(const PGMIO_BITFIELD* bitfield, uint8_t* h
         std::memset(header + o.m_addr / 8, 0xFF, o.m_size / 8);
         skip_end = static_cast<uint32_t>(o.m_addr + o.m_size) / 8;
         continue;
-      case 38: write_value(header, cmp ? 0u : 0xFFFFFFFFu, o); break;
+      case 38: write_flag(header, !cmp, o); break;
       case 39: case 40:
-        write_value(header, (m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp))
-                                ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(header, m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp), o);
         break;
-      case 41: write_value(header, cds ? 0xFFFFFFFFu : first_default_byte(o), o); break;
+      case 41: write_flag_or_default(header, cds, o); break;
       case 44: write_value(header, first_default_byte(o), o); break;
       case 42: case 46:
         write_array(header, o.m_default_data, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);

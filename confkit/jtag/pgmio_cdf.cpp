@@ -506,8 +506,10 @@ bool PGMIO_CDF::read_user_device_from_jcf(PGMIO_CDF_IFILE& in, const std::string
         record.device_name = name.c_str();
         if (aji_undefine_device(&record) != AJI_NO_ERROR) return true;  // the old definition stays
       }
-      PGM_DEVICE_INDEX::remove_user_device(device);
-      return add_user_device(part_name, ir_length, idcode);
+      // Redefined in place: elements read from earlier lines hold this device.
+      const uint32_t mask = 0xFFFFFFFFu;
+      return PGM_DEVICE_INDEX::redefine_user_device(device, static_cast<uint8_t>(ir_length), 1,
+                                                    &idcode, &mask);
     }
     case PGM_UPDATE_DEVICE_KEEP: return true;
     case PGM_UPDATE_DEVICE_STOP: return false;

@@ -2,9 +2,12 @@
 // binary file as Intel HEX output (plain data). Counting up, byte i lies at
 // ADDR + i; counting down, at ADDR - i.
 //
-// "confconv unhex IN.hex [-o OUT] [--fill BYTE] [--list]": reads an Intel HEX
-// file and writes its data from the lowest to the highest address, the gaps
-// filled with BYTE (0xFF unless given); --list prints the data runs.
+// "confconv unhex IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]":
+// reads an Intel HEX file and writes its data from the lowest to the highest
+// address, the gaps filled with BYTE (0xFF unless given); --list prints the
+// data runs. A few records can span 4 GiB: an output larger than BYTES
+// (256 MiB unless given) is refused, and one that is mostly fill is warned
+// about with its span and fill.
 //
 // Output files replace their targets whole or not at all.
 #include <algorithm>
@@ -24,7 +27,12 @@
 namespace {
 
 constexpr const char* kHexUsage = "Usage: confconv hex IN -o OUT.hex [--start ADDR] [--count-down]\n";
-constexpr const char* kUnhexUsage = "Usage: confconv unhex IN.hex [-o OUT] [--fill BYTE] [--list]\n";
+constexpr const char* kUnhexUsage =
+    "Usage: confconv unhex IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]\n";
+// The largest output unhex writes unless --max-size says otherwise.
+constexpr uint64_t kUnhexDefaultMaxSize = 256ull << 20;
+// Fill above this many bytes, and above the data's own size, is warned about.
+constexpr uint64_t kUnhexFillWarning = 1ull << 20;
 
 // The extensions of Intel HEX files: the HEX file type's and the HEX output type's.
 bool is_hex_extension(const FIO_PATH& path) {
@@ -139,6 +147,7 @@ bool write_flat(int fd, const std::vector<PLACED>& runs, uint8_t fill, std::stri
 int run_unhex(const std::vector<std::string>& args) {
   std::string input, output;
   long long fill = 0xFF;
+  long long max_size = static_cast<long long>(kUnhexDefaultMaxSize);
   bool list = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -147,6 +156,13 @@ int run_unhex(const std::vector<std::string>& args) {
     } else if (a == "--fill" && i + 1 < args.size()) {
       if (!parse_number(args[++i], 0xFF, fill)) {
         std::fprintf(stderr, "confconv unhex: '%s' is not a byte (0 to 0xFF)\n", args[i].c_str());
+        return 2;
+      }
+    } else if (a == "--max-size" && i + 1 < args.size()) {
+      // The widest span HEX records reach: 4 GiB and one 64 KiB segment.
+      if (!parse_number(args[++i], 0x100010000LL, max_size)) {
+        std::fprintf(stderr, "confconv unhex: '%s' is not a size in bytes (0 to 0x100010000)\n",
+                     args[i].c_str());
         return 2;
       }
     } else if (a == "--list") {
@@ -199,6 +215,30 @@ int run_unhex(const std::vector<std::string>& args) {
       return 1;
     }
   }
+  uint64_t low = 0, high = 0, data_bytes = 0;
+  if (!runs.empty()) {
+    low = high = runs.front().address;
+    for (const auto& p : runs) {
+      high = std::max<uint64_t>(high, p.address + p.run->data.size());
+      data_bytes += p.run->data.size();
+    }
+  }
+  const uint64_t span = high - low;
+  const uint64_t fill_bytes = span - data_bytes;
+  if (span > static_cast<uint64_t>(max_size)) {
+    std::fprintf(stderr,
+                 "confconv unhex: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64 "-0x%08" PRIX64
+                 "), %" PRIu64 " of them fill; that is above the largest output, %lld bytes "
+                 "(raise it with --max-size)\n",
+                 input.c_str(), span, low, high - 1, fill_bytes, max_size);
+    return 1;
+  }
+  if (fill_bytes > kUnhexFillWarning && fill_bytes > data_bytes) {
+    std::fprintf(stderr,
+                 "confconv unhex: warning: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64
+                 "-0x%08" PRIX64 ") for %" PRIu64 " bytes of data; %" PRIu64 " bytes are fill 0x%02llX\n",
+                 input.c_str(), span, low, high - 1, data_bytes, fill_bytes, fill);
+  }
   std::string reason;
   const FIO_PATH out(output);
   if (!fio_replace_file(
@@ -213,9 +253,6 @@ int run_unhex(const std::vector<std::string>& args) {
     std::printf("Wrote %s (0 bytes)\n", out.get_full_path().c_str());
     return 0;
   }
-  const uint64_t low = runs.front().address;
-  uint64_t high = low;
-  for (const auto& p : runs) high = std::max<uint64_t>(high, p.address + p.run->data.size());
   std::printf("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")\n",
               out.get_full_path().c_str(), high - low, low, high - 1);
   return 0;
@@ -223,7 +260,7 @@ int run_unhex(const std::vector<std::string>& args) {
 
 const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
                                          "write a binary file as Intel HEX", run_hex});
-const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--list]",
+const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",
                                            run_unhex});
 
