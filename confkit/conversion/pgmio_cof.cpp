@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -102,28 +103,6 @@ bool leading_hex(const std::string& text, uint32_t& value) {
   if (end == begin) return false;
   value = static_cast<uint32_t>(v);
   return true;
-}
-
-// Reads a whole input file of bounded size.
-bool read_input(const FIO_PATH& path, std::string& bytes) {
-  FIO_OPEN_ERROR error;
-  uint64_t size = 0;
-  const int fd = fio_open_input_file(path, error, &size);
-  if (fd < 0) return false;
-  bool ok = size <= PGMIO_COF_MAX_FILE_BYTES;
-  if (ok) {
-    bytes.assign(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-  }
-  ::close(fd);
-  return ok;
 }
 
 // The first line holding anything but blanks, looking at lines of at most
@@ -515,9 +494,9 @@ bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMI
 bool PGMIO_CCF::read_cof(const FIO_PATH& path, PGMIO_CCF& conversion) {
   const std::string name = path.get_full_path();
   std::string bytes;
-  if (!read_input(path, bytes)) {
-    msg_local_vdebug("PGMIO", "Reading %s failed: %s", name.c_str(), fio_last_open_error().c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(name));
+  FIO_OPEN_ERROR error;
+  if (!fio_read_input_file(path, PGMIO_COF_MAX_FILE_BYTES, bytes, error)) {
+    pgmio_report_read_error(path, error);
     return false;
   }
   return pgmio_read_cof_text(bytes, name, conversion);
@@ -775,6 +754,7 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::st
 
 bool PGMIO_CCF::open_ccf(const FIO_PATH& path, PGMIO_CCF& conversion) {
   std::string bytes;
-  if (!read_input(path, bytes)) return false;
+  FIO_OPEN_ERROR error;
+  if (!fio_read_input_file(path, PGMIO_COF_MAX_FILE_BYTES, bytes, error)) return false;
   return pgmio_read_ccf_text(bytes, conversion, path.get_full_path());
 }

@@ -190,7 +190,7 @@ constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
 constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
 constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
-    "Can't open file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
+    "Can't read file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";

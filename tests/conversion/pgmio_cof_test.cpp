@@ -404,7 +404,7 @@ TEST(CofRead, MissingFileAndMalformedXml) {
   Conversion c("", "");
   MSG_CAPTURE capture;
   EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(dir.file("none.cof")), c.ccf));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_ACCESS_ERROR"));
   capture.clear();
   const std::string path = dir.file("bad.cof");
   write_text(path, std::string(PGMIO_COF_DECLARATION) + "\n<cof>\n<width>1</wid>\n</cof>\n");

@@ -242,7 +242,7 @@ TEST_F(CdfFixture, ReaderChoiceAndPreconditions) {
   for (const char* missing : {"none.cdf", "none.jcf", "none.dcf"}) {
     capture.clear();
     EXPECT_FALSE(PGMIO_CDF::read(dir.file(missing), type, chain)) << missing;
-    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}) << missing;
+    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR"}) << missing;
   }
   ASSERT_TRUE(read(head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n", "UPPER.CDF"));
   capture.clear();

@@ -1,6 +1,8 @@
 // confconv hex and confconv unhex through the built executable: round trips,
 // other programs reading and writing the files, gap filling, the run list, and
 // bad input with its messages, exit statuses and untouched outputs.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,7 +182,8 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
   write_text(dir.file("keep.bin"), "previous");
   const std::vector<std::string> before = directory_names(dir.path());
   const BAD_CASE cases[] = {
-      {"hex: missing input", "hex absent.bin -o out.hex", 1, "cannot read 'absent.bin'"},
+      {"hex: missing input", "hex absent.bin -o out.hex", 1,
+       "Can't read file " + dir.file("absent.bin") + ": " + std::strerror(ENOENT)},
       {"hex: output of unknown extension", "hex in.bin -o out.txt", 1,
        "'out.txt' does not name an Intel HEX file"},
       {"hex: unwritable output", "hex in.bin -o no/such/dir/out.hex", 1,
@@ -191,7 +194,8 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
        "1000 bytes counting up from 0xFFFFFFF0 do not fit"},
       {"hex: bad address", "hex in.bin -o keep.hex --start 0x100000000", 2, "is not an address"},
       {"hex: no output", "hex in.bin", 2, "Usage: confconv hex"},
-      {"unhex: missing input", "unhex absent.hex -o keep.bin", 1, "Can't save or open file absent.hex"},
+      {"unhex: missing input", "unhex absent.hex -o keep.bin", 1,
+       "Can't read file " + dir.file("absent.hex") + ": " + std::strerror(ENOENT)},
       {"unhex: input of unknown extension", "unhex data.txt -o keep.bin", 1,
        "'data.txt' does not name an Intel HEX file"},
       {"unhex: bad checksum", "unhex bad.hex -o keep.bin", 1,

@@ -11,12 +11,15 @@
 //
 // Output files replace their targets whole or not at all.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/objfiles/pgmio_hex_reader.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
@@ -82,7 +85,7 @@ int run_hex(const std::vector<std::string>& args) {
   FIO_BIN_IFILE in;
   std::vector<uint8_t> data;
   if (!in.open(FIO_PATH(input))) {
-    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    pgmio_report_read_error(FIO_PATH(input), in.open_error());
     return 1;
   }
   // The writer counts bits in 32 bits.
@@ -91,8 +94,12 @@ int run_hex(const std::vector<std::string>& args) {
                  in.size(), 0xFFFFFFFFull / 8);
     return 1;
   }
+  errno = 0;
   if (!in.read_all(data)) {
-    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    FIO_OPEN_ERROR error;
+    error.code = errno != 0 ? errno : EIO;
+    error.reason = std::strerror(error.code);
+    pgmio_report_read_error(FIO_PATH(input), error);
     return 1;
   }
   in.close();
