@@ -93,6 +93,12 @@ class PGMIO_F2P {
                            const PGMIO_BIT_VECTOR& frame, PGMIO_BIT_VECTOR& output) const;
   uint32_t s4_encoding(const PGMIO_BITFIELD* bitfield,
                        const std::vector<PGMIO_S4_I_STAGE_ADDR>& first_stage, uint32_t code) const;
+  // Makes configuration data acceptable to the re-encoding: in every column
+  // of the device's redundancy map, of each lane's bit pair that holds two
+  // ones (a design selects one multiplexer input of the two, never both) the
+  // second bit is cleared. Nothing changes for a device without a map.
+  // Returns the number of bits cleared.
+  static uint64_t fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bitfield);
 
   // ---- engineering-sample adjusted bitstream (HY110 data in the HY125 geometry)
   void create_crg1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);

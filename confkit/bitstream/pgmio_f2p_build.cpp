@@ -728,6 +728,46 @@ uint32_t PGMIO_F2P::s4_encoding(const PGMIO_BITFIELD* bitfield,
   return code * 4u;
 }
 
+uint64_t PGMIO_F2P::fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bitfield) {
+  if (device == nullptr || device->get_user_family_type() != 6 || device->get_pcf_info() == nullptr) return 0;
+  const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_first(device->get_pcf());
+  if (record == nullptr) return 0;
+  const auto& map = record->get_redundancy_info().m_s4_cram_map;
+  const PGMIO_F2P_CONSTANTS& c = record->get_f2p_constants();
+  const uint64_t f = c.m_frame_bits, p = c.m_parallel_frame_size;
+  if (map.empty() || f == 0) return 0;
+  const uint64_t n = bitfield.get_bit_size() / f;
+  uint8_t* data = bitfield.get_base_address();
+  uint64_t cleared = 0;
+  for (const auto& [column, list] : map) {
+    if (list.empty() || column >= n) continue;
+    for (uint32_t l = 0; l < 8; ++l) {
+      // Lane l's position u is frame byte pad + 1 + u, which carries row
+      // F - 1 - (o + u) mod F of the frame's column (o: the positions of the
+      // lanes above l).
+      uint64_t o = 0;
+      for (uint32_t k = l + 1; k < 8; ++k) o += p - c.m_parallel_padding_bits[k];
+      const int64_t pad = c.m_parallel_padding_bits[l];
+      const int64_t len = static_cast<int64_t>(p) - pad;
+      auto bit_of_position = [&](int64_t u) {
+        return (f - 1 - (o + static_cast<uint64_t>(u)) % f) * n + column;
+      };
+      // Pair q is frame bytes 1 + 2q and 2 + 2q; a padded lane's first pair
+      // is never read, and a position in the padding is 0.
+      for (int64_t q = pad > 0 ? 1 : 0; q < static_cast<int64_t>(p / 2); ++q) {
+        const int64_t u1 = 2 * q - pad, u2 = u1 + 1;
+        if (u1 < 0 || u2 >= len) continue;
+        const uint64_t first = bit_of_position(u1), second = bit_of_position(u2);
+        if (pgm_get_bit(data, first) && pgm_get_bit(data, second)) {
+          pgm_put_bit(data, second, false);
+          ++cleared;
+        }
+      }
+    }
+  }
+  return cleared;
+}
+
 void PGMIO_F2P::create_s4_red_frame(const PGMIO_BITFIELD* bitfield,
                                     const std::vector<PGMIO_S4_II_STAGE>& list,
                                     const PGMIO_BIT_VECTOR& frame, PGMIO_BIT_VECTOR& output) const {
