@@ -154,8 +154,17 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 }
 
 // Publishes every staged file; false (with a message) at the first that
-// cannot be written.
+// cannot be written. No file is put in place when any of them would replace
+// an input of the command.
 bool publish_all(const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!fio_check_output(file.target, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
+      return false;
+    }
+  }
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
@@ -291,6 +300,12 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
     }
+  }
+
+  if (std::string reason; !fio_check_output(output, reason)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                 gen_escape_text(output.str()).c_str(), reason.c_str());
+    return 1;
   }
 
   CONVERT_SCRATCH scratch;
@@ -499,7 +514,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   for (const FIO_PATH& t : targets) {
     std::string reason;
-    if (!can_write_target(t, reason)) {
+    if (!fio_check_output(t, reason) || !can_write_target(t, reason)) {
       std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand, gen_escape_text(t.str()).c_str(),
                    reason.c_str());
       return 1;
