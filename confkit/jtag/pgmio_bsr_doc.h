@@ -2,7 +2,10 @@
 // boundary-scan register (see pgmio_ips.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <xercesc/sax/Locator.hpp>
 
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include "confkit/platform/export.h"
@@ -23,6 +26,7 @@ class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
     VALUE_MISSING = 3,
     IPS_TAG_MISSING = 4,
     UNKNOWN_PIN = 5,
+    INVALID_VALUE = 6,  // a value whose first character is no pin state
     UNKNOWN_ERROR = 8,
   };
 
@@ -31,7 +35,13 @@ class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
   void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                     const xercesc::Attributes& attrs) override;
 
+  void setDocumentLocator(const xercesc::Locator* const locator) override { m_locator = locator; }
+
   int get_error_state() const { return m_error_state; }
+  // The line, pin name and value of the last cell with an invalid value.
+  int32_t get_invalid_line() const { return m_invalid_line; }
+  const std::string& get_invalid_pin() const { return m_invalid_pin; }
+  const std::string& get_invalid_value() const { return m_invalid_value; }
   int get_version() const { return m_version; }
   bool ips_seen() const { return m_ips_seen; }
   bool has_device() const { return m_has_device; }
@@ -48,6 +58,10 @@ class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
   std::string m_device_name;
   PGM_DEVICE* m_device = nullptr;
   int m_error_state = NO_ERROR;
+  const xercesc::Locator* m_locator = nullptr;
+  int32_t m_invalid_line = 0;
+  std::string m_invalid_pin;
+  std::string m_invalid_value;
 };
 
 CONFKIT_API_END

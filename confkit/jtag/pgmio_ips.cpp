@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 
@@ -80,6 +82,16 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* const, const XMLCh* const, const X
       m_error_state = UNKNOWN_PIN;
       return;
     }
+    // The register takes 0, 1, Z and S (either case); any other value is the
+    // file's fault and leaves the cell as it was.
+    if (std::strchr("01ZzSs", setting[0]) == nullptr || setting[0] == '\0') {
+      m_error_state = INVALID_VALUE;
+      const XMLFileLoc line = m_locator != nullptr ? m_locator->getLineNumber() : 0;
+      m_invalid_line = line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line);
+      m_invalid_pin = pin;
+      m_invalid_value = setting;
+      return;
+    }
     if (xml_safe_attribute(attrs, "user_name", value)) {
       m_bsr->set_user_name(index, value.empty() ? nullptr : value.c_str());
     }
@@ -123,10 +135,15 @@ bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_
     pgmio_report_read_error(path, error);
     return false;
   }
-  if (!result.ok()) {
-    msg_local_vdebug("PGMIO", "Reading %s failed at line %llu: %s", full.c_str(),
-                     static_cast<unsigned long long>(result.line), result.reason.c_str());
+  if (result.status == XML_SAFE_STATUS::INIT_ERROR) {
     pgmio_report(EPGMIO_BSR_INIT_ERROR(full));
+    return false;
+  }
+  if (!result.ok()) {
+    // The parser's own reason and place, as for conversion setup files.
+    pgmio_report(EPGMIO_XML_ERROR(full, static_cast<int32_t>(std::min<uint64_t>(result.line, INT32_MAX)),
+                                  static_cast<int32_t>(std::min<uint64_t>(result.column, INT32_MAX)),
+                                  result.reason));
     return false;
   }
   int state = doc.get_error_state();
@@ -139,6 +156,11 @@ bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_
     case PGMIO_BSR_DOC::VALUE_MISSING: pgmio_report(EPGMIO_PGMIO_BSR_VALUE_MISSING(full)); return false;
     case PGMIO_BSR_DOC::IPS_TAG_MISSING: pgmio_report(EPGMIO_PGMIO_BSR_IPS_TAG_MISING(full)); return false;
     case PGMIO_BSR_DOC::UNKNOWN_PIN: pgmio_report(EPGMIO_PGMIO_BSR_UNKNOWN_PIN(full)); return false;
+    case PGMIO_BSR_DOC::INVALID_VALUE:
+      pgmio_report(EPGMIO_PGMIO_BSR_INVALID_VALUE(full, doc.get_invalid_line(),
+                                                  "\"" + gen_escape_text(doc.get_invalid_pin()) + "\"",
+                                                  "\"" + gen_escape_text(doc.get_invalid_value()) + "\""));
+      return false;
     default: pgmio_report(EPGMIO_PGMIO_BSR_UNKNOWN_ERROR(full)); return false;
   }
   bool same = false;
