@@ -10,7 +10,8 @@
 // device decompress its data on chip (refused for a device that cannot), then
 // decompresses the command's own output and says whether it matches. --key
 // encrypts with the key held in KEYFILE as 32 or 64 hexadecimal digits (key 0
-// then key 1); the key is never shown.
+// then key 1: AES-128 or AES-256, or the size --aes gives); the key is never
+// shown.
 
 #include <algorithm>
 #include <cstdio>
@@ -38,8 +39,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: confconv bitstream IN.sof [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]\n"
-    "       confconv bitstream --chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]\n";
+    "Usage: confconv bitstream IN.sof [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]\n"
+    "       confconv bitstream --chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]\n";
 
 const char* type_name(PGMIO_BIT_VECTOR_TYPE type) {
   switch (type) {
@@ -136,12 +137,13 @@ bool check_decompression(const std::vector<CHAIN_FILE>& chain, const std::vector
 }
 
 int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool dump,
-              bool compress, const std::string& key_file) {
+              bool compress, const std::string& key_file, uint32_t aes_bits) {
   const int internal_before = MSG_INTERNAL_ERROR::count();
   if (!cmp_enc_allowed(mode, compress, !key_file.empty())) return 1;
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
-  if (!key_file.empty() && !read_key_file("confconv bitstream", key_file, digits, n_digits)) return 1;
+  if (!key_file.empty() && !read_key_file("confconv bitstream", key_file, aes_bits, digits, n_digits)) return 1;
+  const AES_KEY_MODE key_mode(n_digits);
 
   std::vector<CHAIN_FILE> chain;
   CHAIN_LOAD how;
@@ -192,6 +194,7 @@ int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_M
 
 int run_bitstream(const std::vector<std::string>& args) {
   std::string input, mode = "ps", key_file;
+  uint32_t aes_bits = 0;
   std::vector<std::string> chain_paths;
   bool dump = false, compress = false, chain_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -204,6 +207,11 @@ int run_bitstream(const std::vector<std::string>& args) {
       compress = true;
     } else if (a == "--key" && i + 1 < args.size() && key_file.empty()) {
       key_file = args[++i];
+    } else if (a == "--aes" && i + 1 < args.size() && aes_bits == 0) {
+      if (!parse_aes_bits(args[++i], aes_bits)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
     } else if (a == "--chain" && i + 1 < args.size() && !chain_given) {
       chain_given = true;
       const std::string& list = args[++i];
@@ -225,14 +233,14 @@ int run_bitstream(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (input.empty() != chain_given || (mode != "ps" && mode != "fpp")) {
+  if (input.empty() != chain_given || (mode != "ps" && mode != "fpp") || (aes_bits != 0 && key_file.empty())) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   const PGMIO_PASSIVE_PROGRAMMING_MODE pgm_mode = mode == "fpp" ? PGMIO_FAST_PARALLEL : PGMIO_PASSIVE_SERIAL;
   if (chain_given || compress || !key_file.empty()) {
     if (!chain_given) chain_paths.push_back(input);
-    return run_chain(chain_paths, pgm_mode, dump, compress, key_file);
+    return run_chain(chain_paths, pgm_mode, dump, compress, key_file, aes_bits);
   }
 
   const int internal_before = MSG_INTERNAL_ERROR::count();
@@ -300,7 +308,7 @@ int run_bitstream(const std::vector<std::string>& args) {
 }
 
 const CONFCONV_COMMAND_REGISTRAR bitstream_cmd({"bitstream",
-                                               "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]",
+                                               "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]",
                                                "build a design's configuration bitstream and list its vectors",
                                                run_bitstream});
 

@@ -27,7 +27,7 @@ const char* const kConvertUsage =
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"
     "         [--remote-update OLD.pof | --local-update OLD.pof] [--diff FILE]\n"
-    "         [--compress] [--key KEYFILE] [--hex-start ADDR] [--hex-count-down]\n"
+    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down]\n"
     "         [--save-setup FILE.cof] [--check]\n";
 
 const char* const kConvertHelp =
@@ -66,6 +66,8 @@ const char* const kConvertHelp =
     "Designs:\n"
     "  --compress             every design decompresses its data on chip\n"
     "  --key KEYFILE          encrypt with the key in KEYFILE (32 or 64 hexadecimal digits)\n"
+    "  --aes 128|256          the key's size in bits: 32 or 64 digits (default: the key file's);\n"
+    "                         confconv lookup DEVICE shows the sizes a device takes\n"
     "  --hex-start ADDR, --hex-count-down   addresses of Intel HEX output\n"
     "Setup files:\n"
     "  --setup FILE.cof       take the conversion from a setup file; options given beside it win,\n"
@@ -206,6 +208,10 @@ int parse_convert_request(const std::vector<std::string>& args, CONVERT_REQUEST&
       req.compress = true;
     } else if (a == "--key" && has_value) {
       if (!once(req.key_file)) return usage("give --key once", "");
+    } else if (a == "--aes" && has_value) {
+      uint32_t bits = 0;
+      if (req.aes_bits || !parse_aes_bits(args[++i], bits)) return usage("give --aes once, 128 or 256: ", args[i]);
+      req.aes_bits = bits;
     } else if (a == "--hex-start" && has_value) {
       uint32_t start = 0;
       if (!parse_address(args[++i], start)) return usage("not an address (0 to 0xFFFFFFFF): ", args[i]);
@@ -296,6 +302,7 @@ int parse_convert_request(const std::vector<std::string>& args, CONVERT_REQUEST&
   if (req.setup.empty() && (req.output.empty() || (req.designs.empty() && req.update == CONVERT_REQUEST::NO_UPDATE))) {
     return usage(nullptr, "");
   }
+  if (req.aes_bits && req.key_file.empty()) return usage("--aes gives the size of the key of --key", "");
   if (!req.diff.empty() && req.update == CONVERT_REQUEST::NO_UPDATE && req.setup.empty()) {
     return usage("--diff names the difference file of --remote-update or --local-update", "");
   }
@@ -641,7 +648,7 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
           }
           ccf.set_compress_bitstream(true, l, p, i);
         }
-        if (key != nullptr && n_key_digits != 0 && !set_element_key(e, *key, n_key_digits)) return false;
+        if (key != nullptr && n_key_digits != 0 && !set_element_key(kConvertCommand, e, *key, n_key_digits)) return false;
       }
     }
   }
