@@ -642,6 +642,31 @@ TEST(Redundancy, PairsBecomeFourBitCodes) {
   EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"two_bit_value != 0x03"});
 }
 
+// The library's fitting of a design to the re-encoding clears what the
+// reference above clears, and nothing for a device without a map.
+TEST(Redundancy, FittingClearsTheSecondBitOfEveryDoublePair) {
+  PGM_DEVICE* d = dev("HY2180F1508");
+  ASSERT_NE(d, nullptr);
+  auto reference = bitfield_for(d, 11);
+  PGMIO_BITFIELD fitted(*reference);
+  make_redundancy_pairs_valid(d, *reference);
+  MSG_CAPTURE capture;
+  const uint64_t cleared = PGMIO_F2P::fit_redundancy_pairs(d, fitted);
+  EXPECT_GT(cleared, 0u);
+  auto bytes = [](const PGMIO_BITFIELD& b) {
+    return std::vector<uint8_t>(b.get_base_address(), b.get_base_address() + b.get_byte_size());
+  };
+  EXPECT_TRUE(bytes(fitted) == bytes(*reference));
+  EXPECT_EQ(PGMIO_F2P::fit_redundancy_pairs(d, fitted), 0u) << "a fitted design stays as it is";
+  PGM_DEVICE* plain = dev("HY215F484");
+  ASSERT_NE(plain, nullptr);
+  auto other = bitfield_for(plain, 11);
+  const PGMIO_BITFIELD before(*other);
+  EXPECT_EQ(PGMIO_F2P::fit_redundancy_pairs(plain, *other), 0u);
+  EXPECT_TRUE(bytes(*other) == bytes(before));
+  EXPECT_TRUE(capture.internal_errors.empty());
+}
+
 TEST(Redundancy, ShippedMapReencodesItsColumns) {
   PGM_DEVICE* d = dev("HY2180F1508");
   ASSERT_NE(d, nullptr);
