@@ -191,6 +191,8 @@ constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
 constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
     "Can't read file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
+constexpr const char k_EPGMIO_FILE_WRITE_ERROR[] =
+    "Can't write file %1!s!: %2!s!/EPGMIO_FILE_WRITE_ERROR";
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
@@ -322,6 +324,7 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
     {122, "EPGMIO_FILE_ACCESS_ERROR", MSG_KIND::E, k_EPGMIO_FILE_ACCESS_ERROR, 2},
     {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
+    {124, "EPGMIO_FILE_WRITE_ERROR", MSG_KIND::E, k_EPGMIO_FILE_WRITE_ERROR, 2},
     {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
@@ -917,6 +920,12 @@ std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const
 std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_FILE_ACCESS_ERROR, 122u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_FILE_WRITE_ERROR(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_FILE_WRITE_ERROR, 124u, arg1, arg2);
   return msg;
 }
 

@@ -1,11 +1,11 @@
-// The SAX2 content handler that reads an I/O pin state file into a
+// The content handler that reads an I/O pin state file into a
 // boundary-scan register (see pgmio_ips.h).
 #pragma once
 
 #include <string>
 
-#include <xercesc/sax2/DefaultHandler.hpp>
 #include "confkit/platform/export.h"
+#include "confkit/platform/xmlsafe.h"
 
 CONFKIT_API_BEGIN
 
@@ -14,7 +14,7 @@ class PGM_JTAG_BSR;
 
 // Fills a register as the elements of a pin state file arrive. Element names
 // are compared without regard to case, attribute names as written.
-class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
+class PGMIO_BSR_DOC : public XML_SAFE_HANDLER {
  public:
   enum ERROR_STATE : int {
     NO_ERROR = 0,
@@ -28,8 +28,7 @@ class PGMIO_BSR_DOC : public xercesc::DefaultHandler {
 
   explicit PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr) : m_bsr(bsr) {}
 
-  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
-                    const xercesc::Attributes& attrs) override;
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attrs) override;
 
   int get_error_state() const { return m_error_state; }
   int get_version() const { return m_version; }

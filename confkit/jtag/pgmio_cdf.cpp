@@ -82,7 +82,7 @@ std::string resolve_against(const FIO_PATH& chain_file, const std::string& name)
 bool replace_with_text(const FIO_PATH& path, const std::string& text) {
   std::string reason;
   const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
-  if (!ok) msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
+  if (!ok) pgmio_report_write_error(path, reason);
   return ok;
 }
 
@@ -793,9 +793,11 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE chain_type,
   const char* type_word = pgmio_chain_type_word(chain_type);
   if (type_word == nullptr) internal_error("Unsupported Chain type", __LINE__);
   text += chain_trailer(type_word ? type_word : "");
-  if (ok) ok = replace_with_text(path, text);
-  if (!ok) pgmio_report(EPGMIO_FILE_IO_ERROR(full));
-  return ok;
+  if (!ok) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    return false;
+  }
+  return replace_with_text(path, text);
 }
 
 // ---------------------------------------------------------------- user part list
@@ -820,11 +822,7 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& path) {
     text += ");\n";
   }
   text += "\nChainEnd;\n\nKorvexBegin;\n\tChainType(User_part_list);\nKorvexEnd;\n";
-  if (!replace_with_text(path, text)) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-    return false;
-  }
-  return true;
+  return replace_with_text(path, text);
 }
 
 bool PGMIO_CDF::read_usr_parts(const FIO_PATH& path) {

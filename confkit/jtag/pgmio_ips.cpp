@@ -37,8 +37,7 @@ bool parse_version(const std::string& text, int& version) {
 
 }  // namespace
 
-void PGMIO_BSR_DOC::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                                 const xercesc::Attributes& attrs) {
+void PGMIO_BSR_DOC::start_element(const std::string& qname, const XML_SAFE_ATTRIBUTES& attrs) {
   std::string value;
   if (xml_safe_name_equals(qname, "ips")) {
     m_ips_seen = true;

@@ -197,7 +197,7 @@ bool fio_check_output(const FIO_PATH& target, std::string& reason) {
   if (!found || !S_ISREG(st.st_mode)) return true;
   for (const FILE_ID& id : r.inputs) {
     if (id.is(st)) {
-      reason = "'" + target.get_full_path() + "' is the input file '" + id.path + "'";
+      reason = "the output is the input file '" + id.path + "'";
       return false;
     }
   }
@@ -663,7 +663,7 @@ bool write_and_close(int fd, const std::string& path, const FIO_REPLACE_WRITER& 
   bool ok = write(fd, path, reason);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    reason = error_text("cannot write", path);
+    reason = std::strerror(errno);
   }
   return ok;
 }
@@ -675,7 +675,7 @@ bool write_to_descriptor(int own, const std::string& path, const FIO_REPLACE_WRI
                          std::string& reason) {
   const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    reason = error_text("cannot write", path);
+    reason = std::strerror(errno);
     return false;
   }
   return write_and_close(fd, path, write, reason);
@@ -686,7 +686,7 @@ bool write_directly(const std::string& path, const FIO_REPLACE_WRITER& write,
                     std::string& reason) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    reason = error_text("cannot open", path);
+    reason = std::strerror(errno);
     return false;
   }
   return write_and_close(fd, path, write, reason);
@@ -709,7 +709,7 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   const bool existed = ::stat(target.str().c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
-    reason = error_text("cannot replace", target.str());
+    reason = std::strerror(errno);
     return false;
   }
   if (existed && !S_ISREG(st.st_mode)) return write_directly(target.str(), write, reason);
@@ -725,13 +725,13 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   const int fd = create_temporary(directory, FIO_PATH(final_path).get_file_name(),
                                   existed ? 0600 : 0666, temp);
   if (fd < 0) {
-    reason = error_text("cannot create a temporary file in", directory);
+    reason = error_text("cannot create a file in", directory);
     return false;
   }
   bool ok = write(fd, temp, reason);
   if (ok && ::fsync(fd) != 0) {
     ok = false;
-    reason = error_text("cannot write", temp);
+    reason = std::strerror(errno);
   }
   // The owner too, where the process may give it (root, or a group the
   // process belongs to); changing the owner clears set-id bits, so the mode
@@ -741,15 +741,15 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   }
   if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) {
     ok = false;
-    reason = error_text("cannot set the mode of", temp);
+    reason = std::string("cannot set the file's mode: ") + std::strerror(errno);
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
-    reason = error_text("cannot write", temp);
+    reason = std::strerror(errno);
   }
   if (ok && std::rename(temp.c_str(), final_path.c_str()) != 0) {
     ok = false;
-    reason = error_text("cannot replace", final_path);
+    reason = std::strerror(errno);
   }
   if (!ok) {
     ::unlink(temp.c_str());

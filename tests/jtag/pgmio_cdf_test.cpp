@@ -222,7 +222,7 @@ TEST_F(CdfFixture, WrittenChainReadsBackEqual) {
 TEST_F(CdfFixture, WriteFailuresAndUnwritablePaths) {
   ASSERT_TRUE(read(head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n"));
   EXPECT_FALSE(PGMIO_CDF::write(dir.path(), PGM_PROGRAMMING_MODE_JTAG, chain));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   // A path the reader would cut at "/*" is refused rather than written wrong.
   chain[0]->set_operation_mask(0x40);
   chain[0]->set_ips_path(FIO_PATH(dir.file("a/*b.ips")));

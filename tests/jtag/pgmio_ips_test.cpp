@@ -208,7 +208,7 @@ TEST_F(IpsFixture, WritingNeedsRegisterAndWritableTarget) {
   auto e = element();
   MSG_CAPTURE capture;
   EXPECT_FALSE(e->write_ips_file(dir.path()));  // a directory
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR"});
 }
 
 TEST_F(IpsFixture, ClampEntriesApply) {

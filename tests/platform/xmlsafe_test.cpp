@@ -11,17 +11,14 @@
 namespace {
 
 // Collects element names and character data.
-class Collect : public xercesc::DefaultHandler {
+class Collect : public XML_SAFE_HANDLER {
  public:
-  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                    const xercesc::Attributes& attrs) override {
-    elements += xml_safe_text(qname) + ";";
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attrs) override {
+    elements += name + ";";
     std::string v;
     if (xml_safe_attribute(attrs, "v", v)) values += v + ";";
   }
-  void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    text += xml_safe_text(std::basic_string<XMLCh>(chars, length).c_str());
-  }
+  void characters(const std::string& chars) override { text += chars; }
   std::string elements, values, text;
 };
 

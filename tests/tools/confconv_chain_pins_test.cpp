@@ -89,7 +89,7 @@ TEST(ConfconvChain, WrittenChainReadsBackEqual) {
   EXPECT_EQ(r.out, "HY215F484," + sof + ",10;DN1020SF484,,10;HY215F484," + sof + ",10;\n");
   EXPECT_EQ(confconv(dir, "chain missing.cdf").status, 1);
   EXPECT_EQ(confconv(dir, "chain").status, 2);
-  EXPECT_EQ(confconv(dir, "chain c.cdf --write c.cdf").status, 2);
+  EXPECT_EQ(confconv(dir, "chain c.cdf --write c.cdf").status, 1);  // the output is the input
 }
 
 TEST(ConfconvPins, WritesCheckedPinStateFileWithClamps) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
@@ -57,11 +58,7 @@ int run_chain(const std::vector<std::string>& args) {
       return usage();
     }
   }
-  if (input.empty() || output == input) return usage();
-  if (!output.empty() && fio_is_same_file(FIO_PATH(input), FIO_PATH(output))) {
-    std::fprintf(stderr, "confconv chain: the output is the input file\n");
-    return 2;
-  }
+  if (input.empty()) return usage();
   if (jtag_info) {
     char* text = PGMIO_CDF::get_cdf_jtag_info_str(input.c_str());
     if (text == nullptr) return 1;
@@ -72,6 +69,13 @@ int run_chain(const std::vector<std::string>& args) {
   PGM_PROGRAMMING_MODE type = PGM_PROGRAMMING_MODE_JTAG;
   std::vector<PGM_CHAIN_ELEMENT*> chain;
   if (!PGMIO_CDF::read(FIO_PATH(input), type, chain)) return 1;
+  // The chain file and the designs it names are read: the output may be none
+  // of them.
+  if (std::string reason; !output.empty() && !fio_check_output(FIO_PATH(output), reason)) {
+    pgmio_report_write_error(FIO_PATH(output), reason);
+    pgmio_free_chain(chain);
+    return 1;
+  }
   int status = 0;
   if (!jtag_info) {
     const char* word = pgmio_chain_type_word(type);

@@ -154,8 +154,17 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 }
 
 // Publishes every staged file; false (with a message) at the first that
-// cannot be written.
+// cannot be written. No file is put in place when any of them would replace
+// an input of the command.
 bool publish_all(const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!fio_check_output(file.target, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
+      return false;
+    }
+  }
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
@@ -167,13 +176,13 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
   return true;
 }
 
-// The device's modes allow the request's mode; a device whose programming
-// control data name no modes takes any.
+// The device's programming control data name the request's mode among the
+// modes it is configured in.
 bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
   PGM_PCF_CONTAINER* info = device->get_pcf_info();
   const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
   const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return mask == 0 || ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,11 +293,19 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   how.n_key_digits = n_digits;
   if (!load_chain(inputs, how, chain)) return 1;
   digits.release();
+  // Raw programming data are a configuration device's own image, which no
+  // mode configures.
   for (const CHAIN_FILE& f : chain) {
-    if (!device_supports_mode(f.element->get_device(), mode)) {
+    if (raw_bitstream && !device_supports_mode(f.element->get_device(), mode)) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
     }
+  }
+
+  if (std::string reason; !fio_check_output(output, reason)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                 gen_escape_text(output.str()).c_str(), reason.c_str());
+    return 1;
   }
 
   CONVERT_SCRATCH scratch;
@@ -497,7 +514,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   for (const FIO_PATH& t : targets) {
     std::string reason;
-    if (!can_write_target(t, reason)) {
+    if (!fio_check_output(t, reason) || !can_write_target(t, reason)) {
       std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand, gen_escape_text(t.str()).c_str(),
                    reason.c_str());
       return 1;

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "confkit/platform/buildstamp.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
 
 std::vector<CONFCONV_COMMAND>& confconv_commands() {
   static std::vector<CONFCONV_COMMAND> commands;
@@ -51,7 +52,11 @@ int entry(int argc, char** argv) {
   if (name == "-v" || name == "--version") return run_version({});
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const auto& c : confconv_commands()) {
-    if (c.name == name) return c.run(args);
+    if (c.name != name) continue;
+    // Every file the command reads is one of its inputs, which no output of
+    // the command may replace.
+    FIO_INPUT_GUARD inputs;
+    return c.run(args);
   }
   std::fprintf(stderr, "confconv: unknown command '%s'\n", name.c_str());
   print_usage(stderr);
