@@ -624,15 +624,27 @@ bool resolve_links(const std::string& path, std::string& resolved, std::string& 
   return false;
 }
 
-// Creates a new file with a unique name "." name "." random ".tmp" in
-// directory, for writing; -1 with errno when none can be made.
+// At most the first max_bytes of a file name, not cutting a UTF-8 character.
+std::string name_head(const std::string& name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return name;
+  size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+// Creates a new file with a unique name "." head "." random ".tmp" in
+// directory, for writing, where head is at most the first 32 bytes of name,
+// so the temporary name is short whatever the length of the final one (any
+// name the file system takes can be replaced); -1 with errno when none can
+// be made.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
                      std::string& temp) {
   thread_local std::mt19937_64 rng(std::random_device{}());
+  const std::string head = name_head(name, 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    temp = FIO_PATH::join(directory, "." + name + "." + suffix + ".tmp").str();
+    temp = FIO_PATH::join(directory, "." + head + "." + suffix + ".tmp").str();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
