@@ -93,6 +93,12 @@ class PGMIO_F2P {
                            const PGMIO_BIT_VECTOR& frame, PGMIO_BIT_VECTOR& output) const;
   uint32_t s4_encoding(const PGMIO_BITFIELD* bitfield,
                        const std::vector<PGMIO_S4_I_STAGE_ADDR>& first_stage, uint32_t code) const;
+  // Makes configuration data acceptable to the re-encoding: in every column
+  // of the device's redundancy map, of each lane's bit pair that holds two
+  // ones (a design selects one multiplexer input of the two, never both) the
+  // second bit is cleared. Nothing changes for a device without a map.
+  // Returns the number of bits cleared.
+  static uint64_t fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bitfield);
 
   // ---- engineering-sample adjusted bitstream (HY110 data in the HY125 geometry)
   void create_crg1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST* messages);
@@ -104,14 +110,23 @@ class PGMIO_F2P {
   // 16-bit form for user families 6, 8, 9, 32 and 36, else the 8-bit form.
   static uint16_t calculate_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits,
                                 uint32_t user_family);
+  // The checks fold whole bytes of the range at a time and only the bits of
+  // its last partial byte one by one; the *_bitwise forms fold every bit as
+  // the checks are defined, and are the reference the fast forms are tested
+  // against.
   static uint8_t calculate_short_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
   static uint16_t calculate_crg_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
+  static uint8_t calculate_short_crc_bitwise(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
+  static uint16_t calculate_crg_crc_bitwise(const uint8_t* data, uint32_t first_bit, uint32_t n_bits);
   // Folds one data frame (of frame column `column`) into the running CRAM CRC.
   // Bits of the frame at or beyond frame_bit_size read as 0 (a lane's
   // position may reach past the frame's end).
   void calculate_crg_cram_crc(const uint8_t* frame, uint32_t first_bit, uint16_t column,
                               uint32_t n_bits, uint32_t& crc,
                               uint32_t frame_bit_size = 0xFFFFFFFFu) const;
+  void calculate_crg_cram_crc_bitwise(const uint8_t* frame, uint32_t first_bit, uint16_t column,
+                                      uint32_t n_bits, uint32_t& crc,
+                                      uint32_t frame_bit_size = 0xFFFFFFFFu) const;
 
   // ---- flash images of JTAG-programmed CPLDs
   static void create_quoll_flash_data(const PGMIO_BITFIELD* bitfield,
@@ -189,6 +204,10 @@ class PGMIO_F2P {
 
  private:
   const PGMIO_PCF_FILE_INFO* first_record() const;
+  // The embedded-RAM entries whose column range holds the column (the CRAM
+  // CRC reads their rows as 0), and the rows the lanes above each lane carry.
+  std::vector<const PGMIO_ERAM_LOCATIONS*> eram_entries_of_column(uint16_t column) const;
+  std::array<int64_t, 8> rows_above_lanes() const;
   uint32_t user_family() const;
   // Appends the frames of the configuration flash field, built from lanes
   // given by their lengths and the bit at which each lane is placed.

@@ -397,12 +397,28 @@ void write_array(uint8_t* frame, const std::vector<uint8_t>& bytes, uint32_t src
   }
 }
 
-// Writes a 32-bit value at an entry's address with its mask and size; an
-// entry wider than 32 bits takes zeros beyond the value's 32 bits.
+// Writes a 32-bit number at an entry's address with its mask and size; an
+// entry wider than 32 bits takes zeros beyond the number's 32 bits.
 void write_value(uint8_t* frame, uint32_t value, const PGMIO_PCF_OPTIONS& o) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   write_array(frame, std::vector<uint8_t>(bytes, bytes + 4), 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
+}
+
+// Writes a flag over an entry's whole width: every bit one ("all ones") or
+// every bit zero, however wide the entry is.
+void write_flag(uint8_t* frame, bool ones, const PGMIO_PCF_OPTIONS& o) {
+  const std::vector<uint8_t> fill((static_cast<size_t>(o.m_size) + 7) / 8, ones ? 0xFF : 0x00);
+  write_array(frame, fill, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
+}
+
+// Either all ones over the entry, or the entry's first default byte as a number.
+void write_flag_or_default(uint8_t* frame, bool ones, const PGMIO_PCF_OPTIONS& o) {
+  if (ones) {
+    write_flag(frame, true, o);
+  } else {
+    write_value(frame, first_default_byte(o), o);
+  }
 }
 
 uint32_t shifted(uint32_t value, uint32_t by) { return by >= 32 ? 0u : value >> by; }
@@ -468,13 +484,12 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
       continue;
     }
     switch (id) {
-      case 47: write_value(d, cmp ? 0u : 0xFFFFFFFFu, o); break;
+      case 47: write_flag(d, !cmp, o); break;
       case 48: case 49:
-        write_value(d, (m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp))
-                           ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(d, m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp), o);
         break;
       case 50:
-        write_value(d, (m_create_pgm_bitstream || cds) ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(d, m_create_pgm_bitstream || cds, o);
         break;
       case 51:
         write_array(d, o.m_default_data, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
@@ -490,11 +505,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
           internal_error("(*list_iter)->m_position != 0xffff", __LINE__);
           break;
         }
-        if (id == 60 && (die == 69 || die == 74)) {
-          write_value(d, 0u, o);
-        } else {
-          write_value(d, (shifted(r, o.m_position) & 1u) ? 0xFFFFFFFFu : 0u, o);
-        }
+        write_flag(d, !(id == 60 && (die == 69 || die == 74)) && (shifted(r, o.m_position) & 1u) != 0, o);
         break;
       case 63: write_value(d, b->get_pof_id(), o); break;
       case 64: write_value(d, m_device_id, o); break;
@@ -505,7 +516,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         bits67 += o.m_size;
         break;
       case 68:
-        write_value(d, 0u, o);
+        write_flag(d, false, o);
         not_crc += o.m_size;
         break;
       case 69:
@@ -517,13 +528,13 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         not_crc += o.m_size;
         break;
       case 70: case 76: case 77: write_value(d, first_default_byte(o), o); break;
-      case 72: write_value(d, encrypted ? 0u : 0xFFFFFFFFu, o); break;
+      case 72: write_flag(d, !encrypted, o); break;
       case 73:
         if (encrypted && counter != nullptr) {
           write_array(d, std::vector<uint8_t>(counter, counter + 8), bits73,
                       static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
         } else {
-          write_value(d, 0xFFFFFFFFu, o);
+          write_flag(d, true, o);
         }
         bits73 += o.m_size;
         break;
@@ -573,12 +584,11 @@ void PGMIO_F2P::make_cbi_header_frame(const PGMIO_BITFIELD* bitfield, uint8_t* h
         std::memset(header + o.m_addr / 8, 0xFF, o.m_size / 8);
         skip_end = static_cast<uint32_t>(o.m_addr + o.m_size) / 8;
         continue;
-      case 38: write_value(header, cmp ? 0u : 0xFFFFFFFFu, o); break;
+      case 38: write_flag(header, !cmp, o); break;
       case 39: case 40:
-        write_value(header, (m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp))
-                                ? 0xFFFFFFFFu : first_default_byte(o), o);
+        write_flag_or_default(header, m_create_pgm_bitstream || (condone && m_mode == PGMIO_ACTIVE_SERIAL && cmp), o);
         break;
-      case 41: write_value(header, cds ? 0xFFFFFFFFu : first_default_byte(o), o); break;
+      case 41: write_flag_or_default(header, cds, o); break;
       case 44: write_value(header, first_default_byte(o), o); break;
       case 42: case 46:
         write_array(header, o.m_default_data, 0, static_cast<uint32_t>(o.m_addr), o.m_mask, o.m_size);
@@ -716,6 +726,46 @@ uint32_t PGMIO_F2P::s4_encoding(const PGMIO_BITFIELD* bitfield,
     }
   }
   return code * 4u;
+}
+
+uint64_t PGMIO_F2P::fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bitfield) {
+  if (device == nullptr || device->get_user_family_type() != 6 || device->get_pcf_info() == nullptr) return 0;
+  const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_first(device->get_pcf());
+  if (record == nullptr) return 0;
+  const auto& map = record->get_redundancy_info().m_s4_cram_map;
+  const PGMIO_F2P_CONSTANTS& c = record->get_f2p_constants();
+  const uint64_t f = c.m_frame_bits, p = c.m_parallel_frame_size;
+  if (map.empty() || f == 0) return 0;
+  const uint64_t n = bitfield.get_bit_size() / f;
+  uint8_t* data = bitfield.get_base_address();
+  uint64_t cleared = 0;
+  for (const auto& [column, list] : map) {
+    if (list.empty() || column >= n) continue;
+    for (uint32_t l = 0; l < 8; ++l) {
+      // Lane l's position u is frame byte pad + 1 + u, which carries row
+      // F - 1 - (o + u) mod F of the frame's column (o: the positions of the
+      // lanes above l).
+      uint64_t o = 0;
+      for (uint32_t k = l + 1; k < 8; ++k) o += p - c.m_parallel_padding_bits[k];
+      const int64_t pad = c.m_parallel_padding_bits[l];
+      const int64_t len = static_cast<int64_t>(p) - pad;
+      auto bit_of_position = [&](int64_t u) {
+        return (f - 1 - (o + static_cast<uint64_t>(u)) % f) * n + column;
+      };
+      // Pair q is frame bytes 1 + 2q and 2 + 2q; a padded lane's first pair
+      // is never read, and a position in the padding is 0.
+      for (int64_t q = pad > 0 ? 1 : 0; q < static_cast<int64_t>(p / 2); ++q) {
+        const int64_t u1 = 2 * q - pad, u2 = u1 + 1;
+        if (u1 < 0 || u2 >= len) continue;
+        const uint64_t first = bit_of_position(u1), second = bit_of_position(u2);
+        if (pgm_get_bit(data, first) && pgm_get_bit(data, second)) {
+          pgm_put_bit(data, second, false);
+          ++cleared;
+        }
+      }
+    }
+  }
+  return cleared;
 }
 
 void PGMIO_F2P::create_s4_red_frame(const PGMIO_BITFIELD* bitfield,

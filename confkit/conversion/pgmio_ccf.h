@@ -295,6 +295,7 @@ class PGMIO_CCF {
 
   PGMIO_SRAM_ERROR_CODE precheck_pld_mode();
   PGMIO_SRAM_ERROR_CODE precheck_file_type();
+  PGMIO_SRAM_ERROR_CODE precheck_hex_files();
   PGMIO_SRAM_ERROR_CODE precheck_cfg_device();
   PGMIO_SRAM_ERROR_CODE precheck_cdb_device(const PGM_DEVICE* cfg);
   PGMIO_SRAM_ERROR_CODE precheck_linden_device(const PGM_DEVICE* cfg);

@@ -12,6 +12,7 @@
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/objfiles/pgmio_hex_reader.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
@@ -112,8 +113,49 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list() {
         result = precheck_file_type();
       }
     }
+    if (result == PGMIO_SRAM_SUCCESS) result = precheck_hex_files();
   }
   return result;
+}
+
+// Every Intel HEX file of the conversion must land in the output: an area
+// the output cannot hold is refused, and each file is read through once so
+// that a file with bad records fails the check, not only the conversion.
+PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_hex_files() {
+  struct AREA {
+    const HEX_FILE_LIST& files;
+    const char* name;
+    bool held;
+  };
+  const bool image = m_options->create_pof_file() || m_options->create_pfl_file();
+  const PGM_DEVICE* cfg = image ? PGM_DEVICE_INDEX::lookup_device(m_device) : nullptr;
+  const uint32_t cfg_family = user_family(cfg);
+  // The mappings place the main-block and top-boot data of serial, flash and
+  // Linden devices, and bottom-boot data only below a Linden device's option
+  // bits; the older devices take no user data.
+  const bool main_held = cfg_family == kFamilySerialCfg || cfg_family == kFamilyCfi || cfg_family == kFamilyLinden;
+  const AREA areas[] = {
+      {m_bottom_boot, "Bottom Boot", cfg_family == kFamilyLinden},
+      {m_main_block, "Main Block", main_held},
+      {m_top_boot, "Top Boot", main_held},
+  };
+  for (const AREA& area : areas) {
+    if (area.files.empty() || area.held) continue;
+    const std::string file = area.files.front().get_path().get_full_path();
+    if (!image) {
+      pgmio_report(OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(m_output.get_dot_extension_lower(), file));
+    } else {
+      pgmio_report(OPGMIO_HEX_AREA_NOT_ON_DEVICE(cfg ? cfg->get_name() : m_device, area.name, file));
+    }
+    return PGMIO_SRAM_FILE_ERROR;
+  }
+  for (const AREA& area : areas) {
+    for (const HEX_FILE& f : area.files) {
+      PGMIO_HEX_READER reader;
+      if (!reader.read(f.get_path(), false)) return PGMIO_SRAM_FILE_ERROR;
+    }
+  }
+  return PGMIO_SRAM_SUCCESS;
 }
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {

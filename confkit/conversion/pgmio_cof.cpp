@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -102,28 +103,6 @@ bool leading_hex(const std::string& text, uint32_t& value) {
   if (end == begin) return false;
   value = static_cast<uint32_t>(v);
   return true;
-}
-
-// Reads a whole input file of bounded size.
-bool read_input(const FIO_PATH& path, std::string& bytes) {
-  FIO_OPEN_ERROR error;
-  uint64_t size = 0;
-  const int fd = fio_open_input_file(path, error, &size);
-  if (fd < 0) return false;
-  bool ok = size <= PGMIO_COF_MAX_FILE_BYTES;
-  if (ok) {
-    bytes.assign(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-  }
-  ::close(fd);
-  return ok;
 }
 
 // The first line holding anything but blanks, looking at lines of at most
@@ -480,7 +459,7 @@ bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMI
   size_t offset = 0;
   const std::string first = first_text_line(bytes, offset);
   if (!is_xml_declaration(first)) {
-    if (!pgmio_read_ccf_text(bytes, ccf)) {
+    if (!pgmio_read_ccf_text(bytes, ccf, name)) {
       pgmio_report(EPGMIO_FILE_IO_ERROR(name));
       return false;
     }
@@ -518,9 +497,9 @@ bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMI
 bool PGMIO_CCF::read_cof(const FIO_PATH& path, PGMIO_CCF& conversion) {
   const std::string name = path.get_full_path();
   std::string bytes;
-  if (!read_input(path, bytes)) {
-    msg_local_vdebug("PGMIO", "Reading %s failed: %s", name.c_str(), fio_last_open_error().c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(name));
+  FIO_OPEN_ERROR error;
+  if (!fio_read_input_file(path, PGMIO_COF_MAX_FILE_BYTES, bytes, error)) {
+    pgmio_report_read_error(path, error);
     return false;
   }
   return pgmio_read_cof_text(bytes, name, conversion);
@@ -537,16 +516,19 @@ class CCF_TEXT {
     std::string section;
     bool in_section = false;
     size_t pos = 0;
+    int32_t line_number = 0;
     while (pos < bytes.size()) {
       size_t end = bytes.find('\n', pos);
       if (end == std::string::npos) end = bytes.size();
       std::string line = bytes.substr(pos, std::min<size_t>(end - pos, 255));
       pos = end + 1;
+      if (line_number < INT32_MAX) ++line_number;
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       if (line.empty()) continue;
       if (line[0] == '[') {
         section = line;
         in_section = true;
+        m_section_lines.emplace(section, line_number);
         continue;
       }
       const size_t eq = line.find('=');
@@ -556,16 +538,35 @@ class CCF_TEXT {
   }
 
   // The highest i of the sections "[Input tree item i]" present; -1 when none.
-  long last_tree_item() const {
+  // Item numbers are at most PGMIO_CCF_MAX_TREE_ITEM: a larger one is false,
+  // with its line (the first such section's) and its number as written.
+  bool last_tree_item(long& last, int32_t& bad_line, std::string& bad_number) const {
     static const std::string prefix = "[Input tree item ";
-    long last = -1;
-    for (const auto& [name, values] : m_values) {
+    last = -1;
+    for (const auto& [name, line] : m_section_lines) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      // Decimal digits and "]"; anything else is no tree item section.
+      const size_t close = name.find(']', prefix.size());
+      if (close == std::string::npos || close == prefix.size()) continue;
+      const std::string digits = name.substr(prefix.size(), close - prefix.size());
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
       long i = 0;
-      char close = 0;
-      if (std::sscanf(name.c_str() + prefix.size(), "%ld%c", &i, &close) == 2 && close == ']' && i > last) last = i;
+      bool too_large = digits.size() - significant > 9;
+      if (!too_large) {
+        i = std::stol(digits.substr(significant).empty() ? "0" : digits.substr(significant));
+        too_large = i > PGMIO_CCF_MAX_TREE_ITEM;
+      }
+      if (too_large) {
+        if (bad_line < 0 || line < bad_line) {
+          bad_line = line;
+          bad_number = digits;
+        }
+        continue;
+      }
+      if (i > last) last = i;
     }
-    return last;
+    return bad_line < 0;
   }
 
   bool get_ccf_value(const std::string& section, const std::string& key, std::string& value) const {
@@ -594,11 +595,13 @@ class CCF_TEXT {
 
  private:
   std::map<std::string, std::map<std::string, std::string>> m_values;
+  // Each section's first line (counted from 1).
+  std::map<std::string, int32_t> m_section_lines;
 };
 
 }  // namespace
 
-bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf) {
+bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::string& name) {
   const CCF_TEXT ccf_text(bytes);
   const long version = ccf_text.get_ccf_value_int("CCF Format", "Version", 0);
   ccf.set_version(static_cast<uint32_t>(version));
@@ -662,8 +665,16 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf) {
 
   // Items after the last one present would only be unrecognised types: the
   // count a file claims does not make the read longer than the file.
-  const long n_items =
-      std::min(ccf_text.get_ccf_value_int("Input", "File tree count", 0), ccf_text.last_tree_item() + 1);
+  long last_item = -1;
+  int32_t bad_line = -1;
+  std::string bad_number;
+  if (!ccf_text.last_tree_item(last_item, bad_line, bad_number)) {
+    pgmio_report(EPGMIO_COF_LINE_ERROR(bad_line, name,
+                                       "input tree item " + bad_number + " is above the largest item number " +
+                                           std::to_string(PGMIO_CCF_MAX_TREE_ITEM)));
+    return false;
+  }
+  const long n_items = std::min(ccf_text.get_ccf_value_int("Input", "File tree count", 0), last_item + 1);
   int32_t page = -1;
   int32_t line = 0;
   uint32_t file_position = 0;
@@ -746,6 +757,7 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf) {
 
 bool PGMIO_CCF::open_ccf(const FIO_PATH& path, PGMIO_CCF& conversion) {
   std::string bytes;
-  if (!read_input(path, bytes)) return false;
-  return pgmio_read_ccf_text(bytes, conversion);
+  FIO_OPEN_ERROR error;
+  if (!fio_read_input_file(path, PGMIO_COF_MAX_FILE_BYTES, bytes, error)) return false;
+  return pgmio_read_ccf_text(bytes, conversion, path.get_full_path());
 }

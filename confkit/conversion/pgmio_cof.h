@@ -24,7 +24,10 @@ inline constexpr uint64_t PGMIO_COF_MAX_FILE_BYTES = 16u << 20;
 std::string pgmio_cof_text(const PGMIO_CCF& conversion);
 // read_cof over a file's bytes in memory; name stands for the file in messages.
 bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMIO_CCF& conversion);
-// open_ccf over a file's bytes in memory.
-bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& conversion);
+// The largest item number of the older format's "[Input tree item N]"
+// sections; a file with a larger one is refused.
+inline constexpr long PGMIO_CCF_MAX_TREE_ITEM = 4095;
+// open_ccf over a file's bytes in memory; name stands for the file in messages.
+bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& conversion, const std::string& name = "");
 
 CONFKIT_API_END

@@ -445,13 +445,17 @@ bool PGMIO_FLASH_MAPPING::finish_map_report() {
     text += c;
   }
   const FIO_PATH target(m_map_path);
+  const std::string described = m_map_output;
   discard_map_report();
-  return pgmio_write_output_file(target, text);
+  if (!pgmio_write_output_file(target, text)) return false;
+  if (!described.empty()) pgmio_report(IPGMIO_MAP_FILE_INFO(target.get_full_path(), described));
+  return true;
 }
 
 void PGMIO_FLASH_MAPPING::discard_map_report() {
   m_map_open = false;
   m_map_path.clear();
+  m_map_output.clear();
   m_map_text.clear();
   m_map_text.shrink_to_fit();
 }
@@ -471,6 +475,6 @@ bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_MAPPING_SOURCE& conversion
     write_map_text("address information for the update data\n\n");
   }
   write_map_text("BLOCK\t\tSTART ADDRESS\t\tEND ADDRESS\n\n");
-  pgmio_report(IPGMIO_MAP_FILE_INFO(report.get_full_path(), output.get_full_path()));
+  m_map_output = output.get_full_path();
   return true;
 }

@@ -236,14 +236,18 @@ class PGMIO_FLASH_MAPPING {
   // The report's text so far (without the closing note).
   const std::string& get_map_text() const { return m_map_text; }
   // Writes the open report with its closing note; false (with
-  // EPGMIO_FILE_IO_ERROR) when it cannot be written. Closes the report.
+  // EPGMIO_FILE_IO_ERROR) when it cannot be written. Closes the report. A
+  // report opened by open_map_report is announced (IPGMIO_MAP_FILE_INFO)
+  // here, once it is written.
   bool finish_map_report();
   // Drops the open report: an earlier file keeps what it held.
   void discard_map_report();
   // Opens the report that the conversion asks for (flag A bit 1) beside its
   // output file with the extension "map", with the update note when an
-  // update is appended, the header, and IPGMIO_MAP_FILE_INFO. True without a
-  // request; false with EPGMIO_FILE_IO_ERROR when it cannot be written.
+  // update is appended and the header. True without a request; false with
+  // EPGMIO_FILE_IO_ERROR when it cannot be written. IPGMIO_MAP_FILE_INFO
+  // follows when finish_map_report writes it; a discarded report (a mapping
+  // that failed) is not announced.
   bool open_map_report(const PGMIO_MAPPING_SOURCE& conversion);
 
  private:
@@ -258,6 +262,8 @@ class PGMIO_FLASH_MAPPING {
   const PGM_DEVICE* m_device = nullptr;
   bool m_map_open = false;
   std::string m_map_path;
+  // The output file the report describes (set by open_map_report).
+  std::string m_map_output;
   std::string m_map_text;
   std::string m_main_hex_file_name;
 };

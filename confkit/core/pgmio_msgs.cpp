@@ -190,7 +190,7 @@ constexpr const char k_EPGMIO_DEVICE_DATA_MISSING[] =
 constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
 constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
-    "Can't open file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
+    "Can't read file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
@@ -206,6 +206,15 @@ constexpr const char k_EPGMIO_ENCRYPTION_KEY_MISSING[] =
     "Design %1!s! is to be encrypted, but encryption key %2!d! of device %3!s! is missing/EPGMIO_ENCRYPTION_KEY_MISSING";
 constexpr const char k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET[] =
     "Can't write update difference file %1!s!: this version of the software does not write STAPL files; use a Programmer Object File (.pof) or an Intel HEX file (.hex)/EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET";
+constexpr const char k_OPGMIO_HEX_AREA_NOT_ON_DEVICE[] =
+    "Configuration device %1!s! has no %2!s! Data item for Hexadecimal (Intel-Format) File %3!s!/OPGMIO_HEX_AREA_NOT_ON_DEVICE";
+constexpr const char k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE[] =
+    "%1!s! programming file type can't hold Hexadecimal (Intel-Format) File %2!s!; only Programmer Object Files and JTAG Indirect Configuration Files hold user data/OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE";
+
+constexpr const char k_EPGMIO_COF_LINE_ERROR[] =
+    "Line %1!d! of conversion setup file %2!s!: %3!s!/EPGMIO_COF_LINE_ERROR";
+constexpr const char k_EPGMIO_CHAIN_TOO_LONG[] =
+    "Chain file %1!s! lists more than %2!d! devices, more than a chain can hold/EPGMIO_CHAIN_TOO_LONG";
 
 
 // clang-format on
@@ -313,7 +322,11 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
     {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
+    {180, "OPGMIO_HEX_AREA_NOT_ON_DEVICE", MSG_KIND::O, k_OPGMIO_HEX_AREA_NOT_ON_DEVICE, 3},
+    {181, "OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE", MSG_KIND::O, k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 2},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
+    {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
+    {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
     {240, "EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET", MSG_KIND::E, k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 1},
   };
   // clang-format on
@@ -937,8 +950,32 @@ std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, in
   return msg;
 }
 
+std::unique_ptr<MSG_E> EPGMIO_COF_LINE_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_COF_LINE_ERROR, 200u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_CHAIN_TOO_LONG(const std::string& arg1, int32_t arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_CHAIN_TOO_LONG, 201u, arg1, arg2);
+  return msg;
+}
+
 std::unique_ptr<MSG_E> EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(const std::string& arg1) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET, 240u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_O> OPGMIO_HEX_AREA_NOT_ON_DEVICE(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_O>(nullptr);
+  msg->fill_args(k_OPGMIO_HEX_AREA_NOT_ON_DEVICE, 180u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_O> OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_O>(nullptr);
+  msg->fill_args(k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 181u, arg1, arg2);
   return msg;
 }

@@ -146,6 +146,12 @@ std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_COMPRESSION_NOT_SUPPORTED(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_ENCRYPTION_KEY_MISSING(const std::string& arg1, int32_t arg2, const std::string& arg3);
 std::unique_ptr<MSG_E> EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(const std::string& arg1);
+// A line of a conversion setup file in the older format and what is wrong with it.
+std::unique_ptr<MSG_E> EPGMIO_COF_LINE_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3);
+// A chain file (arg1) with more devices than the bound arg2.
+std::unique_ptr<MSG_E> EPGMIO_CHAIN_TOO_LONG(const std::string& arg1, int32_t arg2);
+std::unique_ptr<MSG_O> OPGMIO_HEX_AREA_NOT_ON_DEVICE(const std::string& arg1, const std::string& arg2, const std::string& arg3);
+std::unique_ptr<MSG_O> OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(const std::string& arg1, const std::string& arg2);
 // clang-format on
 
 CONFKIT_API_END

@@ -303,6 +303,17 @@ bool PGMIO_DEVICE_MANAGER::define_user_device(const std::string& name, uint8_t i
     pgmio_report(OPGMIO_DUPLICATE_DEVICE(upper));
     return true;
   }
+  auto jtag = define_to_server(upper, ir_length, n_idcodes, idcodes, masks);
+  if (jtag == nullptr) return false;
+  m_devices.push_back(make_generic_device(upper, std::move(jtag)));
+  return true;
+}
+
+std::unique_ptr<PGM_JTAG_INFO> PGMIO_DEVICE_MANAGER::define_to_server(const std::string& name,
+                                                                      uint8_t ir_length,
+                                                                      uint32_t n_idcodes,
+                                                                      const uint32_t* idcodes,
+                                                                      const uint32_t* masks) {
   auto jtag = n_idcodes >= 1
                   ? std::make_unique<PGM_JTAG_INFO>(ir_length, idcodes[0], masks[0], 0, 0, 0)
                   : std::make_unique<PGM_JTAG_INFO>(ir_length, false, 0, 0, 0);
@@ -312,16 +323,33 @@ bool PGMIO_DEVICE_MANAGER::define_user_device(const std::string& name, uint8_t i
     record.mask = ~masks[i];
     record.instruction_length = ir_length;
     record.features = 0;
-    record.device_name = upper.c_str();
+    record.device_name = name.c_str();
     const AJI_ERROR result = aji_define_device(&record);
     if (result != AJI_NO_ERROR) {
       // Definitions made for earlier IDCODEs stay with the server.
       pgmio_report(OPGMIO_PGMIO_JTAG_DEFINE_DEVICE_ERROR(static_cast<int32_t>(result)));
-      return false;
+      return nullptr;
     }
     if (i > 0) jtag->add_idcode(idcodes[i], masks[i]);
   }
-  m_devices.push_back(make_generic_device(upper, std::move(jtag)));
+  return jtag;
+}
+
+bool PGMIO_DEVICE_MANAGER::redefine_user_device(PGM_DEVICE* device, uint8_t ir_length,
+                                                uint32_t n_idcodes, const uint32_t* idcodes,
+                                                const uint32_t* masks) {
+  if (device == nullptr || (n_idcodes != 0 && (idcodes == nullptr || masks == nullptr))) {
+    internal_error("device != NULL && (idcodes != NULL && masks != NULL)", __LINE__);
+    return false;
+  }
+  // Devices of the product list are never replaced.
+  if (device->get_family_type() != DEV_FAMILY_GENERIC || find(device) == m_devices.end()) {
+    internal_error("device->get_family_type() == DEV_FAMILY_GENERIC && found_device", __LINE__);
+    return false;
+  }
+  auto jtag = define_to_server(device->get_name(), ir_length, n_idcodes, idcodes, masks);
+  if (jtag == nullptr) return false;
+  device->m_jtag_info = std::move(jtag);
   return true;
 }
 
@@ -409,4 +437,9 @@ bool PGM_DEVICE_INDEX::define_user_device(const std::string& name, uint8_t ir_le
                                           uint32_t n_idcodes, const uint32_t* idcodes,
                                           const uint32_t* masks) {
   return manager().define_user_device(name, ir_length, n_idcodes, idcodes, masks);
+}
+bool PGM_DEVICE_INDEX::redefine_user_device(PGM_DEVICE* device, uint8_t ir_length,
+                                            uint32_t n_idcodes, const uint32_t* idcodes,
+                                            const uint32_t* masks) {
+  return manager().redefine_user_device(device, ir_length, n_idcodes, idcodes, masks);
 }

@@ -4,7 +4,9 @@
 // package, pin count, programming-control key, flags and JTAG identity.
 // Devices are created only by the index, which owns them; callers hold
 // pointers into it. A pointer stays valid until edit_user_device or
-// remove_user_device destroys that device, or the index is reset.
+// remove_user_device destroys that device, or the index is reset;
+// redefine_user_device changes a device in place, so pointers to it (a chain
+// element's, for one) stay valid.
 //
 // PGM_DEVICE_INDEX is the static interface to the one process-wide index
 // (PGMIO_DEVICE_MANAGER). The index fills itself on first use from the product
@@ -118,6 +120,12 @@ class PGMIO_DEVICE_MANAGER {
   void remove_user_device(PGM_DEVICE* device);
   bool define_user_device(const std::string& name, uint8_t ir_length, uint32_t n_idcodes,
                           const uint32_t* idcodes, const uint32_t* masks);
+  // Gives a user device a new identity in place: the same object, at the same
+  // place in the list, with the new instruction length and IDCODEs defined to
+  // the JTAG server. False (reported) when the server refuses a definition;
+  // the device then keeps its identity.
+  bool redefine_user_device(PGM_DEVICE* device, uint8_t ir_length, uint32_t n_idcodes,
+                            const uint32_t* idcodes, const uint32_t* masks);
   // The display text for each IDCODE of a chain ("" where no device has that
   // IDCODE or the IDCODE is 0).
   std::vector<std::string> lookup_device_names(const std::vector<uint32_t>& idcodes);
@@ -128,6 +136,11 @@ class PGMIO_DEVICE_MANAGER {
   static std::unique_ptr<PGM_DEVICE> make_device(const PGM_DEVICE_RECORD& record,
                                                  bool korvex_provided);
   PGM_DEVICE_LIST::iterator find(const PGM_DEVICE* device);
+  // The identity of a user device named name, each IDCODE defined to the JTAG
+  // server; null (reported) when the server refuses one.
+  static std::unique_ptr<PGM_JTAG_INFO> define_to_server(const std::string& name, uint8_t ir_length,
+                                                         uint32_t n_idcodes, const uint32_t* idcodes,
+                                                         const uint32_t* masks);
   // The device listed under exactly this name, without reducing it.
   PGM_DEVICE* find_by_name(const std::string& name) const;
 
@@ -150,6 +163,8 @@ class PGM_DEVICE_INDEX {
   static void remove_user_device(PGM_DEVICE* device);
   static bool define_user_device(const std::string& name, uint8_t ir_length, uint32_t n_idcodes,
                                  const uint32_t* idcodes, const uint32_t* masks);
+  static bool redefine_user_device(PGM_DEVICE* device, uint8_t ir_length, uint32_t n_idcodes,
+                                   const uint32_t* idcodes, const uint32_t* masks);
 
   // Names the devices found on a JTAG chain: element i gets the display text
   // of idcodes[i] (set_user_display_name) when a device has that IDCODE.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -119,8 +120,7 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> make_element(const std::string& file, const s
 // ---------------------------------------------------------------- tokenizer
 
 PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& path, DIALECT dialect) : m_dialect(dialect) {
-  FIO_OPEN_ERROR error;
-  m_fd = fio_open_input_file(path, error, nullptr);
+  m_fd = fio_open_input_file(path, m_open_error, nullptr);
   if (m_fd >= 0) m_buffer.resize(BUFFER_SIZE);
 }
 
@@ -394,7 +394,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   const std::string full = path.get_full_path();
   PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::CDF);
   if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    pgmio_report_read_error(path, in.open_error());
     return false;
   }
   msg_local_vdebug("PGMIO", "Reading %s", full.c_str());
@@ -506,8 +506,10 @@ bool PGMIO_CDF::read_user_device_from_jcf(PGMIO_CDF_IFILE& in, const std::string
         record.device_name = name.c_str();
         if (aji_undefine_device(&record) != AJI_NO_ERROR) return true;  // the old definition stays
       }
-      PGM_DEVICE_INDEX::remove_user_device(device);
-      return add_user_device(part_name, ir_length, idcode);
+      // Redefined in place: elements read from earlier lines hold this device.
+      const uint32_t mask = 0xFFFFFFFFu;
+      return PGM_DEVICE_INDEX::redefine_user_device(device, static_cast<uint8_t>(ir_length), 1,
+                                                    &idcode, &mask);
     }
     case PGM_UPDATE_DEVICE_KEEP: return true;
     case PGM_UPDATE_DEVICE_STOP: return false;
@@ -623,7 +625,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::JCF);
   // A chain file that cannot be opened is an error, not an empty chain.
   if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    pgmio_report_read_error(path, in.open_error());
     return false;
   }
   return read_positioned_chain(
@@ -662,7 +664,7 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   PGM_DEVICE_INDEX::get_user_device_list();
   PGMIO_CDF_IFILE in(path, PGMIO_CDF_IFILE::DCF);
   if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    pgmio_report_read_error(path, in.open_error());
     return false;
   }
   return read_positioned_chain(

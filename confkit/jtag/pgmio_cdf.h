@@ -66,6 +66,8 @@ class PGMIO_CDF_IFILE {
   PGMIO_CDF_IFILE& operator=(const PGMIO_CDF_IFILE&) = delete;
 
   bool is_open() const { return m_fd >= 0; }
+  // Why the file did not open.
+  const FIO_OPEN_ERROR& open_error() const { return m_open_error; }
   // The next word: quoted text as written, an unquoted word in lower case;
   // "" at the end of the file (or after a failure).
   std::string read_word();
@@ -88,6 +90,7 @@ class PGMIO_CDF_IFILE {
   }
 
   int m_fd = -1;
+  FIO_OPEN_ERROR m_open_error;
   DIALECT m_dialect;
   uint32_t m_line_count = 0;
   bool m_eof = false;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/jtag/pgmio_bsr_doc.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -116,8 +117,10 @@ bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_
   PGMIO_BSR_DOC doc(&bsr);
   const XML_SAFE_RESULT result = xml_safe_parse_file(path, doc);
   if (result.status == XML_SAFE_STATUS::OPEN_ERROR) {
-    msg_local_vdebug("PGMIO", "Reading %s failed: %s", full.c_str(), result.reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    FIO_OPEN_ERROR error;
+    error.code = EIO;
+    error.reason = result.reason;
+    pgmio_report_read_error(path, error);
     return false;
   }
   if (!result.ok()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_pof.h"
@@ -58,7 +59,16 @@ bool locate(const FIO_PATH& path, const FIO_PATH& chain_file, std::string& locat
     }
   }
   search += ")";
-  if (cause != 0 && cause != ENOENT) pgmio_report(EPGMIO_FILE_ACCESS_ERROR(full, cause_text));
+  FIO_OPEN_ERROR error;
+  error.code = cause;
+  error.reason = cause_text;
+  // A file named by itself (no chain file) is reported once, with its cause;
+  // one a chain file names is also reported as missing from that chain.
+  if (chain_file.empty()) {
+    pgmio_report_read_error(path, error);
+    return false;
+  }
+  if (cause != 0 && cause != ENOENT) pgmio_report_read_error(path, error);
   pgmio_report(EPGMIO_MISSING_FILE(search, chain_file.get_full_path()));
   return false;
 }

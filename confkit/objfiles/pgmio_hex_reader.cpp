@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 
 namespace {
@@ -231,8 +233,8 @@ bool PGMIO_HEX_READER::read_text(std::string_view text, const std::string& name,
 bool PGMIO_HEX_READER::read(const FIO_PATH& path, bool reverse_bits) {
   reset(path.str(), reverse_bits);
   FIO_BIN_IFILE in;
-  if (!FIO_FILE_SYSTEM::exists(path) || !in.open(path)) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.str()));
+  if (!in.open(path)) {
+    pgmio_report_read_error(path, in.open_error());
     return false;
   }
   std::vector<char> buffer(kChunkBytes + kMaxLineChars + 2);
@@ -242,7 +244,10 @@ bool PGMIO_HEX_READER::read(const FIO_PATH& path, bool reverse_bits) {
   while (true) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - held));
     if (want > 0 && !in.read(buffer.data() + held, want)) {
-      pgmio_report(EPGMIO_FILE_IO_ERROR(path.str()));
+      FIO_OPEN_ERROR error;
+      error.code = EIO;
+      error.reason = "the file ended before its " + std::to_string(in.size()) + " bytes were read";
+      pgmio_report_read_error(path, error);
       m_fill = 0;
       return false;
     }

@@ -12,6 +12,7 @@
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/platform/byte_order.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -256,7 +257,7 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
   msg_local_vdebug("PGMIO", "Prechecking POF at %s", full.c_str());
   FIO_BIN_IFILE in;
   if (!in.open(FIO_PATH(path))) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    pgmio_report_read_error(FIO_PATH(path), in.open_error());
     return false;
   }
   char type_bytes[kTypeBytes + 1] = {0};
@@ -301,7 +302,7 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   msg_local_vdebug("PGMIO", "Reading POF at %s", full.c_str());
   PGMIO_CRC_IFILE in{FIO_PATH(path)};
   if (!in.is_open()) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    pgmio_report_read_error(FIO_PATH(path));
     return false;
   }
   ReadState st;

@@ -217,7 +217,7 @@ bool write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint32_t bit_c
   const uint8_t* bytes = data;
   std::unique_ptr<uint8_t[]> patched;  // the image with its patched byte; data stays as it is
   if (!plain_data) {
-    if (n > kLindenPatchedByte + 1) {
+    if (n > kLindenPatchedByte) {  // the image holds byte 65537
       patched = std::make_unique<uint8_t[]>(n);
       std::memcpy(patched.get(), data, n);
       patched[kLindenPatchedByte] &= 0xDF;

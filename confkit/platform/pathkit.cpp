@@ -121,7 +121,96 @@ std::string fio_last_open_error() { return last_open_error().reason; }
 
 int fio_last_open_errno() { return last_open_error().code; }
 
+namespace {
+
+// A file by its device and inode, with the name it was found under.
+struct FILE_ID {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+  bool is(const struct stat& st) const { return device == st.st_dev && inode == st.st_ino; }
+};
+
+// The inputs of the running command (see FIO_INPUT_GUARD) and the files it
+// made itself.
+struct INPUT_REGISTRY {
+  int guards = 0;
+  std::vector<FILE_ID> inputs;
+  std::vector<FILE_ID> made;
+};
+
+INPUT_REGISTRY& input_registry() {
+  static INPUT_REGISTRY registry;
+  return registry;
+}
+
+bool listed(const std::vector<FILE_ID>& ids, const struct stat& st) {
+  for (const FILE_ID& id : ids) {
+    if (id.is(st)) return true;
+  }
+  return false;
+}
+
+void remember_input(const struct stat& st, const std::string& path) {
+  INPUT_REGISTRY& r = input_registry();
+  if (r.guards == 0 || !S_ISREG(st.st_mode) || listed(r.inputs, st) || listed(r.made, st)) return;
+  r.inputs.push_back({st.st_dev, st.st_ino, FIO_PATH(path).get_full_path()});
+}
+
+// A file the file replacement has just put in place is the process's own.
+void remember_made(const std::string& path) {
+  INPUT_REGISTRY& r = input_registry();
+  struct stat st {};
+  if (r.guards == 0 || ::stat(path.c_str(), &st) != 0 || listed(r.made, st)) return;
+  r.made.push_back({st.st_dev, st.st_ino, path});
+}
+
+int descriptor_alias(const std::string& path);
+
+int open_input(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size, bool is_input);
+
+}  // namespace
+
+FIO_INPUT_GUARD::FIO_INPUT_GUARD() { ++input_registry().guards; }
+
+FIO_INPUT_GUARD::~FIO_INPUT_GUARD() {
+  INPUT_REGISTRY& r = input_registry();
+  if (--r.guards == 0) {
+    r.inputs.clear();
+    r.made.clear();
+  }
+}
+
+void fio_note_input(const FIO_PATH& path) {
+  struct stat st {};
+  if (input_registry().guards > 0 && !path.empty() && ::stat(path.str().c_str(), &st) == 0) {
+    remember_input(st, path.str());
+  }
+}
+
+bool fio_check_output(const FIO_PATH& target, std::string& reason) {
+  const INPUT_REGISTRY& r = input_registry();
+  if (r.guards == 0 || r.inputs.empty() || target.empty()) return true;
+  struct stat st {};
+  const int own = descriptor_alias(target.str());
+  const bool found = own >= 0 ? ::fstat(own, &st) == 0 : ::stat(target.str().c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode)) return true;
+  for (const FILE_ID& id : r.inputs) {
+    if (id.is(st)) {
+      reason = "'" + target.get_full_path() + "' is the input file '" + id.path + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size) {
+  return open_input(path, error, size, true);
+}
+
+namespace {
+
+int open_input(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size, bool is_input) {
   error = FIO_OPEN_ERROR();
   if (path.empty()) {
     set_system_error(error, ENOENT);
@@ -151,7 +240,49 @@ int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* s
     return recorded(error, -1);
   }
   if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  if (is_input) remember_input(st, path.str());
   return recorded(error, fd);
+}
+
+}  // namespace
+
+bool fio_read_input_file(const FIO_PATH& path, uint64_t max_bytes, std::string& bytes, FIO_OPEN_ERROR& error) {
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(path, error, &size);
+  if (fd < 0) return false;
+  const auto too_large = [&](uint64_t have) {
+    error.code = EFBIG;
+    error.reason = std::string(std::strerror(EFBIG)) + " (" + std::to_string(have) + " bytes; at most " +
+                   std::to_string(max_bytes) + ")";
+  };
+  bytes.clear();
+  if (size > max_bytes) {
+    too_large(size);
+  } else {
+    // What the file holds when it is read counts, at most the limit and one
+    // byte: a file that grows while it is read is found too large.
+    bytes.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) {
+        if (bytes.size() > max_bytes) break;
+        bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes + 1, bytes.size() + 4096)));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        set_system_error(error, errno);
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    if (!error && done > max_bytes) too_large(done);
+  }
+  ::close(fd);
+  if (error) bytes.clear();
+  return recorded(error, !error);
 }
 
 bool fio_is_same_file(const FIO_PATH& a, const FIO_PATH& b) {
@@ -346,6 +477,7 @@ FIO_BIN_OFILE::~FIO_BIN_OFILE() { close(); }
 bool FIO_BIN_OFILE::open(const FIO_PATH& path, size_t buffer_size) {
   close();
   m_failed = false;
+  if (std::string reason; !fio_check_output(path, reason)) return false;
   m_file = std::fopen(path.str().c_str(), "wb");
   if (m_file == nullptr) return false;
   if (buffer_size > 0) {
@@ -394,6 +526,7 @@ FIO_TEXT_OFILE::~FIO_TEXT_OFILE() { close(); }
 bool FIO_TEXT_OFILE::open(const FIO_PATH& path) {
   close();
   m_failed = false;
+  if (std::string reason; !fio_check_output(path, reason)) return false;
   m_file = std::fopen(path.str().c_str(), "wb");
   return m_file != nullptr;
 }
@@ -568,6 +701,7 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
     reason = "no file named";
     return false;
   }
+  if (!fio_check_output(target, reason)) return false;
   if (const int own = descriptor_alias(target.str()); own >= 0) {
     return write_to_descriptor(own, target.str(), write, reason);
   }
@@ -621,6 +755,7 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
     ::unlink(temp.c_str());
     return false;
   }
+  remember_made(final_path);
   const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     (void)::fsync(dir_fd);
@@ -669,6 +804,7 @@ bool move_into_place(const std::string& staged, const std::string& target) {
     if (chmod(staged.c_str(), 0666 & ~mask) != 0) return false;
   }
   if (!flush_path(staged, O_RDONLY) || rename(staged.c_str(), target.c_str()) != 0) return false;
+  remember_made(target);
   const std::string dir = FIO_PATH(target).get_directory();
   flush_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
   return true;
@@ -678,7 +814,9 @@ bool move_into_place(const std::string& staged, const std::string& target) {
 
 bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std::string& reason) {
   FIO_OPEN_ERROR error;
-  const int in = fio_open_input_file(source, error);
+  // The source is a file being moved into place or the old contents of a
+  // target, never an input of the command.
+  const int in = open_input(source, error, nullptr, false);
   if (in < 0) {
     if (missing_is_empty && error.code == ENOENT) return true;
     reason = error.reason;
@@ -704,6 +842,7 @@ bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std
 }
 
 bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason) {
+  if (!fio_check_output(target, reason)) return false;
   if (move_into_place(staged.str(), target.str())) return true;
   const bool ok = fio_replace_file(
       target, [&](int out, const std::string&, std::string& why) { return fio_copy_file_to(out, staged, false, why); },

@@ -82,10 +82,44 @@ int fio_last_open_errno();
 // given, receives the file's size.
 int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size = nullptr);
 
+// Reads a whole regular file (opened as fio_open_input_file opens it) of at
+// most max_bytes into bytes. False with the cause in error (and as the
+// thread's last open error): the system's reason for a failed open or read,
+// or EFBIG with "File too large (N bytes; at most M)".
+bool fio_read_input_file(const FIO_PATH& path, uint64_t max_bytes, std::string& bytes, FIO_OPEN_ERROR& error);
+
 // True when both paths name the same existing file (same device and inode,
 // after following symbolic links): a program can refuse an output that is one
 // of its inputs.
 bool fio_is_same_file(const FIO_PATH& a, const FIO_PATH& b);
+
+// The inputs of a command, so that no output ever replaces one of them.
+//
+// While a FIO_INPUT_GUARD lives (a command line program holds one for the
+// whole command), every regular file opened through fio_open_input_file (and
+// so FIO_BIN_IFILE, fio_read_text_file, fio_read_input_file) and every path
+// given to fio_note_input is remembered by its device and inode. Files the
+// process made itself through the file replacement are not inputs. Every
+// output then goes through fio_check_output: fio_replace_file and
+// fio_replace_file_from refuse a target that leads (after links, or as a hard
+// link, or as /dev/stdout and the like open on it) to a remembered input,
+// before anything is written, with a reason naming both. Without a guard
+// nothing is remembered and nothing refused (a library caller may save over
+// the file it opened).
+class FIO_INPUT_GUARD {
+ public:
+  FIO_INPUT_GUARD();
+  ~FIO_INPUT_GUARD();
+  FIO_INPUT_GUARD(const FIO_INPUT_GUARD&) = delete;
+  FIO_INPUT_GUARD& operator=(const FIO_INPUT_GUARD&) = delete;
+};
+// Remembers an existing file as an input (a file named on the command line
+// before it is read, or one read by other means); nothing when no guard lives
+// or the path names no regular file.
+void fio_note_input(const FIO_PATH& path);
+// False, with reason "'<target>' is the input file '<input>'", when target
+// leads to a remembered input; true otherwise (also when no guard lives).
+bool fio_check_output(const FIO_PATH& target, std::string& reason);
 
 class FIO_FILE_SYSTEM {
  public:

@@ -175,41 +175,10 @@ XML_SAFE_RESULT xml_safe_parse_memory(const std::string& document, const std::st
 XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, DefaultHandler& handler,
                                     const XML_SAFE_LIMITS& limits) {
   FIO_OPEN_ERROR error;
-  uint64_t size = 0;
-  const int fd = fio_open_input_file(path, error, &size);
-  if (fd < 0) return {XML_SAFE_STATUS::OPEN_ERROR, error.reason, 0, 0};
-  if (size > limits.max_file_bytes) {
-    ::close(fd);
-    return {XML_SAFE_STATUS::OPEN_ERROR, "file too large", 0, 0};
-  }
   std::string document;
-  document.resize(static_cast<size_t>(size));
-  size_t done = 0;
-  bool failed = false;
-  // Read what the file holds, at most the limit (a file that grows while it
-  // is read is cut at the limit and found too large).
-  while (true) {
-    if (done == document.size()) {
-      if (document.size() >= limits.max_file_bytes) {
-        char extra;
-        const ssize_t n = ::read(fd, &extra, 1);
-        if (n > 0) failed = true;
-        break;
-      }
-      document.resize(std::min<uint64_t>(limits.max_file_bytes, document.size() + 4096));
-    }
-    const ssize_t n = ::read(fd, document.data() + done, document.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  if (!fio_read_input_file(path, limits.max_file_bytes, document, error)) {
+    return {XML_SAFE_STATUS::OPEN_ERROR, error.reason, 0, 0};
   }
-  ::close(fd);
-  if (failed) return {XML_SAFE_STATUS::OPEN_ERROR, "file could not be read whole", 0, 0};
-  document.resize(done);
   return xml_safe_parse_memory(document, path.get_full_path(), handler, limits);
 }
 

@@ -2,6 +2,7 @@
 // flash-image family, on a redundancy-carrying design, and on bad inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,13 +107,24 @@ TEST(ConfconvBitstream, RedundancyDesignEndToEnd) {
   EXPECT_EQ(count(out, "\nframe            2328 bits  padding 0\n"), 3597u);
 }
 
-// A design whose re-encoded columns hold an impossible pair trips the
-// consistency check: the command fails instead of printing a damaged bitstream.
+// A design whose re-encoded columns hold an impossible pair (here every bit
+// set) trips the consistency check: the command fails instead of printing a
+// damaged bitstream.
 TEST(ConfconvBitstream, InternalErrorsMakeTheCommandFail) {
   ScratchDir dir;
   std::string out, err;
-  const std::string path = dir.file("random.sof");
-  ASSERT_EQ(run_command(built_program("confconv") + " sample --device HY2180F1508 --seed 5 " + path, out, err), 0);
+  const std::string path = dir.file("impossible.sof");
+  {
+    PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device("HY2180F1508");
+    ASSERT_NE(d, nullptr);
+    const auto& rec = *d->get_pcf_info()->get_first(d->get_pcf());
+    uint32_t cff = 0;
+    for (uint32_t l : rec.get_f2p_constants().m_crag_cff_bits) cff += l;
+    PGMIO_BITFIELD b("test", rec.get_device_bit_count(), false, cff, false);
+    std::fill(b.get_base_address(), b.get_base_address() + b.get_byte_size(), uint8_t{0xFF});
+    PGMIO_POFIO writer(d, "sof");
+    ASSERT_TRUE(writer.write(path, &b, d->get_name(), nullptr, nullptr));
+  }
   EXPECT_EQ(run(path, out, err), 1);
   EXPECT_NE(err.find("two_bit_value != 0x03"), std::string::npos);
   EXPECT_NE(err.find("confconv bitstream: building the bitstream of HY2180F1508 failed"), std::string::npos);

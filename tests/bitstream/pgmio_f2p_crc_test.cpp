@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,24 @@ TEST(FrameCrc, FamilyChoosesTheForm) {
                        CASE{36, true}}) {
     const uint16_t v = PGMIO_F2P::calculate_crc(k_check.data(), 0, 72, c.family);
     EXPECT_EQ(v, c.long_form ? 0x4B37 : 0x00C2) << "user family " << c.family;
+  }
+}
+
+// The byte-wise frame CRCs against the bit-by-bit reference: every start bit
+// within a byte, lengths from none to several bytes with ragged ends.
+TEST(FrameCrc, ByteWiseFormsMatchTheBitwiseReference) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> data(80);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (uint32_t first = 0; first < 24; ++first) {
+    for (uint32_t length = 0; length <= 8 * 64; length += (length < 40 ? 1 : 29)) {
+      EXPECT_EQ(PGMIO_F2P::calculate_short_crc(data.data(), first, length),
+                PGMIO_F2P::calculate_short_crc_bitwise(data.data(), first, length))
+          << "first " << first << " length " << length;
+      EXPECT_EQ(PGMIO_F2P::calculate_crg_crc(data.data(), first, length),
+                PGMIO_F2P::calculate_crg_crc_bitwise(data.data(), first, length))
+          << "first " << first << " length " << length;
+    }
   }
 }
 
@@ -142,6 +161,64 @@ TEST_F(CramFixture, EramRowsCountAsZero) {
   EXPECT_EQ(past, unmasked);
 }
 
+// Row ranges k = 0 to m_n_row - 1 each mask m_row_size rows from
+// m_start_row + k * m_row_step, also where ranges overlap (size above step):
+// every masked row of the frame, cleared and read outside every block, gives
+// the value of the frame read inside the block.
+TEST_F(CramFixture, EveryRowRangeIsMaskedAlsoWhereRangesOverlap) {
+  PGM_DEVICE* d = device("FT2020CF484");
+  ASSERT_NE(d, nullptr);
+  // The record is shared by every user of the device: put its list back after.
+  struct RESTORE {
+    PGMIO_PCF_FILE_INFO& rec;
+    const std::vector<PGMIO_ERAM_LOCATIONS> saved = rec.get_eram_locations();
+    const uint16_t count = rec.get_n_eram_locations();
+    ~RESTORE() { rec.set_eram_locations(saved, count); }
+  } restore{const_cast<PGMIO_PCF_FILE_INFO&>(record(d))};
+  PGMIO_PCF_FILE_INFO& rec = restore.rec;
+  struct RANGES {
+    uint16_t start;
+    uint8_t step, n_row, size;
+  };
+  for (const RANGES& c : {RANGES{100, 16, 4, 40},   // rows 100 to 187, the last 16 in range 3 only
+                          RANGES{0, 10, 3, 25},     // rows 0 to 44
+                          RANGES{700, 1, 5, 30},    // rows 700 to 733, ranges one row apart
+                          RANGES{64, 128, 4, 40},   // apart, as the shipped data
+                          RANGES{300, 0, 3, 20}}) { // all three at one place
+    SCOPED_TRACE(testing::Message() << "start " << c.start << " step " << int{c.step} << " ranges "
+                                    << int{c.n_row} << " size " << int{c.size});
+    PGMIO_ERAM_LOCATIONS eram;
+    eram.m_start_column = 400;
+    eram.m_col_size = 8;
+    eram.m_start_row = c.start;
+    eram.m_row_step = c.step;
+    eram.m_n_row = c.n_row;
+    eram.m_row_size = c.size;
+    rec.set_eram_locations({eram}, 1);
+    MSG_CAPTURE capture;
+    PGMIO_F2P f2p(d, d->get_name(), false);
+    const uint32_t f = 768, p = 96;
+    std::vector<uint8_t> frame(1 + p + 2, 0xFF), cleared = frame;
+    for (uint32_t b = 0; b < p; ++b) {
+      for (uint32_t j = 0; j < 8; ++j) {
+        const int64_t row = static_cast<int64_t>(f) - 1 - ((7 - j) * p + b);
+        bool masked = false;
+        for (uint32_t k = 0; k < c.n_row; ++k) {
+          const int64_t first = c.start + static_cast<int64_t>(k) * c.step;
+          masked = masked || (row >= first && row < first + c.size);
+        }
+        if (masked) cleared[1 + b] = static_cast<uint8_t>(cleared[1 + b] & ~(1u << j));
+      }
+    }
+    ASSERT_NE(cleared, frame);
+    uint32_t inside = 0xFFFFFFFFu, outside = 0xFFFFFFFFu;
+    f2p.calculate_crg_cram_crc(frame.data(), 8, 403, 768, inside);
+    f2p.calculate_crg_cram_crc(cleared.data(), 8, 10, 768, outside);
+    EXPECT_EQ(inside, outside);
+    EXPECT_TRUE(capture.internal_errors.empty());
+  }
+}
+
 // FT2040CF780: 128-bit lanes, lanes 0 and 1 padded by 2 bits.
 TEST_F(CramFixture, PaddedLanesFeedZeroAtTheLastPositionAndEveryLaneAlways) {
   PGM_DEVICE* d = device("FT2040CF780");
@@ -197,6 +274,57 @@ TEST_F(CramFixture, PositionsPastTheFrameReadAsZero) {
   EXPECT_EQ(a, b);  // what lies beyond the frame is never read
   EXPECT_NE(a, c);
   EXPECT_TRUE(capture.internal_errors.empty());
+}
+
+// The byte-wise CRAM CRC against the bit-by-bit reference for every catalogue
+// device with a bitstream layout: its own lane geometry and embedded-RAM
+// list, columns inside, at the edges of and outside every block, aligned and
+// unaligned frames, bit counts with ragged ends, and frames that end inside
+// a lane. Equal values for every device keep every bitstream byte for byte
+// what the bitwise CRC made of it.
+TEST(CramCrc, ByteWiseFormMatchesTheBitwiseReferenceForEveryCatalogueDevice) {
+  std::mt19937 random(11);
+  size_t checked = 0;
+  for (const auto& owned : PGM_DEVICE_INDEX::get_device_list()) {
+    PGM_DEVICE* d = owned.get();
+    if (!PGMIO_F2P::has_bitstream_layout(static_cast<uint32_t>(d->get_user_family_type())) ||
+        d->get_pcf_info() == nullptr) {
+      continue;
+    }
+    MSG_CAPTURE capture;
+    PGMIO_F2P f2p(d, d->get_name(), false);
+    const uint32_t p = f2p.get_parallel_frame_size();
+    if (p == 0) continue;
+    const PGMIO_PCF_FILE_INFO* rec = d->get_pcf_info()->get_first(d->get_pcf());
+    std::vector<uint16_t> columns = {0, 10};
+    if (rec != nullptr) {
+      for (const auto& e : rec->get_eram_locations()) {
+        for (int delta : {-1, 0, 1}) {
+          columns.push_back(static_cast<uint16_t>(e.m_start_column + delta));
+          columns.push_back(static_cast<uint16_t>(e.m_start_column + e.m_col_size + delta));
+        }
+      }
+    }
+    std::vector<uint8_t> frame(p + 64);
+    for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
+    const uint32_t all_bits = static_cast<uint32_t>(frame.size() * 8);
+    for (const uint16_t column : columns) {
+      for (const uint32_t first : {8u, 13u}) {
+        for (const uint32_t n : {8 * p, 8 * p - 3, 8 * p / 2 + 1}) {
+          for (const uint32_t limit : {all_bits, first + 8 * p - 5, 0xFFFFFFFFu}) {
+            if (limit == 0xFFFFFFFFu && first != 8) continue;
+            uint32_t fast = 0xFFFFFFFFu, reference = 0xFFFFFFFFu;
+            f2p.calculate_crg_cram_crc(frame.data(), first, column, n, fast, limit);
+            f2p.calculate_crg_cram_crc_bitwise(frame.data(), first, column, n, reference, limit);
+            ASSERT_EQ(fast, reference) << d->get_name() << " column " << column << " first "
+                                       << first << " bits " << n << " limit " << limit;
+          }
+        }
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The shipped control data hold what the bitstream builder and the flash
 // image need for every catalogue device: every device of a bitstream family
 // builds its bitstream, and every flash-based CPLD its flash image, without
-// a single internal error.
+// a single internal error, and the option frame of every unencrypted
+// user family 6 bitstream carries an all-ones encryption counter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +12,16 @@
 #include <vector>
 
 #include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/core/pgmio_options.h"
+#include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/utilkit.h"
+#include "test_support.h"
 
 namespace {
 
@@ -120,6 +125,41 @@ TEST(ShippedBitstreamData, EveryBitstreamDeviceBuildsItsBitstream) {
   }
   EXPECT_GE(built, 30u);
   EXPECT_EQ(families, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 8, 9, 10, 14, 16, 17, 18, 19, 20, 32, 36}));
+}
+
+// Bytes 50 to 57 of a user family 6 Raw Binary File are the 64-bit
+// encryption counter of the option frame (identifier 73): eight bytes 0xFF
+// when the design is not encrypted, whether or not it is compressed.
+TEST(ShippedBitstreamData, UnencryptedFamily6RbfHasAnAllOnesCounter) {
+  ScratchDir dir;
+  size_t checked = 0;
+  for (const auto& owned : PGM_DEVICE_INDEX::get_device_list()) {
+    PGM_DEVICE* d = owned.get();
+    if (d->get_user_family_type() != 6 || first(d) == nullptr) continue;
+    SCOPED_TRACE(d->get_name());
+    const std::string sof = dir.file("design.sof");
+    PGMIO_POFIO writer(d, "sof");
+    ASSERT_TRUE(writer.write(sof, design_for(d, 21).get(), d->get_name(), nullptr, nullptr));
+    for (const bool compress : {false, true}) {
+      SCOPED_TRACE(compress ? "compressed" : "not compressed");
+      const std::string rbf = dir.file("design.rbf");
+      PGMIO_FILE_OPTIONS options;
+      options.set_configuration_eprom("CDS16");
+      PGMIO_CCF ccf(FIO_PATH(rbf), "CDS16", &options, 1, 1);
+      ASSERT_TRUE(ccf.add_sof_file(FIO_PATH(sof), 0, 0));
+      if (compress) ccf.set_compress_bitstream(true, 0, 0, 0);
+      MSG_CAPTURE capture;
+      ASSERT_EQ(ccf.precheck_list(), PGMIO_SRAM_SUCCESS) << testing::PrintToString(capture.identifiers());
+      std::vector<std::string> report;
+      ASSERT_TRUE(PGMIO_F2P::convert_sram_files(ccf, &report)) << testing::PrintToString(capture.identifiers());
+      EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+      const std::vector<uint8_t> bytes = read_bytes(rbf);
+      ASSERT_GE(bytes.size(), 58u);
+      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 50, bytes.begin() + 58), std::vector<uint8_t>(8, 0xFF));
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 8u);
 }
 
 TEST(ShippedBitstreamData, EveryFlashBasedCpldBuildsItsFlashImage) {

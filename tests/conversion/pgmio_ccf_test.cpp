@@ -395,9 +395,7 @@ TEST(CcfPrecheck, SerialDevicesConfigureTheirFamiliesOnly) {
     Conversion c("out.pof", "CDS16");
     ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(path), 0, 0));
     MSG_CAPTURE capture;
-    const PGMIO_SRAM_ERROR_CODE got = c.ccf.precheck_list();
-    if (got == PGMIO_SRAM_MODE_ERROR) GTEST_SKIP() << "device lacks the serial mode";
-    EXPECT_EQ(got, result) << path;
+    EXPECT_EQ(c.ccf.precheck_list(), result) << path << testing::PrintToString(capture.identifiers());
     if (result == PGMIO_SRAM_DEVICE_MISMATCH) {
       EXPECT_TRUE(capture.has("OPGMIO_DEVICE_MISMATCH"));
     }
@@ -507,9 +505,7 @@ TEST(CcfPrecheck, LindenPagesNeedDistinctFlags) {
   c.ccf.set_page_number(0, 0);
   c.ccf.set_page_number(0, 1);
   MSG_CAPTURE capture;
-  const PGMIO_SRAM_ERROR_CODE got = c.ccf.precheck_list();
-  if (got == PGMIO_SRAM_MODE_ERROR) GTEST_SKIP() << "device lacks the mode";
-  EXPECT_EQ(got, PGMIO_SRAM_PAGE_ERROR);
+  EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_PAGE_ERROR) << testing::PrintToString(capture.identifiers());
   EXPECT_TRUE(capture.has("OPGMIO_INVALID_PAGES"));
 }
 

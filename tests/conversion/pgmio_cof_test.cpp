@@ -404,7 +404,7 @@ TEST(CofRead, MissingFileAndMalformedXml) {
   Conversion c("", "");
   MSG_CAPTURE capture;
   EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(dir.file("none.cof")), c.ccf));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_ACCESS_ERROR"));
   capture.clear();
   const std::string path = dir.file("bad.cof");
   write_text(path, std::string(PGMIO_COF_DECLARATION) + "\n<cof>\n<width>1</wid>\n</cof>\n");
@@ -552,6 +552,39 @@ TEST(CofFuzzSeeds, EachSeedReads) {
       EXPECT_TRUE(ok) << name << testing::PrintToString(capture.identifiers());
     }
     (void)pgmio_cof_text(c.ccf);
+  }
+}
+
+// Item numbers of the older format are bounded: a larger one is refused with
+// its line, whatever its size (the largest 64-bit number once overflowed the
+// item count).
+TEST(CcfRead, OlderFormatItemNumbersAreBounded) {
+  struct CASE {
+    std::string number;
+    bool accepted;
+  };
+  const CASE cases[] = {
+      {"4095", true},
+      {"0004095", true},
+      {"4096", false},
+      {"9223372036854775807", false},
+      {"99999999999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    Conversion conversion("", "");
+    MSG_CAPTURE capture;
+    const std::string text = "[CCF Format]\nVersion=2\n[Input]\nFile tree count=9\n\n[Input tree item 0]\ntype=2\n"
+                             "[Input tree item " + c.number + "]\ntype=8\n";
+    EXPECT_EQ(pgmio_read_cof_text(text, "old.ccf", conversion.ccf), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(capture.messages.empty());
+      continue;
+    }
+    ASSERT_FALSE(capture.messages.empty());
+    EXPECT_EQ(capture.messages[0].identifier, "EPGMIO_COF_LINE_ERROR");
+    EXPECT_EQ(capture.messages[0].text, "Line 8 of conversion setup file old.ccf: input tree item " + c.number +
+                                            " is above the largest item number 4095");
   }
 }
 

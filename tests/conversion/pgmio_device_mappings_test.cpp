@@ -125,6 +125,7 @@ TEST(AscMapping, DataThatDoNotFitNameTheDeviceUnlessTheReportFailedFirst) {
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(capture.identifiers().back(), c.messages.back()) << c.what;
     EXPECT_FALSE(capture.has(c.bad_report ? "OPGMIO_CANT_FIT" : "EPGMIO_FILE_IO_ERROR"));
+    EXPECT_FALSE(capture.has("IPGMIO_MAP_FILE_INFO")) << c.what << ": no report was written";
     if (c.messages[0] == "OPGMIO_CANT_FIT") {
       EXPECT_NE(capture.messages.back().text.find("CDS1"), std::string::npos);
     }
@@ -149,6 +150,7 @@ TEST(AscMapping, ReportThatCannotBeWrittenInTheEndFailsTheMapAndKeepsTheOldOne) 
   }
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_FALSE(capture.has("IPGMIO_MAP_FILE_INFO")) << "the report was not written";
   EXPECT_EQ(read_text(dir.file("out.map")), "earlier");
 }
 

@@ -340,6 +340,7 @@ TEST(FlashMappingReport, HeaderUpdateNoteAndClosingNoteWrittenWhole) {
     {
       MAP m;
       ASSERT_TRUE(m.open_map_report(conv.request));
+      EXPECT_TRUE(capture.identifiers().empty()) << "announced only once written";
       m.write_map_text("Page_0\t\t0x00000000\t\t0x0000000F\n");
       ASSERT_TRUE(m.finish_map_report());
     }
@@ -384,6 +385,7 @@ TEST(FlashMappingReport, DiscardedReportLeavesTheEarlierFile) {
     ASSERT_TRUE(m.open_map_report(conv.request));
     m.write_map_text("half a report");
     m.discard_map_report();
+    EXPECT_TRUE(capture.identifiers().empty()) << "a report that is not written is not announced";
   }
   EXPECT_EQ(read_text(dir.file("design.map")), "earlier report");
 }

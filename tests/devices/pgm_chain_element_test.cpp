@@ -245,7 +245,7 @@ TEST(ChainElement, FlashLoaderNamesAndPinStateFiles) {
   e.set_ips_path(FIO_PATH(dir.file("pins.ips")));
   EXPECT_FALSE(e.write_ips_file());  // no boundary-scan register yet
   EXPECT_FALSE(e.read_ips_file());   // no such file
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_ACCESS_ERROR"));
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(CdfFixture, ReaderChoiceAndPreconditions) {
   for (const char* missing : {"none.cdf", "none.jcf", "none.dcf"}) {
     capture.clear();
     EXPECT_FALSE(PGMIO_CDF::read(dir.file(missing), type, chain)) << missing;
-    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}) << missing;
+    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR"}) << missing;
   }
   ASSERT_TRUE(read(head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n", "UPPER.CDF"));
   capture.clear();
@@ -324,6 +324,32 @@ TEST_F(CdfFixture, JcfSyntaxErrorsAndUserDevices) {
   mine = PGM_DEVICE_INDEX::lookup_device("MYDEV");
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->ir_length(), 12u);
+}
+
+// A user device defined twice: the element of the first line holds the
+// device the second line redefines, so the redefinition happens in place and
+// writing the chain reads a live device (this file once reached freed memory).
+TEST_F(CdfFixture, JcfUserDeviceRedefinedKeepsEarlierElementsValid) {
+  callback = [](const std::string&, const std::string&, const std::string&) {
+    return PGM_UPDATE_DEVICE_REPLACE;
+  };
+  ASSERT_TRUE(read("JCF002\nJTAG_CHAIN\ndevice_2 mydev 10 0 1284\ndevice_1 mydev 10 ! 12\xd4"
+                   "4\n",
+                   "twice.jcf"))
+      << ::testing::PrintToString(capture.identifiers());
+  PGM_DEVICE* mine = PGM_DEVICE_INDEX::lookup_device("MYDEV");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->jtag_info()->idcode(0).idcode, 0x4u);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0]->get_device(), mine);
+  EXPECT_EQ(chain[1]->get_device(), mine);
+  const std::string out = dir.file("twice.cdf");
+  ASSERT_TRUE(PGMIO_CDF::write(out, type, chain));
+  EXPECT_NE(read_text(out).find("PartName(MYDEV)"), std::string::npos);
+  // The index lists the device once.
+  size_t listed = 0;
+  for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) listed += d->get_name() == "MYDEV";
+  EXPECT_EQ(listed, 1u);
 }
 
 TEST_F(CdfFixture, DcfFilesAndShortWord) {

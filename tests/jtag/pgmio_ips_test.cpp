@@ -178,7 +178,7 @@ TEST_F(IpsFixture, MissingFileAndExternalEntity) {
   {
     MSG_CAPTURE capture;
     EXPECT_FALSE(e->read_ips_file(dir.file("none.ips")));
-    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+    EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR"});
   }
   const std::string secret = dir.file("secret.txt");
   write_text(secret, "Z");

@@ -298,12 +298,22 @@ TEST(PgmioDeviceFileReader, AFileThatCannotBeReachedIsNamedWithItsCause) {
       {dir.file("design.sof/inner.sof"), std::strerror(ENOTDIR)},
       {dir.file(std::string(300, 'n') + ".sof"), std::strerror(ENAMETOOLONG)},
   };
+  const std::string chain_file = dir.file("chain.cdf");
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.path);
+    // Named by itself: one message with the cause, no chain file mentioned.
     RESULT r = read(c.path, "");
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].identifier, "EPGMIO_FILE_ACCESS_ERROR");
+    const std::string cause = c.cause.empty() ? std::strerror(ENOENT) : c.cause;
+    EXPECT_EQ(r.messages[0].text, "Can't read file " + c.path + ": " + cause);
+    // Named by a chain file: missing from it, with the cause when there is more to say.
+    r = read(c.path, chain_file);
     EXPECT_FALSE(r.ok);
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.back().identifier, "EPGMIO_MISSING_FILE");
+    EXPECT_NE(r.messages.back().text.find(chain_file), std::string::npos) << r.messages.back().text;
     if (c.cause.empty()) {
       EXPECT_EQ(r.messages.size(), 1u);
     } else {

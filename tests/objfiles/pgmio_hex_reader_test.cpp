@@ -3,6 +3,8 @@
 // end of a file without an end-of-file record.
 #include "confkit/objfiles/pgmio_hex_reader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -288,8 +290,9 @@ TEST(HexReader, MissingFileIsAnIoError) {
   EXPECT_FALSE(reader.read(FIO_PATH(dir.file("absent.hex")), false));
   EXPECT_FALSE(reader.read(FIO_PATH(dir.path()), false)) << "a directory is no HEX file";
   ASSERT_EQ(capture.identifiers(),
-            (std::vector<std::string>{"EPGMIO_FILE_IO_ERROR", "EPGMIO_FILE_IO_ERROR"}));
-  EXPECT_EQ(capture.messages[0].text, "Can't save or open file " + dir.file("absent.hex"));
+            (std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR", "EPGMIO_FILE_ACCESS_ERROR"}));
+  EXPECT_EQ(capture.messages[0].text, "Can't read file " + dir.file("absent.hex") + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(capture.messages[1].text, "Can't read file " + dir.path() + ": " + std::strerror(EISDIR));
 }
 
 TEST(HexReader, RunBeyondTheCollectionBufferIsAnError) {

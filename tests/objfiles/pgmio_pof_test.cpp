@@ -2,6 +2,8 @@
 // every packet the catalogue's tag lists name; the writer's bytes against a
 // container built field by field; and the reader's failures, each made by
 // changing one thing in a good file built field by field.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -869,8 +871,9 @@ TEST(PgmioPofRead, MissingFile) {
   const READ r = read_file(kPlain, "sof", dir.file("absent.sof"));
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].identifier, "EPGMIO_FILE_IO_ERROR");
-  EXPECT_EQ(r.messages[0].text, "Can't save or open file " + FIO_PATH(dir.file("absent.sof")).get_full_path());
+  EXPECT_EQ(r.messages[0].identifier, "EPGMIO_FILE_ACCESS_ERROR");
+  EXPECT_EQ(r.messages[0].text,
+            "Can't read file " + FIO_PATH(dir.file("absent.sof")).get_full_path() + ": " + std::strerror(ENOENT));
 }
 
 // ---------------------------------------------------------------- precheck
@@ -946,7 +949,7 @@ TEST(PgmioPofPrecheck, Failures) {
   PGM_DEVICE* found = nullptr;
   std::string name;
   EXPECT_FALSE(PGMIO_POFIO::precheck(dir.file("absent.sof"), &found, name));
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR"});
 }
 
 // Found by the container fuzz target: a device packet holding only its

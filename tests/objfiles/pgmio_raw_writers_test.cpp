@@ -265,6 +265,16 @@ TEST_F(RawWriters, LindenImagePatchClearsBitFiveOfOneByte) {
                                 false, true, false));
   EXPECT_EQ(capture.internal_errors, (std::vector<std::string>{"bit_count/8 > 65537"}));
   EXPECT_EQ(flat("small.hex"), small);
+
+  // The smallest image that holds byte 65537 (65538 bytes) is patched, with no internal error.
+  capture.internal_errors.clear();
+  const std::vector<uint8_t> least(0x10002, 0xFF);
+  ASSERT_TRUE(write_hexout_file(FIO_PATH(dir.file("least.hex")), least.data(), bits(least), options,
+                                false, true, false));
+  EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+  std::vector<uint8_t> expected = least;
+  expected[0x10001] = 0xDF;
+  EXPECT_EQ(flat("least.hex"), expected);
 }
 
 TEST_F(RawWriters, BitCountNotWholeBytesIsAnInternalError) {

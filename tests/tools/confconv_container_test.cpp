@@ -1,5 +1,7 @@
 // confconv sample and confconv info through the built executable: the sample
 // files they write and read, their outputs, exit statuses and messages.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,7 +253,8 @@ TEST(ConfconvInfo, Errors) {
   RESULT r = confconv(dir.path(), "info missing.sof");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Can't locate programming file missing.sof"), std::string::npos) << r.err;
+  // One message with the cause, and no chain file named when there is none.
+  EXPECT_EQ(r.err, "Error (122): Can't read file " + dir.file("missing.sof") + ": " + std::strerror(ENOENT) + "\n");
 
   write_text(dir.file("broken.sof"), "SOF\n");
   r = confconv(dir.path(), "info broken.sof");

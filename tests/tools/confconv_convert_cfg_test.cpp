@@ -460,4 +460,43 @@ TEST_F(ConfconvConvertCfg, LayoutFailuresWriteNothing) {
   }
 }
 
+// Intel HEX user data either land in the output or the conversion fails its
+// checks: an area the configuration device has no place for, or an output
+// that holds no user data, is refused (also by --check), and a HEX file with
+// a bad record fails the check before anything is converted.
+TEST_F(ConfconvConvertCfg, UserDataTheOutputCannotHoldAreRefused) {
+  write_text(dir.file("bad.hex"), ":0400000001020304F3\n:00000001FF\n");
+  write_text(dir.file("old.pof"), "the previous output");
+  const std::string design = "'" + sample("hy215f484") + "'";
+  struct CASE {
+    std::string args;
+    std::string message;
+  };
+  const std::string cfi_bottom = "has no Bottom Boot Data item for Hexadecimal (Intel-Format) File " + dir.file("user.hex");
+  const std::string not_held = "can't hold Hexadecimal (Intel-Format) File " + dir.file("user.hex");
+  const CASE cases[] = {
+      {"-o old.pof --device CFI32 --start 0x20000 --bottom-boot user.hex --absolute --map", "CFI32 " + cfi_bottom},
+      {"-o old.pof --device CFI8 --start 0x20000 --bottom-boot user.hex", "CFI8 " + cfi_bottom},
+      {"-o old.pof --device CFI64 --start 0x20000 --bottom-boot user.hex --check", "CFI64 " + cfi_bottom},
+      {"-o old.pof --device CFI512 --start 0x20000 --bottom-boot user.hex --absolute", "CFI512 " + cfi_bottom},
+      {"-o old.pof --device CDS16 --bottom-boot user.hex", "CDS16 " + cfi_bottom},
+      {"-o old.pof --device CD1 --main-block user.hex", "CD1 has no Main Block Data item"},
+      {"-o old.hexout --device CFI64 --main-block user.hex --bottom-boot user.hex", ".hexout programming file type " + not_held},
+      {"-o old.rbf --device CFI64 --main-block user.hex", ".rbf programming file type " + not_held},
+      {"-o old.ttf --main-block user.hex", ".ttf programming file type " + not_held},
+      {"-o old.hex --top-boot user.hex", ".hex programming file type " + not_held},
+      {"-o old.pof --device CFI64 --main-block bad.hex --check", "Checksum on line 1 does not match"},
+  };
+  const std::vector<std::string> before = directory_names(dir.path());
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args);
+    const PROGRAM_RESULT r = run(dir.path(), "convert " + design + " " + c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed its checks (code 7)"), std::string::npos) << r.err;
+    EXPECT_EQ(directory_names(dir.path()), before);
+    EXPECT_EQ(read_text(dir.file("old.pof")), "the previous output");
+  }
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(ConfconvConvertSetup, SavedSetupHoldsTheCommandLinesConversion) {
        }},
       {"CFI flash, two pages, addresses and HEX data",
        "'" + hy215 + "' --page 1 --start 0x200000 --end 0x2FFFFF '" + ft2040 +
-           "' -o cfi.pof --device cfi64 --main-block user.hex --absolute --bottom-boot user.hex --map "
+           "' -o cfi.pof --device cfi64 --main-block user.hex --absolute --map "
            "--option option_start_address=0x3F0000",
        [&](const PGMIO_CCF& c) {
          EXPECT_EQ(c.get_device(), "CFI64");
@@ -101,15 +101,14 @@ TEST_F(ConfconvConvertSetup, SavedSetupHoldsTheCommandLinesConversion) {
          ASSERT_EQ(c.get_n_main_block_files(), 1u);
          EXPECT_EQ(c.get_main_block_file(0)->get_path().get_full_path(), dir.file("user.hex"));
          EXPECT_TRUE(c.get_main_block_file(0)->is_absolute());
-         ASSERT_EQ(c.get_n_bottom_boot_files(), 1u);
-         EXPECT_FALSE(c.get_bottom_boot_file(0)->is_absolute());
+         EXPECT_EQ(c.get_n_bottom_boot_files(), 0u);
          EXPECT_TRUE(c.get_mem_map_file());
          EXPECT_EQ(c.get_option_start_address(), 0x3F0000u);
        }},
       {"Linden device, two pages, two data lines, file options",
        "'" + hy120 + "' --line 1 '" + hy125 + "' --page 1 --page-flags 6 --page-name second '" + hy125 +
            "' -o linden.pof --device CDE --option jtag_user_code=0x1234ABCD --option clock_frequency=50 "
-           "--option clock_divisor=2.5 --option compression=1 --option disable_pullups=1",
+           "--option clock_divisor=2.5 --option compression=1 --option disable_pullups=1 --bottom-boot user.hex",
        [&](const PGMIO_CCF& c) {
          EXPECT_EQ(c.get_device(), "CDE");
          EXPECT_EQ(c.get_passive_prog_mode(), PGMIO_PASSIVE_SERIAL);
@@ -127,6 +126,9 @@ TEST_F(ConfconvConvertSetup, SavedSetupHoldsTheCommandLinesConversion) {
          EXPECT_TRUE(c.get_use_compression());
          EXPECT_TRUE(c.get_prog_res());
          EXPECT_FALSE(c.get_ext_clk());  // the internal oscillator unless told otherwise
+         ASSERT_EQ(c.get_n_bottom_boot_files(), 1u);
+         EXPECT_EQ(c.get_bottom_boot_file(0)->get_path().get_full_path(), dir.file("user.hex"));
+         EXPECT_FALSE(c.get_bottom_boot_file(0)->is_absolute());
        }},
       {"older configuration device with its options",
        "'" + dn + "' -o old.pof --device CD1 --option low_voltage=1",
@@ -177,7 +179,7 @@ TEST_F(ConfconvConvertSetup, OptionsBesideTheSetupWin) {
   // Scalars replace the setup's; page settings change the setup's page; the
   // rest stays.
   r = convert(dir.path(), "--setup base.cof -o other.pof --device CFI128 --page 1 --start 0x400000 --map "
-                          "--bottom-boot user.hex --absolute --check --save-setup changed.cof");
+                          "--main-block user.hex --absolute --check --save-setup changed.cof");
   ASSERT_EQ(r.status, 0) << r.err;
   READ_BACK back;
   ASSERT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(dir.file("changed.cof")), back.ccf));
@@ -189,9 +191,9 @@ TEST_F(ConfconvConvertSetup, OptionsBesideTheSetupWin) {
   EXPECT_EQ(c.get_addr_scheme(1), PGMIO_PAGE_START);
   EXPECT_EQ(c.get_start_address(1), 0x400000u);
   EXPECT_TRUE(c.get_mem_map_file());
-  EXPECT_EQ(c.get_n_main_block_files(), 1u);
-  ASSERT_EQ(c.get_n_bottom_boot_files(), 1u);
-  EXPECT_TRUE(c.get_bottom_boot_file(0)->is_absolute());
+  // HEX files given for an area replace the setup's files of that area.
+  ASSERT_EQ(c.get_n_main_block_files(), 1u);
+  EXPECT_TRUE(c.get_main_block_file(0)->is_absolute());
   EXPECT_EQ(c.get_option_start_address(), 0x3F0000u);
 
   // Designs given replace every page of the setup.

@@ -1,6 +1,8 @@
 // confconv hex and confconv unhex through the built executable: round trips,
 // other programs reading and writing the files, gap filling, the run list, and
 // bad input with its messages, exit statuses and untouched outputs.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,6 +124,47 @@ TEST(ConfconvHex, MissingEndRecordWarnsAndKeepsTheData) {
   EXPECT_EQ(read_bytes(dir.file("cut.bin")), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// A few records can span 4 GiB: outputs above --max-size (256 MiB unless
+// given) are refused before anything is written, and mostly-fill outputs are
+// warned about with their span and fill.
+TEST(ConfconvHex, UnhexSpanIsBoundedAndLargeFillWarned) {
+  ScratchDir dir;
+  // One byte at 0, one at 0xFFFFFFFF.
+  write_text(dir.file("span4g.hex"), ":0100000001FE\r\n:02000004FFFFFC\r\n:01FFFF0002FF\r\n:00000001FF\r\n");
+  // One byte at 0, one at 0x001FFFFF: 2 MiB.
+  write_text(dir.file("span2m.hex"), ":0100000001FE\r\n:02000004001FDB\r\n:01FFFF0002FF\r\n:00000001FF\r\n");
+  const std::vector<std::string> before = directory_names(dir.path());
+  struct REFUSED {
+    std::string args, message;
+  };
+  const REFUSED refused[] = {
+      {"unhex span4g.hex -o out.bin",
+       "'span4g.hex' spans 4294967296 bytes (addresses 0x00000000-0xFFFFFFFF), 4294967294 of them fill; "
+       "that is above the largest output, 268435456 bytes (raise it with --max-size)"},
+      {"unhex span2m.hex -o out.bin --max-size 2097151", "'span2m.hex' spans 2097152 bytes"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    const RESULT r = confconv(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(directory_names(dir.path()), before);
+  }
+  RESULT r = confconv(dir.path(), "unhex span2m.hex -o out.bin --max-size 2097152 --fill 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: 'span2m.hex' spans 2097152 bytes (addresses 0x00000000-0x001FFFFF) for 2 "
+                       "bytes of data; 2097150 bytes are fill 0x00"),
+            std::string::npos)
+      << r.err;
+  std::vector<uint8_t> expected(2097152, 0);
+  expected.front() = 1;
+  expected.back() = 2;
+  EXPECT_EQ(read_bytes(dir.file("out.bin")), expected);
+  r = confconv(dir.path(), "unhex span2m.hex -o out.bin --max-size 0x100010001");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("is not a size in bytes"), std::string::npos) << r.err;
+}
+
 struct BAD_CASE {
   const char* name;
   std::string args;
@@ -139,7 +182,8 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
   write_text(dir.file("keep.bin"), "previous");
   const std::vector<std::string> before = directory_names(dir.path());
   const BAD_CASE cases[] = {
-      {"hex: missing input", "hex absent.bin -o out.hex", 1, "cannot read 'absent.bin'"},
+      {"hex: missing input", "hex absent.bin -o out.hex", 1,
+       "Can't read file " + dir.file("absent.bin") + ": " + std::strerror(ENOENT)},
       {"hex: output of unknown extension", "hex in.bin -o out.txt", 1,
        "'out.txt' does not name an Intel HEX file"},
       {"hex: unwritable output", "hex in.bin -o no/such/dir/out.hex", 1,
@@ -150,7 +194,8 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
        "1000 bytes counting up from 0xFFFFFFF0 do not fit"},
       {"hex: bad address", "hex in.bin -o keep.hex --start 0x100000000", 2, "is not an address"},
       {"hex: no output", "hex in.bin", 2, "Usage: confconv hex"},
-      {"unhex: missing input", "unhex absent.hex -o keep.bin", 1, "Can't save or open file absent.hex"},
+      {"unhex: missing input", "unhex absent.hex -o keep.bin", 1,
+       "Can't read file " + dir.file("absent.hex") + ": " + std::strerror(ENOENT)},
       {"unhex: input of unknown extension", "unhex data.txt -o keep.bin", 1,
        "'data.txt' does not name an Intel HEX file"},
       {"unhex: bad checksum", "unhex bad.hex -o keep.bin", 1,

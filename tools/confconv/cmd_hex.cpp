@@ -2,18 +2,24 @@
 // binary file as Intel HEX output (plain data). Counting up, byte i lies at
 // ADDR + i; counting down, at ADDR - i.
 //
-// "confconv unhex IN.hex [-o OUT] [--fill BYTE] [--list]": reads an Intel HEX
-// file and writes its data from the lowest to the highest address, the gaps
-// filled with BYTE (0xFF unless given); --list prints the data runs.
+// "confconv unhex IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]":
+// reads an Intel HEX file and writes its data from the lowest to the highest
+// address, the gaps filled with BYTE (0xFF unless given); --list prints the
+// data runs. A few records can span 4 GiB: an output larger than BYTES
+// (256 MiB unless given) is refused, and one that is mostly fill is warned
+// about with its span and fill.
 //
 // Output files replace their targets whole or not at all.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/objfiles/pgmio_hex_reader.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
@@ -22,6 +28,11 @@
 #include "confkit/platform/utilkit.h"
 
 namespace {
+
+// The largest output unhex writes unless --max-size says otherwise.
+constexpr uint64_t kUnhexDefaultMaxSize = 256ull << 20;
+// Fill above this many bytes, and above the data's own size, is warned about.
+constexpr uint64_t kUnhexFillWarning = 1ull << 20;
 
 // The extensions of Intel HEX files: the HEX file type's and the HEX output type's.
 bool is_hex_extension(const FIO_PATH& path) {
@@ -54,7 +65,7 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
   FIO_BIN_IFILE in;
   std::vector<uint8_t> data;
   if (!in.open(FIO_PATH(input))) {
-    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    pgmio_report_read_error(FIO_PATH(input), in.open_error());
     return 1;
   }
   // The writer counts bits in 32 bits.
@@ -63,8 +74,12 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
                  in.size(), 0xFFFFFFFFull / 8);
     return 1;
   }
+  errno = 0;
   if (!in.read_all(data)) {
-    std::fprintf(stderr, "confconv hex: cannot read '%s'\n", input.c_str());
+    FIO_OPEN_ERROR error;
+    error.code = errno != 0 ? errno : EIO;
+    error.reason = std::strerror(error.code);
+    pgmio_report_read_error(FIO_PATH(input), error);
     return 1;
   }
   in.close();
@@ -119,6 +134,7 @@ bool write_flat(int fd, const std::vector<PLACED>& runs, uint8_t fill, std::stri
 struct UNHEX_ARGS {
   std::string input, output;
   uint8_t fill = 0xFF;
+  uint64_t max_size = kUnhexDefaultMaxSize;
   bool list = false;
 };
 
@@ -128,6 +144,7 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
   const std::string& input = a.input;
   const std::string& output = a.output;
   const uint8_t fill = a.fill;
+  const uint64_t max_size = a.max_size;
   const bool list = a.list;
   if (!is_hex_extension(FIO_PATH(input))) {
     std::fprintf(stderr, "confconv unhex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
@@ -166,6 +183,30 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
       return 1;
     }
   }
+  uint64_t low = 0, high = 0, data_bytes = 0;
+  if (!runs.empty()) {
+    low = high = runs.front().address;
+    for (const auto& p : runs) {
+      high = std::max<uint64_t>(high, p.address + p.run->data.size());
+      data_bytes += p.run->data.size();
+    }
+  }
+  const uint64_t span = high - low;
+  const uint64_t fill_bytes = span - data_bytes;
+  if (span > static_cast<uint64_t>(max_size)) {
+    std::fprintf(stderr,
+                 "confconv unhex: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64 "-0x%08" PRIX64
+                 "), %" PRIu64 " of them fill; that is above the largest output, %" PRIu64 " bytes "
+                 "(raise it with --max-size)\n",
+                 input.c_str(), span, low, high - 1, fill_bytes, max_size);
+    return 1;
+  }
+  if (fill_bytes > kUnhexFillWarning && fill_bytes > data_bytes) {
+    std::fprintf(stderr,
+                 "confconv unhex: warning: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64
+                 "-0x%08" PRIX64 ") for %" PRIu64 " bytes of data; %" PRIu64 " bytes are fill 0x%02X\n",
+                 input.c_str(), span, low, high - 1, data_bytes, fill_bytes, fill);
+  }
   std::string reason;
   const FIO_PATH out(output);
   if (!fio_replace_file(
@@ -180,9 +221,6 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
     confconv_info("Wrote %s (0 bytes)", out.get_full_path().c_str());
     return 0;
   }
-  const uint64_t low = runs.front().address;
-  uint64_t high = low;
-  for (const auto& p : runs) high = std::max<uint64_t>(high, p.address + p.run->data.size());
   confconv_info("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")",
                 out.get_full_path().c_str(), high - low, low, high - 1);
   return 0;
@@ -205,13 +243,18 @@ CONFCONV_ACTION declare_unhex(CLI::App& app) {
   confconv_add_number(app, "--fill", a->fill, 0xFF, "the byte the gaps between the data are filled with (default 0xFF)",
                       "a byte")
       ->type_name("BYTE");
+  // The widest span HEX records reach: 4 GiB and one 64 KiB segment.
+  confconv_add_number(app, "--max-size", a->max_size, 0x100010000ull,
+                      "the largest output written (default 256 MiB); a wider span of addresses is refused",
+                      "a size in bytes")
+      ->type_name("BYTES");
   app.add_flag("--list", a->list, "print the data runs in file order");
   return [&app, a] { return run_unhex(app, *a); };
 }
 
 const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
                                          "write a binary file as Intel HEX", declare_hex});
-const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--list]",
+const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",
                                            declare_unhex});
 

@@ -5,7 +5,9 @@
 // seed gives the same file); a processor device's design also carries a small
 // memory image with two regions and a few settings. With --sparse the
 // programming data are mostly zero (about one byte in sixteen keeps its
-// pseudo-random value), as in a design that uses little of the device. With
+// pseudo-random value), as in a design that uses little of the device. The
+// bits keep the device's own rules (a column with row redundancy never sets
+// both bits of a multiplexer pair), so every sample builds. With
 // --remote-update or --local-update the design has that kind of update on, as
 // a design made to be appended to a configuration device's image as an update
 // page.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_pcf_container.h"
@@ -166,6 +169,9 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
   PGMIO_BITFIELD bitfield("confconv", bits, false, cff_bits, false, unvm_bits, false);
   fill_bits(rng, bitfield.get_base_address(), bits);
   if (sparse) thin_out(rng, bitfield.get_base_address(), bitfield.get_byte_size());
+  // The design must be one the device accepts: its re-encoded columns never
+  // select both inputs of a multiplexer pair.
+  PGMIO_F2P::fit_redundancy_pairs(device, bitfield);
   if (cff_bits) fill_bits(rng, bitfield.get_cff_base_address(), cff_bits);
   if (unvm_bits) fill_bits(rng, bitfield.get_unvm_base_address(), unvm_bits);
   bitfield.set_comment("Synthetic design, seed " + std::to_string(seed));
