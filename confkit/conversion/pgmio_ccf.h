@@ -231,6 +231,14 @@ class PGMIO_CCF {
 
   // ---- key programming files
   CFGCIPHER_TYPE_SUPPORTED get_aes_support_level();
+  // The key check of one element that encrypts, in the given key mode: its
+  // counter is set anew; key 0 must be present and, in any key mode but
+  // CFGCIPHER_TYPE_AES128, key 1 too, whose 16 bytes then become bytes 16
+  // to 31 of key 0. A missing key is reported (EPGMIO_ENCRYPTION_KEY_MISSING,
+  // naming which key, never a value) with PGMIO_SRAM_MODE_ERROR. An element
+  // that does not encrypt passes. The conversion's precheck and the raw
+  // outputs built straight from a chain take this same check.
+  static PGMIO_SRAM_ERROR_CODE check_element_key(PGM_CHAIN_ELEMENT& element, CFGCIPHER_TYPE_SUPPORTED key_mode);
   // Bit 0 also the STAPL text, bit 1 leave the byte code uncompressed, bit 2
   // also the SVF file.
   uint8_t get_kpf_output_flags() const { return m_kpf_flags; }

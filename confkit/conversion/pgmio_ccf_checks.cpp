@@ -185,24 +185,31 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
           return PGMIO_SRAM_MODE_ERROR;
         }
         if (e->encrypt_bitstream()) {
-          e->initialize_aes_counter();
-          // Only which key is missing is reported, never a key's value.
-          uint8_t* key0 = e->get_key(0);
-          if (key0 == nullptr) {
-            pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e->get_path().get_file_name(), 0, device_name(e.get())));
-            return PGMIO_SRAM_MODE_ERROR;
-          }
-          if (get_aes_support_level() != CFGCIPHER_TYPE_AES128) {
-            const uint8_t* key1 = e->get_key(1);
-            if (key1 == nullptr) {
-              pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e->get_path().get_file_name(), 1, device_name(e.get())));
-              return PGMIO_SRAM_MODE_ERROR;
-            }
-            std::memcpy(key0 + 16, key1, 16);
-          }
+          const PGMIO_SRAM_ERROR_CODE keys = check_element_key(*e, get_aes_support_level());
+          if (keys != PGMIO_SRAM_SUCCESS) return keys;
         }
       }
     }
+  }
+  return PGMIO_SRAM_SUCCESS;
+}
+
+PGMIO_SRAM_ERROR_CODE PGMIO_CCF::check_element_key(PGM_CHAIN_ELEMENT& e, CFGCIPHER_TYPE_SUPPORTED key_mode) {
+  if (!e.encrypt_bitstream()) return PGMIO_SRAM_SUCCESS;
+  e.initialize_aes_counter();
+  // Only which key is missing is reported, never a key's value.
+  uint8_t* key0 = e.get_key(0);
+  if (key0 == nullptr) {
+    pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e.get_path().get_file_name(), 0, device_name(&e)));
+    return PGMIO_SRAM_MODE_ERROR;
+  }
+  if (key_mode != CFGCIPHER_TYPE_AES128) {
+    const uint8_t* key1 = e.get_key(1);
+    if (key1 == nullptr) {
+      pgmio_report(EPGMIO_ENCRYPTION_KEY_MISSING(e.get_path().get_file_name(), 1, device_name(&e)));
+      return PGMIO_SRAM_MODE_ERROR;
+    }
+    std::memcpy(key0 + 16, key1, 16);
   }
   return PGMIO_SRAM_SUCCESS;
 }

@@ -215,6 +215,10 @@ constexpr const char k_EPGMIO_COF_LINE_ERROR[] =
     "Line %1!d! of conversion setup file %2!s!: %3!s!/EPGMIO_COF_LINE_ERROR";
 constexpr const char k_EPGMIO_CHAIN_TOO_LONG[] =
     "Chain file %1!s! lists more than %2!d! devices, more than a chain can hold/EPGMIO_CHAIN_TOO_LONG";
+constexpr const char k_EPGMIO_HEX_RECORD_ERROR[] =
+    "Line %1!d! of Intel HEX file %2!s! is not a valid record: %3!s!/EPGMIO_HEX_RECORD_ERROR";
+constexpr const char k_WPGMIO_HEX_FILE_NO_DATA[] =
+    "Intel HEX file %1!s! holds no data record/WPGMIO_HEX_FILE_NO_DATA";
 
 
 // clang-format on
@@ -324,6 +328,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {161, "EPGMIO_COMPRESSION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_COMPRESSION_NOT_SUPPORTED, 1},
     {180, "OPGMIO_HEX_AREA_NOT_ON_DEVICE", MSG_KIND::O, k_OPGMIO_HEX_AREA_NOT_ON_DEVICE, 3},
     {181, "OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE", MSG_KIND::O, k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 2},
+    {182, "EPGMIO_HEX_RECORD_ERROR", MSG_KIND::E, k_EPGMIO_HEX_RECORD_ERROR, 3},
+    {183, "WPGMIO_HEX_FILE_NO_DATA", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_DATA, 1},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
     {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
     {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
@@ -977,5 +983,17 @@ std::unique_ptr<MSG_O> OPGMIO_HEX_AREA_NOT_ON_DEVICE(const std::string& arg1, co
 std::unique_ptr<MSG_O> OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_O>(nullptr);
   msg->fill_args(k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 181u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_HEX_RECORD_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_HEX_RECORD_ERROR, 182u, arg1, arg2, arg3);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_DATA(const std::string& arg1) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_HEX_FILE_NO_DATA, 183u, arg1);
   return msg;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "confkit/core/pgm_bit_array.h"
 #include "confkit/core/pgmio_bit_vector.h"
@@ -198,6 +199,11 @@ class PGM_CHAIN_ELEMENT {
   // memory cannot be had, or (with a message) when the device's bitstream
   // layout cannot be encrypted.
   bool init_key(uint32_t key_type);
+  // The AES key sizes in bits with which a device's configuration data can
+  // be encrypted (the key modes of the cipher: 128, and 256 as key 0
+  // followed by key 1), smallest first; none for a device whose bitstream
+  // layout cannot be encrypted (or no device).
+  static std::vector<uint32_t> aes_key_bits(const PGM_DEVICE* device);
   void delete_key(uint32_t key_type);
   // The key's bytes, or null when absent.
   uint8_t* get_key(uint32_t key_type) const;

@@ -32,10 +32,16 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::vector<uint32_t> PGM_CHAIN_ELEMENT::aes_key_bits(const PGM_DEVICE* device) {
+  // Encryption works on the layout of user family 6 only, with either key
+  // mode of the cipher.
+  if (device == nullptr || device->get_user_family_type() != 6) return {};
+  return {128, 256};
+}
+
 bool PGM_CHAIN_ELEMENT::init_key(uint32_t key_type) {
   if (!valid_key_type(key_type, __LINE__)) return false;
-  // Encryption works on the layout of user family 6 only.
-  if (m_device != nullptr && m_device->get_user_family_type() != 6) {
+  if (m_device != nullptr && aes_key_bits(m_device).empty()) {
     pgmio_report(EPGMIO_ENCRYPTION_NOT_SUPPORTED(m_device->get_name()));
     return false;
   }

@@ -32,12 +32,19 @@ using PGMIO_HEX_SEGMENT_LIST = std::vector<PGMIO_HEX_SEGMENT>;
 // 01 end of file, 02 extended segment address, 04 extended linear address;
 // 03 and 05 are skipped; an unknown type is accepted only with n = 0.
 //
+// Only record lines are held to kMaxLineChars; a longer comment is skipped.
+//
 // Messages: EPGMIO_FILE_IO_ERROR (file missing or unreadable),
-// OPGMIO_HEX_FILE_CHECKSUM_ERROR with the 1-based line number (bad checksum,
-// malformed record line, a line longer than kMaxLineChars),
-// EPGMIO_HEX_DATA_RUN_TOO_LONG (a run beyond the collection buffer),
-// WPGMIO_HEX_FILE_NO_END_RECORD (the file ends without an end-of-file record;
-// the run in progress is kept and the read succeeds).
+// OPGMIO_HEX_FILE_CHECKSUM_ERROR with the 1-based line number (a checksum that
+// does not match), EPGMIO_HEX_RECORD_ERROR with the line and the cause (a
+// character that is not a hexadecimal digit, a record shorter than 11
+// characters, a length that does not match the byte count, an extended
+// address record without two data bytes, an unknown type that holds data, a
+// record line longer than kMaxLineChars), EPGMIO_HEX_DATA_RUN_TOO_LONG (a run
+// beyond the collection buffer), WPGMIO_HEX_FILE_NO_END_RECORD (the file ends
+// without an end-of-file record; the run in progress is kept and the read
+// succeeds), WPGMIO_HEX_FILE_NO_DATA (no data record with data at all; the
+// read succeeds with no runs).
 class PGMIO_HEX_READER {
  public:
   // Bytes one contiguous run may hold: a full 64 KB of offsets plus one record
@@ -65,8 +72,12 @@ class PGMIO_HEX_READER {
   enum class LINE_RESULT { CONTINUE, END_RECORD, FAILED };
 
   void reset(const std::string& name, bool reverse_bits);
-  LINE_RESULT process_line(std::string_view line);
+  // complete: the piece ends its line (false only for the first pieces of a
+  // line longer than any record).
+  LINE_RESULT process_line(std::string_view line, bool complete);
   LINE_RESULT process_record(const char* text, size_t length);
+  LINE_RESULT record_error(const std::string& cause);
+  static std::string too_long_cause();
   void close_run();
   // After the last line: keeps the run in progress when the end-of-file
   // record was missing.
@@ -83,6 +94,11 @@ class PGMIO_HEX_READER {
   bool m_reverse_bits = false;
   int32_t m_line = 0;
   std::string m_name;
+  bool m_saw_data = false;  // a data record with at least one byte was read
+  // Within a line longer than any record: skipping a comment, or (after
+  // nothing but blanks) not yet known whether it is a record.
+  enum class LONG_LINE { NONE, SKIPPING, UNDECIDED };
+  LONG_LINE m_long_line = LONG_LINE::NONE;
 };
 
 // An Intel HEX file of a conversion: its path, whether its addresses are

@@ -20,7 +20,7 @@ struct CTX_FREE {
 }  // namespace
 
 CFGCIPHER::CFGCIPHER()
-    : m_variant(static_cast<uint32_t>(cfg_get_int_value("cfgcipher_key_variant", CFGCIPHER_AES128))) {}
+    : m_variant(static_cast<uint32_t>(cfg_get_int_value(CFGCIPHER_KEY_VARIANT_SETTING, CFGCIPHER_AES128))) {}
 
 CFGCIPHER::CFGCIPHER(uint32_t key_variant) : m_variant(key_variant) {}
 

@@ -30,6 +30,9 @@ enum CFGCIPHER_KEY_VARIANT : uint32_t {
   CFGCIPHER_AES128 = 1,
 };
 
+// The setting that holds the key variant a cipher takes when made.
+inline constexpr const char* CFGCIPHER_KEY_VARIANT_SETTING = "cfgcipher_key_variant";
+
 class CFGCIPHER {
  public:
   CFGCIPHER();

@@ -84,9 +84,16 @@ TEST_F(ConfconvCrypto, KeyEncryptsAndIsNeverShown) {
     EXPECT_EQ(out.find(text), std::string::npos);
     EXPECT_EQ(err.find(text), std::string::npos);
   }
-  // 64 digits: key 0 then key 1.
+  // 64 digits: key 0 then key 1, a 256-bit key; --aes asks for a size the
+  // key file must fill.
   write_text(dir.file("two.txt"), key + reversed);
   ASSERT_EQ(confconv("bitstream " + hy + " --key " + dir.file("two.txt"), out, err), 0) << err;
+  ASSERT_EQ(confconv("bitstream " + hy + " --key " + dir.file("two.txt") + " --aes 256 --compress", out, err), 0)
+      << err;
+  EXPECT_NE(out.find("decompressed data match"), std::string::npos);
+  EXPECT_EQ(confconv("bitstream " + hy + " --key " + dir.file("key.txt") + " --aes 256", out, err), 1);
+  EXPECT_NE(err.find("holds 32 hexadecimal digits; a 256-bit AES key needs 64"), std::string::npos) << err;
+  EXPECT_EQ(confconv("bitstream " + hy + " --aes 256", out, err), 2);
 }
 
 TEST_F(ConfconvCrypto, BadKeyFilesAndOtherFamiliesAreRefused) {

@@ -355,6 +355,14 @@ TEST(ConfconvDevices, ListsAndLooksUp) {
   ASSERT_EQ(run_command(confconv + " lookup 0x130AE0FF", out, err), 0) << err;
   EXPECT_NE(out.find("device:        HY110F780\n"), std::string::npos);
 
+  // Which key sizes --aes takes for the device.
+  for (const auto& [name, keys] : {std::pair<std::string, std::string>{"HY215F484", "128 or 256 bits"},
+                                   {"HY110F780", "none (its configuration data are not encrypted)"},
+                                   {"CDS16", "none (its configuration data are not encrypted)"}}) {
+    ASSERT_EQ(run_command(confconv + " lookup " + name, out, err), 0) << err;
+    EXPECT_NE(out.find("\nAES keys:      " + keys + "\n"), std::string::npos) << out;
+  }
+
   EXPECT_EQ(run_command(confconv + " lookup NO_SUCH_PART", out, err), 1);
   EXPECT_NE(err.find("no device matches 'NO_SUCH_PART'"), std::string::npos);
   EXPECT_EQ(run_command(confconv + " lookup 0x1FFFFFFFF", out, err), 2);

@@ -114,7 +114,6 @@ TEST(HexReader, RunsJoinWhereAddressesMeetAndSplitWhereTheyDoNot) {
       {"an empty data record elsewhere only moves the next run",
        data_record(0x0000, a) + data_record(0x0400, {}) + data_record(0x0400, b) + kEof,
        {{0x0000, 0x000F, 0, a}, {0x0400, 0x040F, 0, b}}},
-      {"only an end-of-file record: no run", kEof, {}},
       {"an address record just before the end: no empty run",
        data_record(0x0000, a) + ela(0x0002) + kEof, {{0x0000, 0x000F, 0, a}}},
       {"records after the end-of-file record are not read",
@@ -163,29 +162,67 @@ TEST(HexReader, BadChecksumNamesItsLine) {
 struct BAD_LINE_CASE {
   const char* name;
   std::string line;
+  std::string cause;  // empty: the checksum message
 };
 
-TEST(HexReader, MalformedAndRefusedRecordsGiveTheChecksumMessageWithTheirLine) {
+// Each malformed record is refused with its line and what is wrong with it;
+// only a checksum that does not match gives the checksum message.
+TEST(HexReader, MalformedRecordsNameTheirLineAndCause) {
   const BAD_LINE_CASE cases[] = {
-      {"one digit too few", ":0400000001020304F\r\n"},
-      {"one digit too many", ":0400000001020304F20\r\n"},
-      {"a byte count that does not fit the line", ":FF00000001\r\n"},
-      {"shorter than any record", ":000000\r\n"},
-      {"a character that is not a digit", ":04000000010G0304F2\r\n"},
-      {"unknown type with data", record(0x06, 0, {1, 2})},
-      {"linear address record of three bytes", record(0x04, 0, {0, 1, 2})},
-      {"segment address record of one byte", record(0x02, 0, {1})},
+      {"one digit too few", ":0400000001020304F\r\n",
+       "byte count 4 needs 10 digits of data and checksum after the type, the record has 9"},
+      {"one digit too many", ":0400000001020304F20\r\n",
+       "byte count 4 needs 10 digits of data and checksum after the type, the record has 11"},
+      {"a byte count that does not fit the line", ":FF00000001\r\n",
+       "byte count 255 needs 512 digits of data and checksum after the type, the record has 2"},
+      {"shorter than any record", ":000000\r\n",
+       "a record has at least 11 characters (colon, byte count, address, type and checksum), this one has 7"},
+      {"a character that is not a digit, with a right checksum", ":04000000010G0304F2\r\n",
+       "'G' at character 13 is not a hexadecimal digit"},
+      {"a control character", ":0400000001\x01" "20304F2\r\n", "byte 0x01 at character 12 is not a hexadecimal digit"},
+      {"unknown type with data and a right checksum", record(0x06, 0, {1, 2}),
+       "record type 06 is not known (known are 00 to 05)"},
+      {"linear address record of three bytes", record(0x04, 0, {0, 1, 2}),
+       "an extended address record (type 04) holds 2 data bytes, this one 3"},
+      {"segment address record of one byte", record(0x02, 0, {1}),
+       "an extended address record (type 02) holds 2 data bytes, this one 1"},
+      {"a record line over the line limit",
+       ":01000000" + std::string(PGMIO_HEX_READER::kMaxLineChars, ' ') + "00FF\r\n",
+       "a record line has at most 1024 characters"},
       // The address field of an address record is not summed, so a record
       // whose standard checksum covers a non-zero address field fails.
-      {"linear address record with an address field", record(0x04, 0x0010, {0, 1})},
+      {"linear address record with an address field", record(0x04, 0x0010, {0, 1}), ""},
+      {"a data record with a wrong checksum", ":0400000001020304F3\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const READ_RESULT r = read_hex("\n" + data_record(0, {9}) + c.line + kEof);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_EQ(r.messages[0].identifier, "OPGMIO_HEX_FILE_CHECKSUM_ERROR");
-    EXPECT_EQ(r.messages[0].text, "Checksum on line 3 does not match expected checksum");
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.messages[0].identifier, "OPGMIO_HEX_FILE_CHECKSUM_ERROR");
+      EXPECT_EQ(r.messages[0].text, "Checksum on line 3 does not match expected checksum");
+    } else {
+      EXPECT_EQ(r.messages[0].identifier, "EPGMIO_HEX_RECORD_ERROR");
+      EXPECT_EQ(r.messages[0].text, "Line 3 of Intel HEX file user.hex is not a valid record: " + c.cause);
+    }
+  }
+}
+
+// A file without any data record is read, with a warning that it holds no
+// data (and no second warning about its missing end-of-file record).
+TEST(HexReader, FileWithoutDataWarnsThatItHoldsNone) {
+  const std::string cases[] = {"", "no colon on any line\r\njust text\n", kEof, data_record(0x10, {}) + kEof,
+                               ela(1) + "comment\n"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const READ_RESULT r = read_hex(text);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.runs.empty());
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].identifier, "WPGMIO_HEX_FILE_NO_DATA");
+    EXPECT_EQ(r.messages[0].kind, MSG_KIND::W);
+    EXPECT_EQ(r.messages[0].text, "Intel HEX file user.hex holds no data record");
   }
 }
 
@@ -228,17 +265,21 @@ TEST(HexReader, MissingEndRecordKeepsTheLastRunAndWarns) {
             "Intel HEX file user.hex ends without an end-of-file record; the file may be incomplete");
 }
 
-TEST(HexReader, LongLineIsRefusedWithItsNumberAndNeverSplit) {
+TEST(HexReader, LongCommentLineIsSkippedWholeAndNeverSplit) {
   // A long comment line whose tail, cut off at the line limit, would read as
-  // a valid data record.
+  // a valid data record: the whole line is a comment, and the next line
+  // keeps its number.
   std::string tail = data_record(0x0000, {0xEE});
   tail.resize(tail.size() - 2);
   const std::string long_line =
       std::string(PGMIO_HEX_READER::kMaxLineChars, '#') + tail + "\r\n";
   const READ_RESULT r = read_hex(data_record(0x0100, {1}) + long_line + kEof);
-  EXPECT_FALSE(r.ok);
-  ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].text, "Checksum on line 2 does not match expected checksum");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(runs_of(r.runs), (std::vector<RUN>{{0x0100, 0x0100, 0, {1}}}));
+  EXPECT_TRUE(r.messages.empty());
+  const READ_RESULT bad = read_hex(long_line + ":0400000001020304F3\r\n" + kEof);
+  ASSERT_EQ(bad.messages.size(), 1u);
+  EXPECT_EQ(bad.messages[0].text, "Checksum on line 2 does not match expected checksum");
 
   // A line of exactly the limit is a line.
   const std::string at_limit = std::string(PGMIO_HEX_READER::kMaxLineChars, '#') + "\r\n";
@@ -272,15 +313,35 @@ TEST(HexReader, FileReadInPiecesGivesTheSameRunsAsText) {
   EXPECT_EQ(runs_of(reader.get_segments()), runs_of(from_text.runs));
   EXPECT_TRUE(capture.messages.empty());
 
-  // A long line that straddles a piece boundary is still refused with its number.
-  std::string with_long(1 << 20, '\n');
-  with_long.resize((1 << 20) - 700);
-  with_long += std::string(1500, ';') + "\n" + kEof;
-  write_text(dir.file("long.hex"), with_long);
-  EXPECT_FALSE(reader.read(FIO_PATH(dir.file("long.hex")), false));
-  ASSERT_EQ(capture.messages.size(), 1u);
-  EXPECT_EQ(capture.messages[0].text, "Checksum on line " + std::to_string((1 << 20) - 699) +
-                                          " does not match expected checksum");
+  // Long lines that straddle a piece boundary or span several pieces: a
+  // comment is skipped whole, a record line is refused with its number.
+  const size_t at = (1 << 20) - 700;
+  struct LONG_CASE {
+    std::string line;
+    bool ok;
+  };
+  const LONG_CASE long_cases[] = {
+      {std::string(1500, ';') + "\n", true},
+      {std::string(3 << 20, ';') + data_record(0x40, {7}), true},
+      {std::string(2 << 20, ' ') + "; a comment after many blanks\n", true},
+      {std::string(2 << 20, ' ') + data_record(0x40, {7}), false},
+      {":" + std::string(1500, '0') + "\n", false},
+  };
+  for (const LONG_CASE& c : long_cases) {
+    SCOPED_TRACE(c.line.size());
+    std::string with_long(at, '\n');
+    with_long += c.line + data_record(0, {5}) + ":0400000001020304F3\r\n" + kEof;
+    write_text(dir.file("long.hex"), with_long);
+    capture.messages.clear();
+    EXPECT_FALSE(reader.read(FIO_PATH(dir.file("long.hex")), false));
+    ASSERT_EQ(capture.messages.size(), 1u);
+    // The bad checksum two lines after the long line, or the long line.
+    EXPECT_EQ(capture.messages[0].text,
+              c.ok ? "Checksum on line " + std::to_string(at + 3) + " does not match expected checksum"
+                   : "Line " + std::to_string(at + 1) +
+                         " of Intel HEX file " + dir.file("long.hex") +
+                         " is not a valid record: a record line has at most 1024 characters");
+  }
 }
 
 TEST(HexReader, MissingFileIsAnIoError) {

@@ -15,7 +15,9 @@
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
 #include "test_support.h"
@@ -217,6 +219,171 @@ TEST(ConfconvConvert, KeyEncryptsAndIsNeverShown) {
   // plain bitstream's last 64 bytes survives.
   const BYTES tail(plain.end() - 64, plain.end());
   EXPECT_EQ(std::search(encrypted.begin(), encrypted.end(), tail.begin(), tail.end()), encrypted.end());
+}
+
+// Hexadecimal text of bytes, as openssl's -K and -iv take it.
+std::string hex_of(const uint8_t* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+// The AES key a key file's digits make: each 32 digits are one 16-byte key
+// whose first digit pair is its last byte (key 0, then key 1).
+std::string aes_key_of(const std::string& digits) {
+  std::string key;
+  for (size_t k = 0; k < digits.size(); k += 32) {
+    for (size_t pair = 32; pair >= 2; pair -= 2) key += digits.substr(k + pair - 2, 2);
+  }
+  return key;
+}
+
+// The bytes that lead a design's bitstream ahead of the data an encryption
+// replaces (its header and CFF frames), and where in them the encryption
+// counter lies.
+void encryption_layout(const std::string& path, size_t& head_bytes, size_t& counter_at) {
+  int32_t time = 0;
+  std::unique_ptr<PGMIO_BITFIELD> bitfield;
+  std::unique_ptr<MIMG_BASE> image;
+  PGM_DEVICE* device = nullptr;
+  ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(path, time, bitfield, device, "", nullptr, &image));
+  PGM_CHAIN_ELEMENT e;
+  PGM_CHAIN_ELEMENT::create_chain_element(&e, device, bitfield.get(), false);
+  e.set_stripe_data(std::move(image));
+  e.init_bv_list();
+  PGMIO_F2P::CHAIN chain{&e};
+  PGMIO_BIT_VECTOR_LIST reversed;
+  ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, reversed, false, false, PGMIO_PASSIVE_SERIAL));
+  head_bytes = 0;
+  for (const auto& v : *e.get_bv_list()) {
+    if (v->get_type() != PGMIO_HEADER_FRAME && v->get_type() != PGMIO_CFF_FRAME) break;
+    head_bytes += v->get_byte_size();
+  }
+  counter_at = 0;
+  for (const PGMIO_PCF_OPTIONS& o : device->get_pcf_info()->get_first(device->get_pcf())->get_options_list()) {
+    if (o.m_option == 73) counter_at = static_cast<size_t>(o.m_addr) / 8;
+  }
+  ASSERT_NE(counter_at, 0u);
+}
+
+// The raw outputs of a key go through the conversion's key check: the key's
+// size is the key file's (32 digits AES-128, 64 digits AES-256) or --aes's,
+// and the whole key is used; the openssl program decrypts the data with it.
+TEST(ConfconvConvert, RawOutputsUseTheWholeKeyAtItsSize) {
+  std::string out, err;
+  ASSERT_EQ(run_command("openssl version", out, err), 0) << "the openssl program is needed (scripts/install-deps.sh)";
+  ScratchDir dir;
+  const std::string hy = sample("hy215f484");
+  const std::string k32 = "3a5f0c81d29e47b6a0c3f5e1d7b92468";
+  const std::string k64 = k32 + "6824b9d7e1f5c3a0b6479ed2810c5f3a";
+  write_text(dir.file("k32.txt"), k32 + "\n");
+  write_text(dir.file("k64.txt"), k64.substr(0, 32) + "\n" + k64.substr(32) + "\n");
+  // A settings file that asks for the other key mode does not cut or pad the
+  // key the command line gives.
+  write_text(dir.file("aes256.ini"), "cfgcipher_key_variant=0\n");
+  write_text(dir.file("aes128.ini"), "cfgcipher_key_variant=1\n");
+  const BYTES plain = chain_bitstream({hy}, PGMIO_PASSIVE_SERIAL);
+  size_t head = 0, counter_at = 0;
+  encryption_layout(hy, head, counter_at);
+  ASSERT_GT(plain.size(), head + 1000);
+
+  struct CASE {
+    const char* what;
+    std::string args;
+    std::string output;
+    uint32_t bits;
+    std::string digits;
+    std::string env = "";
+  };
+  const CASE cases[] = {
+      {"64 digits", "--key k64.txt", "k64.rbf", 256, k64},
+      {"64 digits with --aes 256", "--key k64.txt --aes 256", "a256.rbf", 256, k64},
+      {"64 digits, settings asking for 128 bits", "--key k64.txt", "s64.rbf", 256, k64, "OSTREL_INI=aes128.ini"},
+      {"64 digits as Tabular Text", "--key k64.txt", "k64.ttf", 256, k64},
+      {"64 digits as Intel HEX", "--key k64.txt", "k64.hex", 256, k64},
+      {"32 digits", "--key k32.txt", "k32.rbf", 128, k32},
+      {"32 digits with --aes 128", "--key k32.txt --aes 128", "a128.rbf", 128, k32},
+      {"32 digits, settings asking for 256 bits", "--key k32.txt", "s32.rbf", 128, k32, "OSTREL_INI=aes256.ini"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RESULT r = confconv(dir.path(), "'" + hy + "' " + c.args + " -o " + c.output, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& text : {k32, k64.substr(32), aes_key_of(k32), aes_key_of(k64.substr(32))}) {
+      EXPECT_EQ(r.out.find(text), std::string::npos);
+      EXPECT_EQ(r.err.find(text), std::string::npos);
+    }
+    const std::string ext = c.output.substr(c.output.size() - 3);
+    const BYTES written = ext == "ttf"   ? ttf_bytes(read_text(dir.file(c.output)))
+                          : ext == "hex" ? srec_bytes(dir.path(), c.output, 0)
+                                         : read_bytes(dir.file(c.output));
+    ASSERT_GT(written.size(), head + 17);
+    write_bytes(dir.file("enc.bin"), BYTES(written.begin() + static_cast<std::ptrdiff_t>(head), written.end()));
+    const std::string iv = hex_of(written.data() + counter_at, 8) + "0000000000000000";
+    // The key at its own size decrypts the data; the key cut to 128 bits
+    // (what was used before) does not.
+    for (const uint32_t bits : {128u, 256u}) {
+      const std::string key = aes_key_of(c.digits.substr(0, bits == 128 ? 32 : 64));
+      if (bits > c.bits) continue;
+      ASSERT_EQ(run_command("openssl enc -d -aes-" + std::to_string(bits) + "-ctr -K " + key + " -iv " + iv +
+                                " -nopad -in '" + dir.file("enc.bin") + "' -out '" + dir.file("dec.bin") + "'",
+                            out, err),
+                0)
+          << err;
+      const BYTES decrypted = read_bytes(dir.file("dec.bin"));
+      // The data end 2 bytes before the plain bitstream's end (its padding,
+      // which follows the encrypted block and its 136 ones).
+      const size_t n = plain.size() - head - 2;
+      ASSERT_GE(decrypted.size(), n);
+      const bool same = std::equal(decrypted.begin(), decrypted.begin() + static_cast<std::ptrdiff_t>(n),
+                                   plain.begin() + static_cast<std::ptrdiff_t>(head));
+      EXPECT_EQ(same, bits == c.bits) << bits << "-bit decryption";
+    }
+  }
+}
+
+// A key whose length does not fit the key size asked for is refused, naming
+// the key file, the digits found and those needed, never the key.
+TEST(ConfconvConvert, KeyOfTheWrongSizeIsRefused) {
+  ScratchDir dir;
+  const std::string hy = sample("hy215f484");
+  const std::string k32 = "3a5f0c81d29e47b6a0c3f5e1d7b92468";
+  write_text(dir.file("k32.txt"), k32 + "\n");
+  write_text(dir.file("k64.txt"), k32 + k32 + "\n");
+  write_text(dir.file("k40.txt"), k32 + "01234567\n");
+  write_text(dir.file("aes256.ini"), "cfgcipher_key_variant=0\n");
+  struct CASE {
+    const char* what;
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const CASE cases[] = {
+      {"32 digits for a 256-bit key", "--key k32.txt --aes 256 -o out.rbf", 1,
+       "key file 'k32.txt' holds 32 hexadecimal digits; a 256-bit AES key needs 64"},
+      {"64 digits for a 128-bit key", "--key k64.txt --aes 128 -o out.ttf", 1,
+       "key file 'k64.txt' holds 64 hexadecimal digits; a 128-bit AES key needs 32"},
+      {"40 digits", "--key k40.txt -o out.hex", 1,
+       "key file 'k40.txt' holds 40 hexadecimal digits; it must hold a key of 32 or 64 hexadecimal digits"},
+      {"32 digits for a 256-bit key, whole conversion", "--key k32.txt --aes 256 -o out.pof --device CDS16 --mode as",
+       1, "key file 'k32.txt' holds 32 hexadecimal digits; a 256-bit AES key needs 64"},
+      {"no such key size", "--key k32.txt --aes 192 -o out.rbf", 2, "--aes: '192' is not a key size (128 or 256)"},
+      {"a size without a key", "--aes 256 -o out.rbf", 2, "--aes gives the size of the key of --key"},
+  };
+  const std::vector<std::string> before = directory_names(dir.path());
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RESULT r = confconv(dir.path(), "'" + hy + "' " + c.args, "OSTREL_INI=aes256.ini");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(k32), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(directory_names(dir.path()), before);
+  }
 }
 
 TEST(ConfconvConvert, RawProgrammingDataOfASerialConfigurationDevice) {

@@ -178,6 +178,9 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
   write_text(dir.file("bad.hex"), ":0100000001FE\r\n:0100010002FF\r\n:00000001FF\r\n");
   write_text(dir.file("overlap.hex"), ":020000000102FB\r\n:0100010009F5\r\n:00000001FF\r\n");
   write_text(dir.file("data.txt"), ":00000001FF\r\n");
+  write_text(dir.file("empty.hex"), ":00000001FF\r\n");
+  write_text(dir.file("text.hex"), "not Intel HEX at all\n");
+  write_text(dir.file("type6.hex"), ":020000060102F5\r\n:00000001FF\r\n");
   write_text(dir.file("keep.hex"), "previous");
   write_text(dir.file("keep.bin"), "previous");
   const std::vector<std::string> before = directory_names(dir.path());
@@ -202,6 +205,11 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
        "Checksum on line 2 does not match expected checksum"},
       {"unhex: overlapping data", "unhex overlap.hex -o keep.bin", 1,
        "holds data for address 0x00000001 more than once"},
+      {"unhex: no data record", "unhex empty.hex -o keep.bin", 1,
+       "Intel HEX file empty.hex holds no data record"},
+      {"unhex: no record at all", "unhex text.hex -o keep.bin", 1, "'text.hex' holds no data; nothing written"},
+      {"unhex: unknown record type", "unhex type6.hex -o keep.bin", 1,
+       "Line 1 of Intel HEX file type6.hex is not a valid record: record type 06 is not known"},
       {"unhex: bad fill byte", "unhex bad.hex -o keep.bin --fill 256", 2, "is not a byte"},
       {"unhex: neither output nor list", "unhex bad.hex", 2, "Usage: confconv unhex"},
   };

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
+#include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/pathkit.h"
 
-bool read_key_file(const char* command, const std::string& path, KEYMEM_SECTION& digits,
+bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits) {
   n_digits = 0;
   FIO_OPEN_ERROR error;
@@ -38,27 +41,72 @@ bool read_key_file(const char* command, const std::string& path, KEYMEM_SECTION&
     }
   }
   close(fd);
+  // Every digit is counted, so that a refusal says how many the file holds;
+  // only the first 64 are kept.
+  size_t found = 0;
+  bool only_digits = true;
   for (size_t i = 0; ok && i < have; ++i) {
     const char c = static_cast<char>(text.data()[i]);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex || n_digits == 64) {
-      ok = false;
+    if (!hex) {
+      only_digits = false;
       break;
     }
-    digits.data()[n_digits++] = static_cast<uint8_t>(c);
+    if (found < 64) digits.data()[found] = static_cast<uint8_t>(c);
+    ++found;
   }
-  if (!ok || (n_digits != 32 && n_digits != 64)) {
-    std::fprintf(stderr, "%s: key file '%s' must hold a key of 32 or 64 hexadecimal digits\n", command,
-                 path.c_str());
-    digits.release();
-    n_digits = 0;
-    return false;
+  const size_t needed = aes_bits / 4;
+  const bool fits = aes_bits != 0 ? found == needed : (found == 32 || found == 64);
+  if (ok && only_digits && fits) {
+    n_digits = found;
+    return true;
   }
+  if (!ok || !only_digits) {
+    std::fprintf(stderr, "%s: key file '%s' must hold a key of 32 or 64 hexadecimal digits and nothing else\n",
+                 command, path.c_str());
+  } else if (aes_bits != 0) {
+    std::fprintf(stderr, "%s: key file '%s' holds %zu hexadecimal digits; a %u-bit AES key needs %zu\n", command,
+                 path.c_str(), found, static_cast<unsigned>(aes_bits), needed);
+  } else {
+    std::fprintf(stderr,
+                 "%s: key file '%s' holds %zu hexadecimal digits; it must hold a key of 32 or 64 hexadecimal "
+                 "digits (a 128-bit or 256-bit AES key)\n",
+                 command, path.c_str(), found);
+  }
+  digits.release();
+  return false;
+}
+
+bool parse_aes_bits(const std::string& text, uint32_t& bits) {
+  if (text != "128" && text != "256") return false;
+  bits = text == "128" ? 128u : 256u;
   return true;
 }
 
-bool set_element_key(PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& digits, size_t n_digits) {
+AES_KEY_MODE::AES_KEY_MODE(size_t n_key_digits) {
+  if (n_key_digits == 0) return;
+  const uint32_t variant = n_key_digits == 64 ? CFGCIPHER_AES256 : CFGCIPHER_AES128;
+  m_setting.emplace(CFGCIPHER_KEY_VARIANT_SETTING, std::to_string(variant));
+}
+
+std::string aes_key_sizes_text(const std::vector<uint32_t>& sizes) {
+  std::string text;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == sizes.size() ? " or " : ", ") + std::to_string(sizes[i]);
+  }
+  return text;
+}
+
+bool set_element_key(const char* command, PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& digits, size_t n_digits) {
+  // A device that decrypts nothing is refused by the key store itself.
+  const std::vector<uint32_t> sizes = PGM_CHAIN_ELEMENT::aes_key_bits(e.get_device());
+  const uint32_t bits = static_cast<uint32_t>(4 * n_digits);
+  if (!sizes.empty() && std::find(sizes.begin(), sizes.end(), bits) == sizes.end()) {
+    std::fprintf(stderr, "%s: %s takes no %u-bit AES key (it takes %s-bit keys)\n", command,
+                 e.get_device()->get_name().c_str(), static_cast<unsigned>(bits), aes_key_sizes_text(sizes).c_str());
+    return false;
+  }
   for (size_t k = 0; k < n_digits; ++k) {
     const uint32_t key_type = k < 32 ? 0u : 1u;
     if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(digits.data()[k]))) {
@@ -102,7 +150,13 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
       }
       e.set_compress_bitstream(true);
     }
-    if (how.key != nullptr && how.n_key_digits != 0 && !set_element_key(e, *how.key, how.n_key_digits)) return false;
+    if (how.key != nullptr && how.n_key_digits != 0) {
+      if (!set_element_key(how.command, e, *how.key, how.n_key_digits)) return false;
+      // The check a conversion set makes of its keys (reported).
+      const CFGCIPHER_TYPE_SUPPORTED key_mode =
+          how.n_key_digits == 64 ? CFGCIPHER_TYPE_AES256 : CFGCIPHER_TYPE_AES128;
+      if (PGMIO_CCF::check_element_key(e, key_mode) != PGMIO_SRAM_SUCCESS) return false;
+    }
     chain.push_back(std::move(file));
   }
   return true;

@@ -5,23 +5,46 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/platform/keymem.h"
+#include "confkit/platform/tunables.h"
 
 // A key file's digits, read into key memory: the text never reaches the heap.
-// False (with a message naming the file, never its contents) when the file
-// cannot be read or does not hold 32 or 64 hexadecimal digits (key 0, then
-// key 1). command heads the messages ("confconv bitstream").
-bool read_key_file(const char* command, const std::string& path, KEYMEM_SECTION& digits,
+// aes_bits is the AES key size asked for (128: 32 digits, 256: 64 digits, key
+// 0 then key 1), or 0 to take it from the file (32 or 64 digits). False (with
+// a message naming the file, the digits found and the digits needed, never
+// its contents) when the file cannot be read or its digits do not make the
+// key. command heads the messages ("confconv bitstream"). The key size is
+// then 4 x n_digits bits.
+bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits);
 
+// Parses the value of --aes: 128 or 256.
+bool parse_aes_bits(const std::string& text, uint32_t& bits);
+
+// Holds the cipher's key mode at the size of a key of n_key_digits (none
+// without a key) while it lives: the library's cipher, its key check and its
+// key programming files read the key mode from the settings.
+class AES_KEY_MODE {
+ public:
+  explicit AES_KEY_MODE(size_t n_key_digits);
+
+ private:
+  std::optional<CFG_SCOPED_VALUE> m_setting;
+};
+
+// Key sizes in bits as text: "128 or 256".
+std::string aes_key_sizes_text(const std::vector<uint32_t>& sizes);
+
 // Sets the key digits (key 0, then key 1) on an element; false when the
-// device refuses them (reported).
-bool set_element_key(PGM_CHAIN_ELEMENT& element, const KEYMEM_SECTION& digits, size_t n_digits);
+// device refuses them or takes no key of that size (reported).
+bool set_element_key(const char* command, PGM_CHAIN_ELEMENT& element, const KEYMEM_SECTION& digits,
+                     size_t n_digits);
 
 struct CHAIN_FILE {
   std::string path;
@@ -37,10 +60,11 @@ struct CHAIN_LOAD {
   size_t n_key_digits = 0;
 };
 
-// Reads each design into a chain element, first file first. False, with a
-// message, when a file holds no design, its device has no configuration
-// bitstream (with bitstream_only), or a device refuses compression or the
-// key; chain then holds the elements loaded so far.
+// Reads each design into a chain element, first file first, and gives each
+// the key with the conversion's key check (key 1 joins key 0 for a 256-bit
+// key). False, with a message, when a file holds no design, its device has
+// no configuration bitstream (with bitstream_only), or a device refuses
+// compression or the key; chain then holds the elements loaded so far.
 bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, std::vector<CHAIN_FILE>& chain);
 
 // Compression and encryption are refused in fast passive parallel mode

@@ -10,7 +10,8 @@
 // device decompress its data on chip (refused for a device that cannot), then
 // decompresses the command's own output and says whether it matches. --key
 // encrypts with the key held in KEYFILE as 32 or 64 hexadecimal digits (key 0
-// then key 1); the key is never shown.
+// then key 1: AES-128 or AES-256, or the size --aes gives); the key is never
+// shown.
 
 #include <algorithm>
 #include <cstdio>
@@ -134,12 +135,13 @@ bool check_decompression(const std::vector<CHAIN_FILE>& chain, const std::vector
 }
 
 int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool dump,
-              bool compress, const std::string& key_file) {
+              bool compress, const std::string& key_file, uint32_t aes_bits) {
   const int internal_before = MSG_INTERNAL_ERROR::count();
   if (!cmp_enc_allowed(mode, compress, !key_file.empty())) return 1;
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
-  if (!key_file.empty() && !read_key_file("confconv bitstream", key_file, digits, n_digits)) return 1;
+  if (!key_file.empty() && !read_key_file("confconv bitstream", key_file, aes_bits, digits, n_digits)) return 1;
+  const AES_KEY_MODE key_mode(n_digits);
 
   std::vector<CHAIN_FILE> chain;
   CHAIN_LOAD how;
@@ -191,6 +193,7 @@ int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_M
 struct BITSTREAM_ARGS {
   std::string input, mode = "ps", key_file;
   std::optional<std::string> chain;
+  std::optional<uint32_t> aes_bits;
   bool dump = false, compress = false;
 };
 
@@ -198,6 +201,7 @@ int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
   const std::string& input = a.input;
   const std::string& mode = a.mode;
   const std::string& key_file = a.key_file;
+  const uint32_t aes_bits = a.aes_bits.value_or(0);
   const bool dump = a.dump, compress = a.compress, chain_given = a.chain.has_value();
   std::vector<std::string> chain_paths;
   if (chain_given) {
@@ -208,6 +212,7 @@ int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
       start = comma + 1;
     }
   }
+  if (aes_bits != 0 && key_file.empty()) return confconv_usage_error(app, "--aes gives the size of the key of --key KEYFILE");
   for (const std::string& p : chain_paths) {
     if (p.empty()) return confconv_usage_error(app, "--chain: an empty file name in '" + gen_escape_text(*a.chain) + "'");
   }
@@ -216,7 +221,7 @@ int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
   const PGMIO_PASSIVE_PROGRAMMING_MODE pgm_mode = mode == "fpp" ? PGMIO_FAST_PARALLEL : PGMIO_PASSIVE_SERIAL;
   if (chain_given || compress || !key_file.empty()) {
     if (!chain_given) chain_paths.push_back(input);
-    return run_chain(chain_paths, pgm_mode, dump, compress, key_file);
+    return run_chain(chain_paths, pgm_mode, dump, compress, key_file, aes_bits);
   }
 
   const int internal_before = MSG_INTERNAL_ERROR::count();
@@ -289,18 +294,23 @@ CONFCONV_ACTION declare_bitstream(CLI::App& app) {
   app.add_option("--chain", a->chain, "build the chain's bitstream of these designs, first sent first (comma-separated)")
       ->type_name("A.sof,B.sof,...");
   app.add_option("--mode", a->mode, "programming mode: ps passive serial (default), fpp fast passive parallel")
-      ->check(CLI::IsMember({"ps", "fpp"}))
+      ->check(confconv_one_of({"ps", "fpp"}, "a programming mode"))
       ->type_name("ps|fpp");
   app.add_flag("--dump", a->dump, "print each vector's bytes in hexadecimal");
   app.add_flag("--compress", a->compress,
                "every device decompresses its data on chip; the command checks its output decompresses back");
   app.add_option("--key", a->key_file, "encrypt with the key in KEYFILE (32 or 64 hexadecimal digits, never shown)")
       ->type_name("KEYFILE");
+  app.add_option("--aes", a->aes_bits,
+                 "the key's size in bits: 32 or 64 digits (default: the key file's); confconv lookup DEVICE shows "
+                 "the sizes a device takes")
+      ->check(confconv_one_of({"128", "256"}, "a key size"))
+      ->type_name("128|256");
   return [&app, a] { return run_bitstream(app, *a); };
 }
 
 const CONFCONV_COMMAND_REGISTRAR bitstream_cmd({"bitstream",
-                                               "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE]",
+                                               "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]",
                                                "build a design's configuration bitstream and list its vectors",
                                                declare_bitstream});
 

@@ -30,7 +30,8 @@
 //
 // --compress has every device decompress its data on chip; --key KEYFILE
 // encrypts with the key held in KEYFILE (32 or 64 hexadecimal digits, never
-// shown). Each file written is reported as "<kind> ; <full path>", followed
+// shown): AES-128 or AES-256 as --aes says, else as the key's length says;
+// a key that does not fill the size is refused, never cut or padded. Each file written is reported as "<kind> ; <full path>", followed
 // for the whole conversion by a summary line.
 //
 // The outputs are first written into a private scratch directory; they replace
@@ -268,7 +269,10 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
 
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
-  if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, digits, n_digits)) return 1;
+  if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, req.aes_bits.value_or(0), digits, n_digits)) {
+    return 1;
+  }
+  const AES_KEY_MODE key_mode(n_digits);
   std::vector<std::string> inputs;
   for (const CONVERT_DESIGN& d : req.designs) inputs.push_back(d.path);
   std::vector<CHAIN_FILE> chain;
@@ -352,7 +356,10 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   KEYMEM_SECTION digits;
   size_t n_digits = 0;
-  if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, digits, n_digits)) return 1;
+  if (!req.key_file.empty() && !read_key_file(kCommand, req.key_file, req.aes_bits.value_or(0), digits, n_digits)) {
+    return 1;
+  }
+  const AES_KEY_MODE key_mode(n_digits);
 
   PGMIO_FILE_OPTIONS options;
   PGMIO_CCF ccf(FIO_PATH(req.output), "", &options);

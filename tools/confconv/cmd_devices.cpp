@@ -5,8 +5,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "chain_files.h"
 #include "commands.h"
+#include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/platform/utilkit.h"
 
@@ -35,6 +38,14 @@ void print_device(const PGM_DEVICE& d) {
               gen_escape_text(d.get_name()).c_str(),
               d.get_die_type(), d.get_family_type(), d.get_user_family_type(), d.get_pkg_type(),
               d.get_n_pins(), d.ir_length(), idcode_text(*d.jtag_info()).c_str());
+}
+
+// The key sizes with which the device's configuration data can be
+// encrypted (what convert --aes and --key take for it).
+std::string aes_key_text(const PGM_DEVICE& device) {
+  const std::vector<uint32_t> sizes = PGM_CHAIN_ELEMENT::aes_key_bits(&device);
+  if (sizes.empty()) return "none (its configuration data are not encrypted)";
+  return aes_key_sizes_text(sizes) + " bits";
 }
 
 // False for a device that lookups hide (the 32-megabit serial configuration
@@ -95,6 +106,7 @@ int run_lookup(const CLI::App& app, const std::string& text) {
               device->get_die_type(), device->get_family_type(), device->get_user_family_type(),
               device->get_pkg_type(), device->get_n_pins(), device->ir_length());
   std::printf("%-14s %s\n", "IDCODEs:", idcode_text(*device->jtag_info()).c_str());
+  std::printf("%-14s %s\n", "AES keys:", aes_key_text(*device).c_str());
   return 0;
 }
 

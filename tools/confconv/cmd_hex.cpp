@@ -7,7 +7,7 @@
 // address, the gaps filled with BYTE (0xFF unless given); --list prints the
 // data runs. A few records can span 4 GiB: an output larger than BYTES
 // (256 MiB unless given) is refused, and one that is mostly fill is warned
-// about with its span and fill.
+// about with its span and fill. A file without data writes nothing and fails.
 //
 // Output files replace their targets whole or not at all.
 #include <algorithm>
@@ -169,6 +169,12 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
     }
   }
   if (output.empty()) return 0;
+  // The reader has warned that the file holds no data; an empty output
+  // would pass for a converted file.
+  if (segments.empty()) {
+    std::fprintf(stderr, "confconv unhex: '%s' holds no data; nothing written\n", input.c_str());
+    return 1;
+  }
 
   std::vector<PLACED> runs;
   runs.reserve(segments.size());
@@ -216,10 +222,6 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
           reason)) {
     std::fprintf(stderr, "confconv unhex: cannot write '%s': %s\n", output.c_str(), reason.c_str());
     return 1;
-  }
-  if (runs.empty()) {
-    confconv_info("Wrote %s (0 bytes)", out.get_full_path().c_str());
-    return 0;
   }
   confconv_info("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")",
                 out.get_full_path().c_str(), high - low, low, high - 1);

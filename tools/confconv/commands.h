@@ -71,6 +71,10 @@ bool confconv_parse_number(const std::string& text, uint64_t max, uint64_t& valu
 // names the value in the message ("an address").
 CLI::Validator confconv_number(uint64_t max, const std::string& what = "a number");
 
+// A validator for an option that takes one of the words; what names the
+// value in the message ("a key size").
+CLI::Validator confconv_one_of(const std::vector<std::string>& words, const std::string& what);
+
 // Declares an option whose value is such a number, stored into target (an
 // unsigned integer, or an optional one that is set when the option is given).
 template <class T>

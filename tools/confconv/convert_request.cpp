@@ -29,7 +29,7 @@ const char* const kConvertSynopsis =
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"
     "         [--remote-update OLD.pof | --local-update OLD.pof] [--diff FILE]\n"
-    "         [--compress] [--key KEYFILE] [--hex-start ADDR] [--hex-count-down]\n"
+    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down]\n"
     "         [--save-setup FILE.cof] [--check]";
 
 const char* const kConvertDetails =
@@ -204,6 +204,11 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
   app.add_flag("--compress")->description("every design decompresses its data on chip")->group(designs);
   each("--key", o.values, "encrypt with the key in KEYFILE (32 or 64 hexadecimal digits, never shown)", designs,
        "KEYFILE");
+  each("--aes", o.values,
+       "the key's size in bits: 32 or 64 digits (default: the key file's); confconv lookup DEVICE shows the "
+       "sizes a device takes",
+       designs, "128|256")
+      ->check(confconv_one_of({"128", "256"}, "a key size"));
   each("--hex-start", o.values, "the address of the first byte of Intel HEX output (default 0)", designs, "ADDR")
       ->check(confconv_number(0xFFFFFFFF, "an address"));
   app.add_flag("--hex-count-down")->description("Intel HEX output counts its addresses down")->group(designs);
@@ -253,6 +258,11 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
       req.compress = true;
     } else if (a == "--key") {
       status = once(req.key_file);
+    } else if (a == "--aes") {
+      if (req.aes_bits) return usage("give '--aes' once");
+      uint32_t bits = 0;
+      parse_aes_bits(value, bits);
+      req.aes_bits = bits;
     } else if (a == "--hex-start") {
       req.hex_start = static_cast<uint32_t>(number);
     } else if (a == "--hex-count-down") {
@@ -325,6 +335,7 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
   if (req.setup.empty() && req.designs.empty() && req.update == CONVERT_REQUEST::NO_UPDATE) {
     return usage("missing input: IN.sof ... (or --setup FILE.cof)");
   }
+  if (req.aes_bits && req.key_file.empty()) return usage("--aes gives the size of the key of --key");
   if (!req.diff.empty() && req.update == CONVERT_REQUEST::NO_UPDATE && req.setup.empty()) {
     return usage("--diff names the difference file of --remote-update or --local-update");
   }
@@ -670,7 +681,7 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
           }
           ccf.set_compress_bitstream(true, l, p, i);
         }
-        if (key != nullptr && n_key_digits != 0 && !set_element_key(e, *key, n_key_digits)) return false;
+        if (key != nullptr && n_key_digits != 0 && !set_element_key(kConvertCommand, e, *key, n_key_digits)) return false;
       }
     }
   }

@@ -46,6 +46,7 @@ struct CONVERT_REQUEST {
   std::optional<PGMIO_PASSIVE_PROGRAMMING_MODE> mode;
   bool compress = false;
   std::string key_file;
+  std::optional<uint32_t> aes_bits;  // --aes: the key's size; else the key file's length gives it
   std::optional<uint32_t> hex_start;
   bool hex_count_down = false;
 

@@ -235,6 +235,19 @@ CLI::Validator confconv_number(uint64_t max, const std::string& what) {
       "");
 }
 
+CLI::Validator confconv_one_of(const std::vector<std::string>& words, const std::string& what) {
+  std::string list;
+  for (size_t i = 0; i < words.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  }
+  return CLI::Validator(
+      [words, what, list](std::string& text) {
+        if (std::find(words.begin(), words.end(), text) != words.end()) return std::string();
+        return "'" + gen_escape_text(text) + "' is not " + what + " (" + list + ")";
+      },
+      "");
+}
+
 bool confconv_quiet() { return g_quiet; }
 
 void confconv_data_to_stdout() {
