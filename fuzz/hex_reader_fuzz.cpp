@@ -2,7 +2,10 @@
 // bit reversal. Every run must hold exactly end - start + 1 bytes (at least
 // one), no run may hold more than the collection buffer, the runs together
 // cannot hold more bytes than the text has digit pairs, and the reversed read
-// must give the same runs with every byte's bits reversed.
+// must give the same runs with every byte's bits reversed. A third read with a
+// small collection buffer (hex_small_reader.h) reaches the refusal of a run
+// longer than the buffer: it must fail exactly when a run of the first read
+// is longer than that buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "confkit/objfiles/pgmio_hex_reader.h"
 #include "confkit/platform/notices.h"
+#include "fuzz/hex_small_reader.h"
 
 namespace {
 
@@ -44,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += s.data.size();
   }
   if (total > size / 2) std::abort();
+  PGMIO_HEX_READER small(kFuzzHexSmallCollectionBytes);
+  bool longer = false;
+  for (const PGMIO_HEX_SEGMENT& s : a) longer = longer || s.data.size() > kFuzzHexSmallCollectionBytes;
+  if (small.read_text(text, "fuzz.hex", false) == longer) std::abort();
   return 0;
 }

@@ -185,6 +185,27 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, PGM_DEV
   return true;
 }
 
+bool PGM_CHAIN_ELEMENT::share_design(const PGM_CHAIN_ELEMENT& loaded) {
+  if (&loaded == this || loaded.m_device == nullptr || loaded.m_stripe_data != nullptr ||
+      (loaded.m_bitfield != nullptr && loaded.m_bitfield->get_sec_bitfield() != nullptr)) {
+    return false;
+  }
+  set_device(loaded.m_device);
+  m_path = loaded.m_path;
+  m_file_time = loaded.m_file_time;
+  m_user_display_name = loaded.m_user_display_name;
+  m_flags = loaded.m_flags;
+  m_bitfield = loaded.m_bitfield;
+  m_pcf_info = loaded.m_pcf_info;
+  m_bitstream_mode = loaded.m_bitstream_mode;
+  if (m_bitfield != nullptr) {
+    if (!m_bitfield->get_clamp_vector().empty()) init_jtag_bsr();
+    init_bv_list();
+    m_bitstream_mode = static_cast<PGMIO_PASSIVE_PROGRAMMING_MODE>(UNBUILT_BITSTREAM_MODE);
+  }
+  return true;
+}
+
 bool PGM_CHAIN_ELEMENT::generate_design_tree(PGMIO_PCF_INFO& info) {
   return info.generate_tree(m_bitfield.get(), m_device, m_stripe_data.get(), m_user_display_name);
 }

@@ -6,7 +6,9 @@
 // (its children), its encryption keys and the bit vectors of its bitstream.
 //
 // An element owns everything it points to except the device; it cannot be
-// copied.
+// copied. Elements made with share_design are the exception: they share the
+// bitfield and the programming-control tree of the element that loaded their
+// programming file, so a change to that bitfield shows in each of them.
 #pragma once
 
 #include <array>
@@ -83,6 +85,14 @@ class PGM_CHAIN_ELEMENT {
   // first assembly. Always true.
   static bool create_chain_element(PGM_CHAIN_ELEMENT* element, PGM_DEVICE* device,
                                    const PGMIO_BITFIELD* bitfield, bool programming);
+  // Makes this element one more user of the design another element loaded
+  // from a programming file or built from its device alone (a chain that
+  // names one file or device many times loads it once): the same device,
+  // file, file time, display name and flags, sharing that element's bitfield
+  // and programming-control tree; a bitstream is built by the first assembly.
+  // False, with nothing changed, when the loaded element holds a processor
+  // memory image or a flash loader's files, which are not shared.
+  bool share_design(const PGM_CHAIN_ELEMENT& loaded);
   // Builds the programming-control tree; with device_only it is built from
   // the device alone.
   bool create_pcf_tree(bool device_only);
@@ -252,12 +262,12 @@ class PGM_CHAIN_ELEMENT {
   PGM_DEVICE* m_device = nullptr;
   uint32_t m_operation_mask = 0;
   int32_t m_position = 0;
-  std::unique_ptr<PGMIO_BITFIELD> m_bitfield;
+  std::shared_ptr<PGMIO_BITFIELD> m_bitfield;
   std::unique_ptr<MIMG_BASE> m_stripe_data;
   FIO_PATH m_path;
   int32_t m_file_time = 0;
   PGM_BIT_ARRAY m_pdata, m_vdata, m_edata, m_mask;
-  std::unique_ptr<PGMIO_PCF_INFO> m_pcf_info;
+  std::shared_ptr<PGMIO_PCF_INFO> m_pcf_info;
   std::string m_user_display_name;
   std::unique_ptr<PGM_JTAG_BSR> m_jtag_bsr;
   FIO_PATH m_ips_path;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "confkit/core/pgmio_file_errors.h"
@@ -91,18 +92,27 @@ bool quotable(const std::string& text) {
   return text.find('"') == std::string::npos && text.find("/*") == std::string::npos;
 }
 
+// The programming files one chain read has loaded, by full path, and the
+// devices it built elements for without a file: a file or device a chain
+// names again is not loaded again, its element shares the design.
+using LOADED_FILES = std::map<std::string, const PGM_CHAIN_ELEMENT*>;
+
 // Loads a chain element from a programming file (or, without one, from the
-// device index by part name). The element is the caller's on success.
+// device index by part name). The element is the caller's on success; the
+// caller keeps it alive as long as loaded is used.
 std::unique_ptr<PGM_CHAIN_ELEMENT> make_element(const std::string& file, const std::string& part_name,
-                                                uint32_t operation_mask) {
+                                                uint32_t operation_mask, LOADED_FILES& loaded) {
   auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
   element->set_operation_mask(operation_mask);
   if (!file.empty()) {
+    const auto earlier = loaded.find(file);
+    if (earlier != loaded.end() && element->share_design(*earlier->second)) return element;
     if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, file.c_str(), true,
                                                  PGMIO_PASSIVE_SERIAL)) {
       return nullptr;
     }
     element->set_operation_mask(operation_mask);
+    if (earlier == loaded.end()) loaded.emplace(file, element.get());
     return element;
   }
   PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(part_name);
@@ -110,8 +120,13 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> make_element(const std::string& file, const s
     pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(part_name));
     return nullptr;
   }
+  // Keyed apart from the files, whose keys are full paths.
+  const std::string key = "device " + device->get_name();
+  const auto earlier = loaded.find(key);
+  if (earlier != loaded.end() && element->share_design(*earlier->second)) return element;
   element->set_device(device);
   if (!element->create_pcf_tree(false)) return nullptr;
+  if (earlier == loaded.end()) loaded.emplace(key, element.get());
   return element;
 }
 
@@ -402,7 +417,13 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   bool failed = false;
   std::string default_mfr, word;
   if (!read_header(in, default_mfr, word)) syntax_error = true;
+  LOADED_FILES loaded;
   while (!syntax_error && !failed && word == "p") {
+    if (chain.size() >= PGMIO_CDF::MAX_CHAIN_DEVICES) {
+      pgmio_report(EPGMIO_CHAIN_TOO_LONG(full, static_cast<int32_t>(PGMIO_CDF::MAX_CHAIN_DEVICES)));
+      failed = true;
+      break;
+    }
     CDF_DEVICE_LINE line;
     if (!read_cdf_device_line(in, default_mfr, line, word)) {
       syntax_error = true;
@@ -417,7 +438,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
       }
     }
     const std::string file = line.file.empty() ? "" : resolve_against(path, line.path + line.file);
-    std::unique_ptr<PGM_CHAIN_ELEMENT> element = make_element(file, line.part, mask);
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element = make_element(file, line.part, mask, loaded);
     if (element == nullptr) {
       failed = true;
       break;
@@ -579,8 +600,9 @@ using CHAIN_ENTRY_READER = std::function<CHAIN_ENTRY(const std::string& name, st
 // The frame both chain files share: two header words, then entries that each
 // start with a device word carrying the position and a name, read in file
 // order and put into chain order. A syntax error is reported with its line.
-bool read_positioned_chain(PGMIO_CDF_IFILE& in, const char* format_word, const char* chain_word,
-                           const CHAIN_ENTRY_READER& read_entry, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+bool read_positioned_chain(const FIO_PATH& path, PGMIO_CDF_IFILE& in, const char* format_word,
+                           const char* chain_word, const CHAIN_ENTRY_READER& read_entry,
+                           std::vector<PGM_CHAIN_ELEMENT*>& chain) {
   std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> entries;
   int32_t error_line = -1;
   bool failed = false;
@@ -592,6 +614,11 @@ bool read_positioned_chain(PGMIO_CDF_IFILE& in, const char* format_word, const c
     int32_t position = 0;
     if (!contains_device_word(word) || !device_position(word, position)) {
       error_line = static_cast<int32_t>(in.line_count());
+      break;
+    }
+    if (entries.size() >= PGMIO_CDF::MAX_CHAIN_DEVICES) {
+      pgmio_report(EPGMIO_CHAIN_TOO_LONG(path.get_full_path(), static_cast<int32_t>(PGMIO_CDF::MAX_CHAIN_DEVICES)));
+      failed = true;
       break;
     }
     const std::string name = in.read_word();
@@ -628,8 +655,9 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
     pgmio_report_read_error(path, in.open_error());
     return false;
   }
+  LOADED_FILES loaded;
   return read_positioned_chain(
-      in, "jcf002", "jtag_chain",
+      path, in, "jcf002", "jtag_chain",
       [&](const std::string& part, std::string& word) {
         CHAIN_ENTRY entry;
         PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(part);
@@ -652,7 +680,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
           }
           word = in.read_word();
         }
-        entry.element = make_element(file, part, 0);
+        entry.element = make_element(file, part, 0, loaded);
         return entry;
       },
       chain);
@@ -667,8 +695,9 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
     pgmio_report_read_error(path, in.open_error());
     return false;
   }
+  LOADED_FILES loaded;
   return read_positioned_chain(
-      in, "dcf002", "dunnart_chain",
+      path, in, "dcf002", "dunnart_chain",
       [&](const std::string&, std::string& word) {
         CHAIN_ENTRY entry;
         const std::string file = in.read_word();
@@ -676,13 +705,11 @@ bool PGMIO_CDF::read_dcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
           entry.error_line = static_cast<int32_t>(in.line_count()) - (contains_device_word(file) ? 1 : 0);
           return entry;
         }
-        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
-        if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, resolve_against(path, file).c_str(),
-                                                     true, PGMIO_PASSIVE_SERIAL)) {
+        entry.element = make_element(resolve_against(path, file), "", 0, loaded);
+        if (entry.element == nullptr) {
           entry.failed = true;
           return entry;
         }
-        entry.element = std::move(element);
         word = in.read_word();
         return entry;
       },

@@ -106,6 +106,12 @@ class PGMIO_CDF_IFILE {
 
 class PGMIO_CDF {
  public:
+  // The most devices a chain file may list (EPGMIO_CHAIN_TOO_LONG beyond):
+  // real JTAG chains hold a few hundred at most.
+  static constexpr size_t MAX_CHAIN_DEVICES = 1024;
+  // Each distinct programming file a chain file names is read once per read;
+  // the elements of the lines that name it again share its design
+  // (PGM_CHAIN_ELEMENT::share_design).
   // Reads a chain file, chosen by its extension (.jcf, .cdf, .dcf).
   static bool read(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_type,
                    std::vector<PGM_CHAIN_ELEMENT*>& chain,

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -364,6 +365,91 @@ TEST_F(CdfFixture, DcfFilesAndShortWord) {
   EXPECT_FALSE(read("DCF002\nDUNNART_CHAIN\ndevice_1 anything\ndevice_2 x design.sof\n", "c.dcf"));
   ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_VARROW_SYNTAX_ERROR"});
   EXPECT_NE(capture.messages[0].text.find("line number 2 "), std::string::npos) << capture.messages[0].text;
+}
+
+// A chain that names one programming file (or one device) many times loads
+// it once: the later elements share the first one's bitfield and tree, in
+// every chain file format, and a different file gets its own.
+TEST_F(CdfFixture, RepeatedFilesAreLoadedOncePerChain) {
+  const std::string a = sof("first.sof");
+  const std::string b = sof("second.sof", kOther);
+  const std::string cdf_line_a = "P ActionCode(Cfg) Device PartName(HY215F484) File(\"first.sof\");\n";
+  const std::string cdf_line_b = "P ActionCode(Cfg) Device PartName(DN1020SF484) File(\"second.sof\");\n";
+  const std::string cdf_ignored = "P ActionCode(Ign) Device PartName(HY215F484);\n";
+  struct CASE {
+    const char* name;
+    std::string text;
+  };
+  const CASE cases[] = {
+      {"c.cdf", head() + cdf_line_a + cdf_line_b + cdf_line_a + cdf_ignored + cdf_ignored + "ChainEnd;\n"},
+      {"c.jcf", "JCF002 JTAG_CHAIN device_1 HY215F484 first.sof device_2 DN1020SF484 second.sof device_3 HY215F484 first.sof "
+                "device_4 HY215F484 device_5 HY215F484\n"},
+      {"c.dcf", "DCF002 DUNNART_CHAIN device_1 x first.sof device_2 x second.sof device_3 x first.sof\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(read(c.text, c.name)) << ::testing::PrintToString(capture.identifiers());
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(chain[0]->get_path().str(), a);
+    EXPECT_EQ(chain[2]->get_path().str(), a);
+    EXPECT_EQ(chain[1]->get_path().str(), b);
+    ASSERT_NE(chain[0]->get_bitfield(), nullptr);
+    EXPECT_EQ(chain[2]->get_bitfield(), chain[0]->get_bitfield());
+    EXPECT_EQ(chain[2]->get_pcf_info(), chain[0]->get_pcf_info());
+    EXPECT_NE(chain[1]->get_bitfield(), chain[0]->get_bitfield());
+    EXPECT_EQ(chain[2]->get_device(), chain[0]->get_device());
+    EXPECT_EQ(chain[2]->get_checksum(false), chain[0]->get_checksum(false));
+    if (chain.size() == 5) {
+      // Two lines of one device without a file share its tree.
+      EXPECT_EQ(chain[3]->get_bitfield(), nullptr);
+      EXPECT_EQ(chain[4]->get_pcf_info(), chain[3]->get_pcf_info());
+      EXPECT_NE(chain[3]->get_pcf_info(), chain[0]->get_pcf_info());
+    }
+    // Written back, the shared elements read as their own lines.
+    const std::string out = dir.file("back.cdf");
+    ASSERT_TRUE(PGMIO_CDF::write(out, type, chain));
+    const std::string text = read_text(out);
+    size_t lines_a = 0;
+    for (size_t at = text.find("first.sof\")"); at != std::string::npos; at = text.find("first.sof\")", at + 1)) {
+      ++lines_a;
+    }
+    EXPECT_EQ(lines_a, 2u);
+  }
+}
+
+// A chain file is bounded in the devices it lists, in every format.
+TEST_F(CdfFixture, ChainsLongerThanTheBoundAreRefused) {
+  const size_t bound = PGMIO_CDF::MAX_CHAIN_DEVICES;
+  auto cdf = [](size_t n) {
+    std::string text = head();
+    for (size_t i = 0; i < n; ++i) text += "P ActionCode(Ign) Device PartName(HY215F484);\n";
+    return text + "ChainEnd;\n";
+  };
+  auto positioned = [](const char* header, const char* device_words, size_t n) {
+    std::string text = header;
+    for (size_t i = 0; i < n; ++i) text += " device_" + std::to_string(i + 1) + device_words;
+    return text + "\n";
+  };
+  sof("first.sof");
+  struct CASE {
+    const char* name;
+    std::function<std::string(size_t)> text;
+  };
+  const CASE cases[] = {
+      {"c.cdf", cdf},
+      {"c.jcf", [&](size_t n) { return positioned("JCF002 JTAG_CHAIN", " HY215F484", n); }},
+      {"c.dcf", [&](size_t n) { return positioned("DCF002 DUNNART_CHAIN", " x first.sof", n); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(read(c.text(bound), c.name)) << ::testing::PrintToString(capture.identifiers());
+    EXPECT_EQ(chain.size(), bound);
+    EXPECT_FALSE(read(c.text(bound + 1), c.name));
+    EXPECT_TRUE(chain.empty());
+    ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_CHAIN_TOO_LONG"});
+    EXPECT_EQ(capture.messages[0].text, "Chain file " + dir.file(c.name) + " lists more than 1024 devices, more "
+                                        "than a chain can hold");
+  }
 }
 
 TEST_F(CdfFixture, UserPartListRoundTripAndRollback) {

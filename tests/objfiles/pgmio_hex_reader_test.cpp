@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "confkit/core/pgmio_msgs.h"
+#include "fuzz/hex_small_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -393,6 +394,32 @@ TEST(HexFileEntry, HoldsPathModeAndNumber) {
   HEX_FILE_LIST list{entry, HEX_FILE(FIO_PATH("main.hex"), false)};
   EXPECT_FALSE(list[1].is_absolute());
   EXPECT_EQ(list[1].get_number(), 0u);
+}
+
+// The longest run the default buffer can be asked to hold (a full 64 KiB of
+// offsets, the last record starting at 0xFFFF) fits it; the fuzz target's
+// small reader is what reaches the refusal, and its seed does so.
+TEST(HexReader, LongestRunFitsAndTheFuzzSeedReachesTheSmallBuffer) {
+  MSG_CAPTURE capture;
+  std::string text;
+  for (uint32_t address = 0; address < 0xFF00; address += 0xFF) {
+    text += record(0, static_cast<uint16_t>(address), std::vector<uint8_t>(0xFF, 0x5A));
+  }
+  text += record(0, 0xFF00, std::vector<uint8_t>(0xFF, 0x5A)) + record(0, 0xFFFF, std::vector<uint8_t>(0xFF, 0xA5)) +
+          kEof;
+  PGMIO_HEX_READER reader;
+  ASSERT_TRUE(reader.read_text(text, "longest.hex", false)) << ::testing::PrintToString(capture.identifiers());
+  ASSERT_EQ(reader.get_segments().size(), 1u);
+  EXPECT_EQ(reader.get_segments()[0].data.size(), 0x10000u + 0xFE);
+
+  const std::string seed = read_text(std::string(CONFKIT_SOURCE_DIR) + "/fuzz/corpus/hex_reader/long_run");
+  ASSERT_TRUE(reader.read_text(seed, "long_run", false));
+  ASSERT_EQ(reader.get_segments().size(), 1u);
+  EXPECT_GT(reader.get_segments()[0].data.size(), kFuzzHexSmallCollectionBytes);
+  PGMIO_HEX_READER small(kFuzzHexSmallCollectionBytes);
+  capture.clear();
+  EXPECT_FALSE(small.read_text(seed, "long_run", false));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_HEX_DATA_RUN_TOO_LONG"});
 }
 
 }  // namespace

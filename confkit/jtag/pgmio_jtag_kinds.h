@@ -1,0 +1,54 @@
+// Device kinds of the JTAG programming algorithms. The STAPL composer and the
+// SVF converter pick a device's algorithm by its kind, which follows its user
+// family (for a serial-flash-loader element, its flash device's). One kind is
+// one family flag of the STAPL templates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "confkit/platform/export.h"
+
+CONFKIT_API_BEGIN
+
+class PGM_CHAIN_ELEMENT;
+class PGM_DEVICE;
+
+enum PGMIO_JTAG_KIND : uint32_t {
+  PGMIO_JTAG_KIND_NONE = 0,          // no algorithm: the device can only be bypassed
+  PGMIO_JTAG_KIND_QUENDA = 0x01,     // Quenda, Quenda R, Bilby: user families 25, 28
+  PGMIO_JTAG_KIND_QUENDA_T = 0x04,   // Quenda T, Wirra, Quenda V: 24, 26, 27
+  PGMIO_JTAG_KIND_CD = 0x08,         // configuration device programmed over JTAG: 13
+  PGMIO_JTAG_KIND_DUNNART = 0x10,    // SRAM FPGAs configured over JTAG
+  PGMIO_JTAG_KIND_LINDEN = 0x20,     // 34
+  PGMIO_JTAG_KIND_NUMBAT = 0x40,     // 33
+  PGMIO_JTAG_KIND_SFL = 0x80,        // serial flash through its loader: 7
+};
+
+// Operation-mask bits of a chain element beside configure (1), verify (2),
+// read back (8) and the pin-state file (0x40).
+constexpr uint32_t PGMIO_JTAG_OP_BLANK_CHECK = 0x04;
+constexpr uint32_t PGMIO_JTAG_OP_ERASE = 0x10;
+
+// The smallest configuration data register (m_jtag_constants.m_dr_length) a
+// device of an SRAM user family must have to be configured over JTAG: 32 bits
+// for user families 1 and 16 to 19, 176 for 2 to 6, 8 to 10, 14, 32 and 36;
+// 0 for every other user family.
+uint32_t pgmio_jtag_min_dr_length(uint32_t user_family);
+
+// The kind of a user family; SRAM families count as Dunnart only when
+// dr_length reaches their minimum.
+PGMIO_JTAG_KIND pgmio_jtag_kind_of(uint32_t user_family, uint32_t dr_length);
+
+// The kind of a chain element: a serial-flash-loader element is of kind SFL
+// when its flash device is of user family 7.
+PGMIO_JTAG_KIND pgmio_jtag_kind(const PGM_CHAIN_ELEMENT& element);
+
+// The device whose family sets the kind and the frequency limit: the flash
+// device of a serial-flash-loader element, else the element's device.
+const PGM_DEVICE* pgmio_jtag_kind_device(const PGM_CHAIN_ELEMENT& element);
+
+// A name of the kind for comments and reports ("Quenda T/Wirra/Quenda V").
+const char* pgmio_jtag_kind_name(PGMIO_JTAG_KIND kind);
+
+CONFKIT_API_END

@@ -1,0 +1,313 @@
+// The programming steps of each device kind, as SVF scans. The sequence of
+// every kind is described step for step in docs/jtag-programming.md; the
+// STAPL templates follow the same steps.
+#include <cstdio>
+
+#include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/core/pgmio_bit_vector.h"
+#include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_jtag_info.h"
+#include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_svf.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/tunables.h"
+
+namespace {
+
+constexpr uint32_t kNumbatEsDie = 163;
+// Numbat instructions.
+constexpr uint32_t kNumbatAddressShift = 0x203;
+constexpr uint32_t kNumbatErase = 0x2F2;
+constexpr uint32_t kNumbatProgram = 0x2F4;
+constexpr uint32_t kNumbatRead = 0x205;
+// Numbat flash pulses.
+constexpr uint32_t kNumbatErasePulseMs = 500;
+constexpr uint32_t kNumbatProgramPulseUs = 75;
+// Start-up of the SRAM devices.
+constexpr uint64_t kStartupDelayUs = 1000;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+bool bit_of(const uint8_t* data, uint64_t bits, uint64_t index) {
+  return data != nullptr && index < bits && ((data[index >> 3] >> (index & 7)) & 1u) != 0;
+}
+
+uint32_t bits_for(uint32_t n) {
+  uint32_t a = 1;
+  while (a < 32 && (uint64_t{1} << a) <= n) ++a;
+  return a;
+}
+
+void internal_error(const char* condition, int line) {
+  MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
+}
+
+}  // namespace
+
+bool PGMIO_SVF::numbat_background() const {
+  if (cfg_is_on("numbat_background_programming")) return true;
+  for (const DEVICE& d : m_devices) {
+    if (d.kind == PGMIO_JTAG_KIND_NUMBAT && d.element->get_back_ground_prog()) return true;
+  }
+  return false;
+}
+
+void PGMIO_SVF::process_device(size_t index) {
+  switch (m_devices[index].kind) {
+    case PGMIO_JTAG_KIND_DUNNART: dunnart_configure(index); break;
+    case PGMIO_JTAG_KIND_QUENDA_T: flash_device(index); break;
+    case PGMIO_JTAG_KIND_NUMBAT: numbat_device(index); break;
+    default: internal_error("Invalid device", __LINE__); break;
+  }
+}
+
+// ---------------------------------------------------------------- Dunnart
+
+void PGMIO_SVF::dunnart_configure(size_t index) {
+  const DEVICE& d = m_devices[index];
+  if ((d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE) == 0) return;
+  const PGMIO_BIT_VECTOR* stream = index < m_bitstreams.size() ? m_bitstreams[index].get() : nullptr;
+  if (stream == nullptr) {
+    internal_error("Invalid device", __LINE__);
+    return;
+  }
+  step_comment("PROGRAM");
+  load_ir(index, d.device->instr(PGM_INSTR_ISC_PROGRAM), 1000, true);
+  PGMIO_SCAN_BITS data;
+  data.append_bits(stream->get_base_address(), 0, stream->get_bit_size());
+  load_dr(index, data);
+}
+
+void PGMIO_SVF::dunnart_startup() {
+  std::vector<const PGM_BIT_ARRAY*> codes(m_devices.size(), nullptr);
+  bool any = false;
+  for (size_t k = 0; k < m_devices.size(); ++k) {
+    const DEVICE& d = m_devices[k];
+    if (d.kind != PGMIO_JTAG_KIND_DUNNART || (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE) == 0) continue;
+    codes[k] = &d.device->instr(PGM_INSTR_STARTUP);
+    any = true;
+  }
+  if (!any) return;
+  step_comment("Dunnart start-up");
+  load_ir(codes, kStartupDelayUs, true);
+}
+
+// ---------------------------------------------------------------- Quenda T
+
+// Word-line flash of the Quenda T kind: an address register of A bits (A the
+// bit width of the word-line count; the all-ones address selects the silicon
+// ID), a word line of the device's shift-register length, and the
+// instructions of its table.
+void PGMIO_SVF::flash_device(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const PGMIO_BITFIELD* bitfield = d.element->get_bitfield();
+  const uint32_t width = static_cast<uint32_t>(d.record->get_size_of_shift_register());
+  const uint64_t bits = bitfield->get_bit_size();
+  if (width == 0 || bits == 0 || bits % width != 0) {
+    internal_error("Invalid device", __LINE__);
+    return;
+  }
+  const uint32_t n_wl = static_cast<uint32_t>(bits / width);
+  const uint32_t a_bits = bits_for(n_wl);
+  const uint8_t* data = bitfield->get_base_address();
+  const auto& params = d.record->get_parameters();
+  const uint32_t erase_ms = params.empty() ? 100 : params.front().get("bulk_erase_pulse_length");
+  const uint32_t prog_ms = params.empty() ? 1 : params.front().get("prog1_pulse_length");
+  const PGM_DEVICE& dev = *d.device;
+
+  auto select = [&](uint32_t wl) {
+    step_comment(format("selecting WL 0x%04X", wl));
+    load_ir(index, dev.instr(PGM_INSTR_ISC_ADDRESS_SHIFT), 0);
+    PGMIO_SCAN_BITS address;
+    address.append_value(wl, a_bits);
+    load_dr(index, address);
+  };
+  auto wl_data = [&](uint32_t wl) {
+    PGMIO_SCAN_BITS v;
+    v.append_bits(data, uint64_t{wl} * width, width);
+    return v;
+  };
+  PGMIO_SCAN_BITS zeros, ones;
+  zeros.append_fill(false, width);
+  ones.append_fill(true, width);
+  auto read_all = [&](bool blank, bool compare) {
+    for (uint32_t wl = 0; wl < n_wl; ++wl) {
+      select(wl);
+      load_ir(index, dev.instr(PGM_INSTR_ISC_READ), 0);
+      if (!compare) {
+        load_dr(index, zeros);
+      } else if (blank) {
+        read_dr(index, zeros, ones, ones);
+      } else {
+        read_dr(index, zeros, wl_data(wl), ones);
+      }
+    }
+  };
+
+  // Silicon ID: the low 16 bits of the word at the all-ones address.
+  step_comment("CHECKING SILICON ID");
+  if (!d.record->get_sid_values().empty()) {
+    select((1u << a_bits) - 1);
+    load_ir(index, dev.instr(PGM_INSTR_ISC_READ), 0);
+    PGMIO_SCAN_BITS expected, mask;
+    expected.append_value(d.record->get_sid_values().front(), 16);
+    expected.append_fill(false, width - 16);
+    mask.append_fill(true, 16);
+    mask.append_fill(false, width - 16);
+    read_dr(index, zeros, expected, mask);
+  }
+  const uint32_t ops = d.operations;
+  if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
+    step_comment("BULK ERASE");
+    step_comment(format("loading ERASE instruction and applying %ums erase pulse", erase_ms));
+    load_ir(index, dev.instr(PGM_INSTR_ISC_ERASE), uint64_t{erase_ms} * 1000);
+  }
+  if (ops & PGMIO_JTAG_OP_BLANK_CHECK) {
+    step_comment("BLANK CHECK");
+    read_all(true, true);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) {
+    step_comment("PROGRAM");
+    for (uint32_t wl = 0; wl < n_wl; ++wl) {
+      select(wl);
+      step_comment("applying WL data");
+      load_ir(index, dev.instr(PGM_INSTR_ISC_PROGRAM), 0);
+      load_dr(index, wl_data(wl));
+      runtest("IDLE", uint64_t{prog_ms} * 1000, "IDLE", "");
+    }
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
+    step_comment("VERIFY");
+    read_all(false, true);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_READ_BACK) {
+    step_comment("READ BACK");
+    read_all(false, false);
+  }
+}
+
+// ---------------------------------------------------------------- Numbat
+
+void PGMIO_SVF::numbat_shift_addr(size_t index, uint32_t address) {
+  const uint32_t length = m_devices[index].record->get_boreas_constants().m_addr_reg_length;
+  load_ir(index, kNumbatAddressShift, 1);
+  // Scan bit j carries address bit length - 1 - j: the most significant bit first.
+  PGMIO_SCAN_BITS bits;
+  for (uint32_t j = 0; j < length; ++j) bits.append_value((address >> (length - 1 - j)) & 1u, 1);
+  load_dr(index, bits);
+}
+
+void PGMIO_SVF::numbat_shift_data(size_t index, const uint8_t* data, uint64_t data_bits, uint32_t start,
+                                  uint32_t n_words, bool programming, bool blank, bool force, bool verify) {
+  const DEVICE& d = m_devices[index];
+  const auto& k = d.record->get_boreas_constants();
+  const uint32_t L = static_cast<uint32_t>(d.record->get_size_of_shift_register());
+  numbat_shift_addr(index, start);
+  load_ir(index, programming ? kNumbatProgram : kNumbatRead, 1);
+  const uint32_t done_word = k.m_program_done_index / 16;
+  const uint32_t done_bit = k.m_program_done_index % 16;
+  PGMIO_SCAN_BITS zeros, ones;
+  zeros.append_fill(false, L);
+  ones.append_fill(true, L);
+  for (uint32_t w = 0; w < n_words; ++w) {
+    PGMIO_SCAN_BITS word;
+    for (uint32_t b = 0; b < L; ++b) {
+      const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
+      bool value = blank ? true : bit_of(data, data_bits, uint64_t{L} * w + data_index);
+      if ((force || verify) && w == done_word && data_index == done_bit) value = false;
+      word.append_value(value ? 1 : 0, 1);
+    }
+    if (programming) {
+      load_dr(index, word);
+      runtest("IDLE", kNumbatProgramPulseUs, "IDLE", "");
+    } else {
+      read_dr(index, zeros, word, ones);
+    }
+  }
+}
+
+void PGMIO_SVF::numbat_device(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const auto& k = d.record->get_boreas_constants();
+  const uint32_t L = static_cast<uint32_t>(d.record->get_size_of_shift_register());
+  const bool es = static_cast<uint32_t>(d.device->get_die_type()) == kNumbatEsDie && cfg_is_on("NUMBAT_ALLOW_ES_SVF");
+  if (L == 0 || k.m_n_siid == 0 || k.m_n_siid_bits % 80 != 0 || k.m_n_siid_bits % L != 0 ||
+      k.m_addr_reg_length == 0 || k.m_addr_reg_length > 31) {
+    internal_error("Invalid device", __LINE__);
+    return;
+  }
+  // The flash image: a Programmer Object File holds it; a design is turned into it.
+  const PGMIO_BITFIELD* image = d.element->get_bitfield();
+  std::unique_ptr<PGMIO_BITFIELD> built;
+  if (d.element->get_path().get_dot_extension_lower() ==
+      FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF)) {
+    PGMIO_F2P::create_quoll_flash_data(image, built, const_cast<PGM_DEVICE*>(d.device), false);
+    if (built == nullptr) {
+      internal_error("Invalid device", __LINE__);
+      return;
+    }
+    image = built.get();
+  }
+  const uint32_t cfg_words = image->get_bit_size() / L;
+  const uint32_t ufm_words = k.m_total_unvm_size / L;
+  const uint8_t* ufm = image->get_unvm_base_address();
+  const uint64_t ufm_bits = image->get_unvm_bit_size();
+
+  // Silicon ID.
+  {
+    step_comment("Numbat silicon ID");
+    const uint32_t id_bits = k.m_n_siid_bits / k.m_n_siid;
+    const uint32_t from = es ? (k.m_n_siid - 1) * id_bits : 0;
+    std::vector<uint8_t> id((id_bits + 7) / 8, 0);
+    for (uint32_t b = 0; b < id_bits; ++b) {
+      if (bit_of(k.m_siid.data(), k.m_n_siid_bits, from + b)) id[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    }
+    const uint32_t address = k.m_total_unvm_size / 16 + 32 + k.m_unvm_start_addr;
+    numbat_shift_data(index, id.data(), id_bits, address, id_bits / L, false, false, false, false);
+  }
+  const uint32_t ops = d.operations;
+  auto erase = [&](uint32_t address, int times) {
+    for (int t = 0; t < times; ++t) {
+      numbat_shift_addr(index, address);
+      load_ir(index, kNumbatErase, uint64_t{kNumbatErasePulseMs} * 1000);
+    }
+  };
+  auto pass = [&](bool programming, bool blank, bool verify) {
+    numbat_shift_data(index, image->get_base_address(), image->get_bit_size(), 0, cfg_words, programming, blank,
+                      false, verify);
+    if (ufm != nullptr && ufm_words != 0) {
+      numbat_shift_data(index, ufm, ufm_bits, k.m_unvm_start_addr, ufm_words, programming, blank, false, false);
+    }
+  };
+  if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
+    step_comment("BULK ERASE");
+    erase(k.m_unvm_start_addr + 0x100, es ? 10 : 1);
+    erase(k.m_unvm_start_addr, es ? 10 : 1);
+    erase(0, 1);
+  }
+  if (ops & PGMIO_JTAG_OP_BLANK_CHECK) {
+    step_comment("BLANK CHECK");
+    pass(false, true, false);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) {
+    step_comment("PROGRAM");
+    pass(true, false, false);
+    step_comment("PROGRAMMING DONE BIT");
+    numbat_shift_data(index, image->get_base_address(), image->get_bit_size(), 0, cfg_words < 4 ? cfg_words : 4,
+                      true, false, true, false);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
+    step_comment("VERIFY");
+    pass(false, false, true);
+  }
+}

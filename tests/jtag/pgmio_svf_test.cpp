@@ -1,0 +1,317 @@
+// The SVF converter: digits of scan values, TCK counts, frequency texts and
+// the frequency check, RUNTEST states, line wrapping and line ends, the
+// statement writers' misuse, the command-line output helper's voltage and
+// flags, the exported maximum-frequency function, and confconv jtag's
+// refusals (no file is left).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/jtag/pgmio_cdf.h"
+#include "confkit/jtag/pgmio_command_line_interface.h"
+#include "confkit/jtag/pgmio_svf.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/tunables.h"
+#include "test_support.h"
+
+namespace {
+
+std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples"; }
+
+std::string digits(uint64_t value, uint32_t n_bits) {
+  PGMIO_SCAN_BITS bits;
+  bits.append_value(value, n_bits);
+  return PGMIO_SVF_WRITER::hex_digits(bits);
+}
+
+TEST(SvfText, HexDigitsFollowTheTopByteRule) {
+  struct CASE { uint64_t value; uint32_t bits; const char* text; };
+  const CASE cases[] = {
+      {0x3FF, 10, "3FF"}, {0xABC, 12, "ABC"}, {0x1ABC, 13, "1ABC"}, {0x5A, 8, "5A"},
+      {0x1, 1, "1"},      {0x1F, 5, "1F"},    {0x0, 9, "000"},      {0xFFFFFFFF, 32, "FFFFFFFF"},
+      {0x12345, 17, "12345"},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(digits(c.value, c.bits), c.text) << c.bits << " bits";
+}
+
+TEST(SvfText, ValuesFromBuffersAtAnyOffsetMatchTheirBits) {
+  // Pieces at odd offsets (the slow path) and aligned (the fast path) give the
+  // same digits as the bit-by-bit reading.
+  const uint8_t data[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  for (uint64_t first : {0, 1, 3, 4, 7}) {
+    PGMIO_SCAN_BITS bits;
+    bits.append_fill(true, 3);
+    bits.append_bits(data, first, 33);
+    bits.append_value(0x5, 3);
+    std::string expected;
+    const uint64_t n = bits.n_bits();
+    for (uint64_t d = (n + 3) / 4; d-- > 0;) {
+      unsigned nib = 0;
+      for (uint64_t i = std::min<uint64_t>(d * 4 + 4, n); i-- > d * 4;) nib = nib * 2 + (bits.bit(i) ? 1 : 0);
+      expected.push_back("0123456789ABCDEF"[nib]);
+    }
+    EXPECT_EQ(PGMIO_SVF_WRITER::hex_digits(bits), expected) << first;
+  }
+}
+
+TEST(SvfText, LongValuesWrapBeforeTheLineLimitAndLinesEndInCrLf) {
+  std::vector<uint8_t> data(4096, 0xA5);
+  PGMIO_SCAN_BITS bits;
+  bits.append_bits(data.data(), 0, data.size() * 8);
+  std::string text;
+  {
+    PGMIO_SVF_WRITER w(&text);
+    SVF_STATEMENT s;
+    s.kind = SVFE_SDR;
+    s.n_bits = bits.n_bits();
+    s.tdi = &bits;
+    s.tdo = &bits;
+    s.comment = std::string(600, 'c');
+    ASSERT_TRUE(w.write(s));
+  }
+  size_t lines = 0, at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - at, SVF_MAX_LINE_CHARS);
+    EXPECT_EQ(text.substr(at, end - at).find('\n'), std::string::npos);
+    at = end + 2;
+    ++lines;
+  }
+  EXPECT_GT(lines, 60u);
+  // The digits survive the wrapping: only line ends and tabs come between them.
+  const size_t open = text.find("TDI (") + 5;
+  std::string hex;
+  for (char c : text.substr(open, text.find(')', open) - open)) {
+    if (c != '\r' && c != '\n' && c != '\t') hex.push_back(c);
+  }
+  std::string expected;
+  for (size_t i = 0; i < data.size(); ++i) expected += "A5";
+  EXPECT_EQ(hex, expected);
+}
+
+TEST(SvfFrequency, TckCountsRoundUpAndNeverOverflow) {
+  EXPECT_EQ(pgmio_compute_n_tcks(10000000, 100), 1000u);
+  EXPECT_EQ(pgmio_compute_n_tcks(3000000, 100), 300u);
+  EXPECT_EQ(pgmio_compute_n_tcks(1500000, 100), 150u);
+  EXPECT_EQ(pgmio_compute_n_tcks(1000, 1), 1u);
+  EXPECT_EQ(pgmio_compute_n_tcks(0xFFFFFFFFu, 3600000000ull), 15461882262000ull);
+}
+
+TEST(SvfFrequency, TextsParseWithUnitsInAnyCase) {
+  struct CASE { const char* text; uint32_t hz; };
+  const CASE cases[] = {
+      {"10 MHz", 10000000}, {"10mhz", 10000000}, {"1.5 MHz", 1500000}, {"  25 kHz", 25000},
+      {"100HZ", 100},       {"2.25KHZ", 2250},   {"10 MHz x", 0},      {"-1 MHz", 0},
+      {"MHz", 0},           {"10", 0},           {"5000 MHz", 0},      {"", 0},
+      {"1.5", 0},           {"1 GHz", 0},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(pgmio_parse_frequency(c.text), c.hz) << c.text;
+  EXPECT_EQ(pgmio_frequency_text(25000000), "25.0 MHz");
+  EXPECT_EQ(pgmio_frequency_text(10000000), "10.0 MHz");
+}
+
+TEST(SvfStatements, RunTestWritesItsStateOnlyWhenItChanges) {
+  std::string text;
+  PGMIO_SVF_WRITER w(&text);
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  svf.set_writer(&w);
+  svf.create_statement(SVFE_RUNTEST, "IDLE", 5, "IDLE");
+  svf.create_statement(SVFE_RUNTEST, "IDLE", 7, "IDLE");
+  svf.create_statement(SVFE_WAIT, "DRPAUSE", 9, "IDLE");
+  svf.set_writer(nullptr);
+  w.flush();
+  EXPECT_EQ(text, "RUNTEST IDLE 5 TCK ENDSTATE IDLE;\r\nRUNTEST 7 TCK;\r\nRUNTEST DRPAUSE 9 TCK;\r\n");
+}
+
+TEST(SvfStatements, CountsAbove32BitsAreSplit) {
+  std::string text;
+  PGMIO_SVF_WRITER w(&text);
+  PGMIO_SVF svf(0, false, 10000, PGMIO_SVF_3V3);
+  svf.set_writer(&w);
+  svf.set_tck_frequency(0xFFFFFFFFu);
+  svf.runtest("IDLE", 2000000, "IDLE", "");
+  svf.set_writer(nullptr);
+  w.flush();
+  EXPECT_EQ(text, "RUNTEST IDLE 4294967295 TCK ENDSTATE IDLE;\r\nRUNTEST 4294967295 TCK;\r\n");
+}
+
+TEST(SvfStatements, MisusedWritersAreInternalErrors) {
+  MSG_CAPTURE capture;
+  std::string text;
+  PGMIO_SVF_WRITER w(&text);
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  svf.set_writer(&w);
+  svf.create_statement(SVFE_SDR, "IDLE");
+  svf.create_statement(SVFE_ENDDR, "");
+  svf.create_statement(SVFE_STATE, std::vector<std::string>{});
+  svf.create_statement(SVFE_ENDIR, std::vector<std::string>{"IDLE"});
+  svf.set_writer(nullptr);
+  w.flush();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(capture.internal_errors,
+            (std::vector<std::string>{"wrong create statement function", "create statement type 1",
+                                      "create statement type 1", "wrong create statement function"}));
+}
+
+TEST(SvfCommandLine, VoltageTextsAndFlags) {
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::voltage_code("1.8v"), 0u);
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::voltage_code("3.3v"), 1u);
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::voltage_code("5.0v"), 2u);
+  MSG_CAPTURE capture;
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::voltage_code("3.3V"), 1u);
+  EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"Invalid programming voltage"});
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::mode_flag(3), 1u);
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::mode_flag(1), 0u);
+  EXPECT_EQ(PGMIO_CMD_LN_INTERFACE::mode_flag(2), 1u);
+}
+
+// A chain of sample designs loaded as confconv jtag loads them.
+struct SvfChain : ::testing::Test {
+  std::vector<PGM_CHAIN_ELEMENT*> chain;
+  ScratchDir dir;
+  void TearDown() override { pgmio_free_chain(chain); }
+  void add(const std::string& file) {
+    auto* e = new PGM_CHAIN_ELEMENT();
+    chain.push_back(e);
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, file.c_str(), true, PGMIO_PASSIVE_SERIAL)) << file;
+    e->set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
+  }
+  void bypass(const char* name) {
+    auto* e = new PGM_CHAIN_ELEMENT();
+    chain.push_back(e);
+    PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(name);
+    ASSERT_NE(d, nullptr);
+    e->set_device(d);
+    ASSERT_TRUE(e->create_pcf_tree(false));
+  }
+};
+
+TEST_F(SvfChain, ChainOfUserFamilies6And9AllowsAt25MHz) {
+  MSG_CAPTURE capture;
+  add(samples() + "/bitstream/hy215f484.sof");  // user family 6
+  add(samples() + "/design.sof");               // user family 9
+  std::string text = "untouched";
+  EXPECT_EQ(pgmio_get_max_tck_frequency(&chain, &text), 25000000u);
+  EXPECT_EQ(text, "25.0 MHz");
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string out;
+  capture.clear();
+  EXPECT_FALSE(svf.create_output(chain, "30 MHz", -1, &out));
+  ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_INVALID_FREQUENCY"});
+  EXPECT_NE(capture.messages[0].text.find("30 MHz"), std::string::npos);
+  EXPECT_NE(capture.messages[0].text.find("25.0 MHz"), std::string::npos);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(svf.create_output(chain, "25 MHz", -1, &out));
+  EXPECT_NE(out.find("FREQUENCY 2.50E+07 HZ;\r\n"), std::string::npos);
+}
+
+TEST_F(SvfChain, SettingOverridesTheRequestWithItsMessage) {
+  add(samples() + "/design.sof");
+  CFG_SCOPED_VALUE tck("pgm_svf_tck", "1 MHz");
+  MSG_CAPTURE capture;
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string out;
+  EXPECT_TRUE(svf.create_output(chain, "30 MHz", -1, &out));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"IPGMIO_USING_INI_SPECIFIED_TCK_FREQUENCY"});
+  EXPECT_NE(out.find("FREQUENCY 1.00E+06 HZ;"), std::string::npos);
+}
+
+TEST_F(SvfChain, ChainWithoutProgrammingFileIsRefused) {
+  bypass("CDB");
+  bypass("HY120F484");
+  MSG_CAPTURE capture;
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string out;
+  EXPECT_FALSE(svf.create_output(chain, "1 MHz", -1, &out));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_NO_PROGRAMMING_FILE"});
+}
+
+TEST_F(SvfChain, InstructionScansPutTheLastElementAtBitZero) {
+  add(samples() + "/bitstream/qd240t100.sof");
+  bypass("CDB");
+  add(samples() + "/bitstream/dn1020sf484.sof");
+  PGMIO_SVF svf(0, false, 10000, PGMIO_SVF_3V3);
+  std::string out;
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &out));
+  // Numbat enable ISP (0x2CC) at the first element, BYPASS elsewhere: the
+  // first element's bits are the most significant.
+  EXPECT_NE(out.find("SIR 30 TDI (2CCFFFFF);"), std::string::npos);
+  // The IDCODE check reads both devices with a file, one bypass bit between.
+  EXPECT_NE(out.find("SDR 65 TDI (00000000000000000) TDO (0041401FE0200C0FF) MASK (01FFFFFFE0FFFFFFF);"),
+            std::string::npos);
+  // Without comments only the header's comment lines remain.
+  EXPECT_EQ(out.find("!PROGRAM"), std::string::npos);
+}
+
+TEST_F(SvfChain, TwoCallsOnOneHelperAreIndependent) {
+  add(samples() + "/design.sof");
+  PGMIO_CMD_LN_INTERFACE cli;
+  const std::string a = dir.file("a.svf"), b = dir.file("b.svf");
+  ASSERT_TRUE(cli.create_output_file(chain, "1 MHz", "3.3v", FIO_PATH(a), true, 0));
+  ASSERT_TRUE(cli.create_output_file(chain, "2 MHz", "3.3v", FIO_PATH(b), false, 0));
+  const std::string ta = read_text(a), tb = read_text(b);
+  EXPECT_NE(ta.find("FREQUENCY 1.00E+06 HZ;"), std::string::npos);
+  EXPECT_NE(tb.find("FREQUENCY 2.00E+06 HZ;"), std::string::npos);
+  EXPECT_NE(ta.find("!PROGRAM\r\n"), std::string::npos);
+  EXPECT_EQ(tb.find("!PROGRAM\r\n"), std::string::npos);
+}
+
+TEST(SvfExports, MaximumFrequencyIsExportedUnmangled) {
+  std::string out, err;
+  if (run_command("nm --version", out, err) != 0) GTEST_SKIP() << "nm is not installed";
+  const std::string lib = std::string(CONFKIT_BINARY_DIR) + "/lib/libconfkit.so";
+  ASSERT_EQ(run_command("nm -D --defined-only '" + lib + "'", out, err), 0) << err;
+  EXPECT_NE(out.find(" T pgmio_get_max_tck_frequency\n"), std::string::npos);
+}
+
+// ---- confconv jtag
+
+PROGRAM_RESULT jtag(const ScratchDir& dir, const std::string& args, const std::string& env = "") {
+  return run_program(dir.path(), "confconv", "jtag " + args, env);
+}
+
+TEST(ConfconvJtag, RefusalsFailWithoutAFileAndKeepAPreviousOne) {
+  ScratchDir dir;
+  const std::string s = samples();
+  struct CASE { std::string args; int status; const char* says; };
+  const CASE cases[] = {
+      {s + "/design.sof --frequency '30 MHz' -o out.svf", 1, "Maximum TCK frequency"},
+      {s + "/design.sof --frequency '10 MHz x' -o out.svf", 1, "is invalid"},
+      {"bypass:CDB bypass:HY120F484 -o out.svf", 1, "No programming file"},
+      {s + "/bitstream/ml630af256.sof -o out.svf", 1, "Mulgara"},
+      {s + "/design.sof -o out.txt", 2, "must end in .svf"},
+      {s + "/design.sof -o out.jam", 1, "not built yet"},
+      {s + "/design.sof --voltage 3.3V -o out.svf", 2, "--voltage"},
+      {"missing.sof -o out.svf", 1, "missing.sof"},
+      {"bypass:NOSUCH " + s + "/design.sof -o out.svf", 1, "NOSUCH"},
+  };
+  for (const CASE& c : cases) {
+    write_text(dir.file("out.svf"), "previous");
+    const PROGRAM_RESULT r = jtag(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(read_text(dir.file("out.svf")), "previous") << c.args;
+  }
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"out.svf"});
+}
+
+TEST(ConfconvJtag, OutputIsNeverAnInput) {
+  ScratchDir dir;
+  write_bytes(dir.file("d.sof"), read_bytes(samples() + "/design.sof"));
+  const PROGRAM_RESULT r = jtag(dir, "d.sof -o d.sof");
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST(ConfconvJtag, HelpGoesToStandardOutput) {
+  ScratchDir dir;
+  const PROGRAM_RESULT r = jtag(dir, "--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("confconv jtag"), std::string::npos);
+}
+
+}  // namespace

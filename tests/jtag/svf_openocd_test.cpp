@@ -1,0 +1,84 @@
+// An independent SVF player reads what confconv jtag writes: OpenOCD's svf
+// command plays every program the build can make from its sample designs
+// (one per device kind and a chain mixing kinds with a bypassed device)
+// through its dummy adapter. The dummy adapter answers every scan with ones,
+// so the expected-TDO checks fail by design and are let through; any other
+// complaint (a statement, number or value OpenOCD cannot take) fails the test.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples"; }
+
+bool have_openocd() {
+  std::string out, err;
+  return run_command("openocd --version", out, err) == 0 || err.find("Open On-Chip Debugger") != std::string::npos;
+}
+
+// Plays the file; returns the complaints that are not TDO mismatches.
+std::vector<std::string> play(const ScratchDir& dir, const std::string& svf, size_t n_taps) {
+  std::string cfg = "adapter driver dummy\nadapter speed 1000\ntransport select jtag\n";
+  for (size_t k = 0; k < n_taps; ++k) cfg += "jtag newtap dev" + std::to_string(k) + " tap -irlen 10\n";
+  cfg += "init\nsvf -quiet {" + svf + "} -ignore_error\nshutdown\n";
+  const std::string cfg_path = dir.file("play.cfg");
+  write_text(cfg_path, cfg);
+  std::string out, err;
+  run_command("timeout 300 openocd -f '" + cfg_path + "'", out, err);
+  std::vector<std::string> complaints;
+  std::istringstream lines(out + err);
+  std::string line;
+  bool playing = false;
+  while (std::getline(lines, line)) {
+    if (line.find("svf processing file") != std::string::npos) {
+      playing = true;
+      continue;
+    }
+    if (!playing) continue;
+    const bool complaint = line.rfind("Error", 0) == 0 || line.find("fail") != std::string::npos;
+    if (!complaint) continue;
+    if (line.find("tdo check error") != std::string::npos || line.find("READ =") != std::string::npos ||
+        line.find("WANT =") != std::string::npos || line.find("MASK =") != std::string::npos) {
+      continue;
+    }
+    complaints.push_back(line);
+  }
+  if (!playing) complaints.push_back("OpenOCD did not play the file: " + err.substr(0, 400));
+  return complaints;
+}
+
+TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
+  if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
+  ScratchDir dir;
+  std::vector<std::string> designs = {samples() + "/design.sof", samples() + "/processor.sof"};
+  for (const std::string& name : directory_names(samples() + "/bitstream")) {
+    if (name == "ml630af256.sof") continue;  // user family 20 can only be bypassed
+    designs.push_back(samples() + "/bitstream/" + name);
+  }
+  ASSERT_GE(designs.size(), 20u);
+  for (const std::string& design : designs) {
+    const std::string svf = dir.file("out.svf");
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag '" + design + "' --frequency 1MHz -o out.svf");
+    ASSERT_EQ(r.status, 0) << design << "\n" << r.err;
+    EXPECT_EQ(play(dir, svf, 1), std::vector<std::string>{}) << design;
+  }
+}
+
+TEST(SvfOpenOcd, PlaysAChainMixingKindsWithABypassedDevice) {
+  if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
+  ScratchDir dir;
+  const std::string s = samples() + "/bitstream/";
+  const PROGRAM_RESULT r =
+      run_program(dir.path(), "confconv",
+                  "jtag '" + s + "qd7128bt100.sof' bypass:HY120F484 '" + s + "qd240t100.sof' '" + s +
+                      "dn1020sf484.sof' -o chain.svf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(play(dir, dir.file("chain.svf"), 4), std::vector<std::string>{});
+}
+
+}  // namespace
