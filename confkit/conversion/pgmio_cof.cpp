@@ -252,10 +252,9 @@ bool PGMIO_CCF::write_cof(const FIO_PATH& path) const {
 
 void PGMIO_SAX_DOC::parse_error() { m_ccf->set_parse_error(true); }
 
-void PGMIO_SAX_DOC::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                                 const xercesc::Attributes&) {
+void PGMIO_SAX_DOC::start_element(const std::string& name, const XML_SAFE_ATTRIBUTES&) {
   OPEN_ELEMENT open;
-  open.name = gen_lower(xml_safe_text(qname));
+  open.name = gen_lower(name);
   if (!m_stack.empty() && m_stack.back().name == "sof_filename" && !m_stack.back().handled) {
     add_sof(m_stack.back());
   }
@@ -277,14 +276,12 @@ void PGMIO_SAX_DOC::startElement(const XMLCh* const, const XMLCh* const, const X
   m_stack.push_back(std::move(open));
 }
 
-void PGMIO_SAX_DOC::characters(const XMLCh* const chars, const XMLSize_t length) {
+void PGMIO_SAX_DOC::characters(const std::string& text) {
   if (m_stack.empty()) return;
-  std::u16string piece(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length));
-  piece.push_back(u'\0');
-  m_stack.back().text += xml_safe_text(reinterpret_cast<const XMLCh*>(piece.c_str()));
+  m_stack.back().text += text;
 }
 
-void PGMIO_SAX_DOC::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) {
+void PGMIO_SAX_DOC::end_element(const std::string&) {
   if (m_stack.empty()) return;
   OPEN_ELEMENT& top = m_stack.back();
   if (top.name.size() == 4 && top.name.compare(0, 3, "bit") == 0 && top.name[3] >= '0' && top.name[3] <= '7') {

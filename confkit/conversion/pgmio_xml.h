@@ -1,14 +1,12 @@
-// The SAX2 handler that fills a conversion set from a conversion setup file.
+// The content handler that fills a conversion set from a conversion setup file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-
 #include "confkit/platform/export.h"
+#include "confkit/platform/xmlsafe.h"
 
 CONFKIT_API_BEGIN
 
@@ -18,16 +16,15 @@ class PGMIO_CCF;
 // text); a file name is also handled when its first child element starts, so
 // the child can refer to the element just added. Anything the conversion
 // refuses sets its parse-error flag.
-class PGMIO_SAX_DOC : public xercesc::DefaultHandler {
+class PGMIO_SAX_DOC : public XML_SAFE_HANDLER {
  public:
   static constexpr int32_t NONE = -1;
 
   explicit PGMIO_SAX_DOC(PGMIO_CCF* conversion) : m_ccf(conversion) {}
 
-  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
-                    const xercesc::Attributes& attrs) override;
-  void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override;
-  void characters(const XMLCh* const chars, const XMLSize_t length) override;
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attributes) override;
+  void end_element(const std::string& name) override;
+  void characters(const std::string& text) override;
 
   int32_t get_page() const { return m_page; }
   int32_t get_line() const { return m_line; }

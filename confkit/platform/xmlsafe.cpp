@@ -1,178 +1,69 @@
-// Hardened SAX2 reading with Xerces-C (see xmlsafe.h).
+// The library side of the hardened XML reader (see xmlsafe.h): reads the
+// file, loads the parser module on first use and hands the document to it.
 #include "confkit/platform/xmlsafe.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <vector>
+#include <filesystem>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/Locator.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLString.hpp>
-#include <xercesc/util/XMLUni.hpp>
+#include "confkit/platform/notices.h"
+#include "confkit/platform/utilkit.h"
+#include "confkit/platform/xmlsafe_module.h"
 
-using namespace xercesc;
-
-XML_SAFE_PLATFORM::XML_SAFE_PLATFORM() {
-  try {
-    XMLPlatformUtils::Initialize();
-    m_ok = true;
-  } catch (...) {
-    m_ok = false;
-  }
-}
-
-XML_SAFE_PLATFORM::~XML_SAFE_PLATFORM() {
-  if (m_ok) XMLPlatformUtils::Terminate();
-}
+XML_SAFE_HANDLER::~XML_SAFE_HANDLER() = default;
+void XML_SAFE_HANDLER::start_element(const std::string&, const XML_SAFE_ATTRIBUTES&) {}
+void XML_SAFE_HANDLER::end_element(const std::string&) {}
+void XML_SAFE_HANDLER::characters(const std::string&) {}
 
 namespace {
 
-// Stands between the parser and the caller's handler: enforces nesting and
-// text limits, refuses every entity request and turns parser errors into
-// the end of the parse.
-class GUARD : public DefaultHandler {
- public:
-  GUARD(DefaultHandler& inner, const XML_SAFE_LIMITS& limits) : m_inner(inner), m_limits(limits) {}
-
-  void setDocumentLocator(const Locator* const locator) override {
-    m_locator = locator;
-    m_inner.setDocumentLocator(locator);
-  }
-  void startDocument() override { m_inner.startDocument(); }
-  void endDocument() override { m_inner.endDocument(); }
-  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
-                    const Attributes& attrs) override {
-    if (++m_depth > m_limits.max_depth) stop("elements nested too deeply");
-    m_text_bytes = 0;
-    m_inner.startElement(uri, localname, qname, attrs);
-  }
-  void endElement(const XMLCh* const uri, const XMLCh* const localname,
-                  const XMLCh* const qname) override {
-    if (m_depth > 0) --m_depth;
-    m_text_bytes = 0;
-    m_inner.endElement(uri, localname, qname);
-  }
-  void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    m_text_bytes += length;
-    if (m_text_bytes > m_limits.max_text_bytes) stop("text too long");
-    m_inner.characters(chars, length);
-  }
-  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
-    m_text_bytes += length;
-    if (m_text_bytes > m_limits.max_text_bytes) stop("text too long");
-    m_inner.ignorableWhitespace(chars, length);
-  }
-  void processingInstruction(const XMLCh* const target, const XMLCh* const data) override {
-    m_inner.processingInstruction(target, data);
-  }
-
-  // Entities: nothing outside the document is ever read.
-  InputSource* resolveEntity(const XMLCh* const, const XMLCh* const system_id) override {
-    stop("external entity refused: " + xml_safe_text(system_id));
-  }
-
-  void warning(const SAXParseException&) override {}
-  void error(const SAXParseException& e) override { throw e; }
-  void fatalError(const SAXParseException& e) override { throw e; }
-
-  // Where the parse was ended (0 when it was not ended here). The locator
-  // is only valid while the parser runs, so the place is taken on the way out.
-  uint64_t line() const { return m_line; }
-  uint64_t column() const { return m_column; }
-
-  [[noreturn]] void stop(const std::string& reason) {
-    if (m_locator != nullptr) {
-      m_line = m_locator->getLineNumber();
-      m_column = m_locator->getColumnNumber();
-    }
-    throw XML_SAFE_STOP{reason};
-  }
-
- private:
-  DefaultHandler& m_inner;
-  const XML_SAFE_LIMITS& m_limits;
-  const Locator* m_locator = nullptr;
-  uint32_t m_depth = 0;
-  size_t m_text_bytes = 0;
-  uint64_t m_line = 0;
-  uint64_t m_column = 0;
+struct LOADED_MODULE {
+  const XML_SAFE_MODULE* table = nullptr;
+  std::string error;  // why it could not be loaded
 };
 
-XML_SAFE_RESULT parse_error(const std::string& reason, uint64_t line, uint64_t column) {
-  XML_SAFE_RESULT r;
-  r.status = XML_SAFE_STATUS::PARSE_ERROR;
-  r.reason = reason;
-  r.line = line;
-  r.column = column;
-  return r;
+// The parser module, loaded once by its full path beside the library (never
+// searched for by name) and kept loaded for the life of the process.
+const LOADED_MODULE& xml_module() {
+  static const LOADED_MODULE loaded = [] {
+    LOADED_MODULE m;
+    const std::string path =
+        (std::filesystem::path(gen_get_module_dir()) / CONFKIT_XML_MODULE_FILE).string();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      m.error = "XML module " + path + " not loaded: " + (why != nullptr ? why : "unknown error");
+    } else if (auto entry = reinterpret_cast<XML_SAFE_MODULE_ENTRY_FN>(::dlsym(handle, XML_SAFE_MODULE_ENTRY));
+               entry == nullptr) {
+      m.error = "XML module " + path + " has no entry point";
+    } else if (const XML_SAFE_MODULE* table = entry();
+               table == nullptr || table->abi != XML_SAFE_MODULE_ABI ||
+               table->limits_bytes != sizeof(XML_SAFE_LIMITS) ||
+               table->result_bytes != sizeof(XML_SAFE_RESULT) || table->parse_memory == nullptr) {
+      m.error = "XML module " + path + " is of another build";
+    } else {
+      m.table = table;
+    }
+    if (m.table == nullptr) msg_local_vdebug("PGMIO", "%s", m.error.c_str());
+    return m;
+  }();
+  return loaded;
 }
 
 }  // namespace
 
 XML_SAFE_RESULT xml_safe_parse_memory(const std::string& document, const std::string& system_id,
-                                      DefaultHandler& handler, const XML_SAFE_LIMITS& limits) {
-  XML_SAFE_PLATFORM platform;
-  if (!platform.ok()) return {XML_SAFE_STATUS::INIT_ERROR, "XML platform not initialised", 0, 0};
-  XML_SAFE_RESULT result;
-  try {
-    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
-    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-    reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-    reader->setFeature(XMLUni::fgXercesDynamic, false);
-    reader->setFeature(XMLUni::fgXercesSchema, false);
-    reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-    reader->setFeature(XMLUni::fgXercesSchemaFullChecking, false);
-    reader->setFeature(XMLUni::fgXercesIdentityConstraintChecking, false);
-    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-    reader->setFeature(XMLUni::fgXercesSkipDTDValidation, true);
-    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
-    SecurityManager security;
-    security.setEntityExpansionLimit(limits.max_entity_expansions);
-    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
-
-    GUARD guard(handler, limits);
-    reader->setContentHandler(&guard);
-    reader->setErrorHandler(&guard);
-    reader->setEntityResolver(&guard);
-    reader->setDTDHandler(nullptr);
-    reader->setLexicalHandler(nullptr);
-    reader->setDeclarationHandler(nullptr);
-
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(),
-                             system_id.c_str(), false);
-    try {
-      reader->parse(source);
-    } catch (const SAXParseException& e) {
-      result = parse_error(xml_safe_text(e.getMessage()), e.getLineNumber(), e.getColumnNumber());
-    } catch (const XML_SAFE_STOP& stop) {
-      // A handler's own stop carries no place; the guard's does.
-      result = parse_error(stop.reason, guard.line(), guard.column());
-    } catch (const SAXException& e) {
-      result = parse_error(xml_safe_text(e.getMessage()), guard.line(), guard.column());
-    } catch (const XMLException& e) {
-      result = parse_error(xml_safe_text(e.getMessage()), guard.line(), guard.column());
-    }
-  } catch (const XMLException& e) {
-    result = parse_error(xml_safe_text(e.getMessage()), 0, 0);
-  } catch (const std::bad_alloc&) {
-    result = parse_error("out of memory", 0, 0);
-  } catch (...) {
-    result = parse_error("XML reader failed", 0, 0);
-  }
-  return result;
+                                      XML_SAFE_HANDLER& handler, const XML_SAFE_LIMITS& limits) {
+  const LOADED_MODULE& module = xml_module();
+  if (module.table == nullptr) return {XML_SAFE_STATUS::INIT_ERROR, module.error, 0, 0};
+  return module.table->parse_memory(document, system_id, handler, limits);
 }
 
-XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, DefaultHandler& handler,
+XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, XML_SAFE_HANDLER& handler,
                                     const XML_SAFE_LIMITS& limits) {
   FIO_OPEN_ERROR error;
   std::string document;
@@ -182,37 +73,24 @@ XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, DefaultHandler& handle
   return xml_safe_parse_memory(document, path.get_full_path(), handler, limits);
 }
 
-std::string xml_safe_text(const XMLCh* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const XMLCh* p = text; *p != 0; ++p) {
-    out += *p <= 0xFF ? static_cast<char>(*p) : '?';
-  }
-  return out;
-}
-
-bool xml_safe_attribute(const Attributes& attributes, const char* name, std::string& value) {
-  for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-    if (xml_safe_text(attributes.getQName(i)) == name) {
-      value = xml_safe_text(attributes.getValue(i));
+bool xml_safe_attribute(const XML_SAFE_ATTRIBUTES& attributes, const char* name, std::string& value) {
+  for (const XML_SAFE_ATTRIBUTE& a : attributes) {
+    if (a.name == name) {
+      value = a.value;
       return true;
     }
   }
   return false;
 }
 
-bool xml_safe_name_equals(const XMLCh* name, const char* ascii) {
-  if (name == nullptr || ascii == nullptr) return false;
-  const XMLCh* p = name;
-  const char* q = ascii;
-  for (; *p != 0 && *q != 0; ++p, ++q) {
-    XMLCh a = *p;
-    char b = *q;
-    if (a >= 'A' && a <= 'Z') a = static_cast<XMLCh>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != static_cast<unsigned char>(b)) return false;
+bool xml_safe_name_equals(const std::string& name, const char* ascii) {
+  if (ascii == nullptr) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t i = 0;
+  for (; i < name.size() && ascii[i] != '\0'; ++i) {
+    if (lower(name[i]) != lower(ascii[i])) return false;
   }
-  return *p == 0 && *q == 0;
+  return i == name.size() && ascii[i] == '\0';
 }
 
 std::string xml_safe_escape_attribute(const std::string& text) {

@@ -14,17 +14,22 @@
 //   nesting by max_depth and the character data of one element (entity
 //   expansions included) by max_text_bytes.
 //
-// The caller's handler receives the SAX2 content callbacks; errors reported by
-// the parser end the parse. Texts handed to handlers are XMLCh strings; use
-// xml_safe_text to turn them into byte strings.
+// The parser itself lives in a module of its own beside the library
+// (libconfkit-xml.so), loaded by its full path on the first parse and kept
+// loaded: a program that reads no XML never loads Xerces-C and the libraries
+// it pulls in (an HTTP client, TLS, Unicode tables). This header and the
+// library need no XML headers or library.
+//
+// The caller's handler receives the content callbacks with names, attribute
+// values and character data as bytes: code points up to 0xFF become that byte
+// (so a byte written as a character reference reads back unchanged), others
+// '?'. Errors reported by the parser end the parse.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
+#include <vector>
 
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/export.h"
@@ -40,7 +45,7 @@ struct XML_SAFE_LIMITS {
 
 enum class XML_SAFE_STATUS {
   OK = 0,
-  INIT_ERROR,   // the XML platform could not be initialised
+  INIT_ERROR,   // the XML module could not be loaded or the XML platform initialised
   OPEN_ERROR,   // the file could not be opened or read (or is too large)
   PARSE_ERROR,  // not well-formed, a refused entity, a limit exceeded, or the handler gave up
 };
@@ -53,17 +58,23 @@ struct XML_SAFE_RESULT {
   bool ok() const { return status == XML_SAFE_STATUS::OK; }
 };
 
-// Holds the XML platform initialised for its lifetime (initialisations nest).
-class XML_SAFE_PLATFORM {
- public:
-  XML_SAFE_PLATFORM();
-  ~XML_SAFE_PLATFORM();
-  XML_SAFE_PLATFORM(const XML_SAFE_PLATFORM&) = delete;
-  XML_SAFE_PLATFORM& operator=(const XML_SAFE_PLATFORM&) = delete;
-  bool ok() const { return m_ok; }
+// One attribute of an element as written (name as given, value with its
+// references resolved), as bytes.
+struct XML_SAFE_ATTRIBUTE {
+  std::string name;
+  std::string value;
+};
+using XML_SAFE_ATTRIBUTES = std::vector<XML_SAFE_ATTRIBUTE>;
 
- private:
-  bool m_ok = false;
+// The content callbacks of a parse, each with its texts as bytes. Element
+// names are the names as written (qualified names; no namespace processing).
+// Character data of one element may arrive in several pieces.
+class XML_SAFE_HANDLER {
+ public:
+  virtual ~XML_SAFE_HANDLER();
+  virtual void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attributes);
+  virtual void end_element(const std::string& name);
+  virtual void characters(const std::string& text);
 };
 
 // Thrown by a handler (from any callback) to end the parse; the parse result
@@ -72,24 +83,18 @@ struct XML_SAFE_STOP {
   std::string reason;
 };
 
-// Parses the file with the handler's content callbacks (startElement,
-// endElement, characters, ...). Initialises and terminates the XML platform
-// itself.
-XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, xercesc::DefaultHandler& handler,
+// Parses the file with the handler's content callbacks.
+XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, XML_SAFE_HANDLER& handler,
                                     const XML_SAFE_LIMITS& limits = XML_SAFE_LIMITS());
 // The same over a document in memory; system_id names it in errors.
 XML_SAFE_RESULT xml_safe_parse_memory(const std::string& document, const std::string& system_id,
-                                      xercesc::DefaultHandler& handler,
+                                      XML_SAFE_HANDLER& handler,
                                       const XML_SAFE_LIMITS& limits = XML_SAFE_LIMITS());
 
-// A Xerces text as bytes: code points up to 0xFF become that byte (so a byte
-// written as a character reference reads back unchanged), others '?'.
-// Null gives "".
-std::string xml_safe_text(const XMLCh* text);
-// The value of the attribute named exactly so, as bytes; false when absent.
-bool xml_safe_attribute(const xercesc::Attributes& attributes, const char* name, std::string& value);
-// Case-insensitive comparison of a Xerces name with an ASCII name.
-bool xml_safe_name_equals(const XMLCh* name, const char* ascii);
+// The value of the attribute named exactly so; false when absent.
+bool xml_safe_attribute(const XML_SAFE_ATTRIBUTES& attributes, const char* name, std::string& value);
+// Case-insensitive comparison of a name with an ASCII name.
+bool xml_safe_name_equals(const std::string& name, const char* ascii);
 // Escapes a byte string for an attribute value in double quotes of a
 // US-ASCII document: & < > " as entities, tab, line feed, carriage return and
 // bytes above 0x7E as character references; other control bytes, which XML

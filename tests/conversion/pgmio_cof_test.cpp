@@ -260,7 +260,7 @@ TEST(CofWrite, FailureWritesNothingAndReports) {
   Conversion c;
   MSG_CAPTURE capture;
   EXPECT_FALSE(c.ccf.write_cof(FIO_PATH(dir.file("no/such/dir/x.cof"))));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   // Two main-block files cannot be carried: nothing is written.
   c.ccf.add_main_block_file(HEX_FILE(FIO_PATH("a.hex"), true));
   c.ccf.add_main_block_file(HEX_FILE(FIO_PATH("b.hex"), true));

@@ -11,17 +11,14 @@
 namespace {
 
 // Collects element names and character data.
-class Collect : public xercesc::DefaultHandler {
+class Collect : public XML_SAFE_HANDLER {
  public:
-  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                    const xercesc::Attributes& attrs) override {
-    elements += xml_safe_text(qname) + ";";
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attrs) override {
+    elements += name + ";";
     std::string v;
     if (xml_safe_attribute(attrs, "v", v)) values += v + ";";
   }
-  void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    text += xml_safe_text(std::basic_string<XMLCh>(chars, length).c_str());
-  }
+  void characters(const std::string& chars) override { text += chars; }
   std::string elements, values, text;
 };
 
@@ -106,6 +103,23 @@ TEST(XmlSafe, ErrorsAndFiles) {
   write_text(dir.file("big.xml"), "<a>0123456789</a>");
   EXPECT_EQ(xml_safe_parse_file(dir.file("big.xml"), c, small).status, XML_SAFE_STATUS::OPEN_ERROR);
   EXPECT_TRUE(xml_safe_parse_file(dir.file("big.xml"), c).ok());
+}
+
+// A handler that stops the parse at an element of a given name.
+class StopAt : public XML_SAFE_HANDLER {
+ public:
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES&) override {
+    if (name == "stop") throw XML_SAFE_STOP{"stopped here"};
+  }
+};
+
+TEST(XmlSafe, HandlersStopEndsTheParseAtItsPlace) {
+  StopAt h;
+  const auto r = xml_safe_parse_memory("<a>\n<b/>\n\n  <stop/>\n</a>", "doc", h);
+  EXPECT_EQ(r.status, XML_SAFE_STATUS::PARSE_ERROR);
+  EXPECT_EQ(r.reason, "stopped here");
+  EXPECT_EQ(r.line, 4u);
+  EXPECT_GT(r.column, 0u);
 }
 
 TEST(XmlSafe, EscapeRoundTrip) {

@@ -196,7 +196,7 @@ TEST(ConfconvSample, Errors) {
   // A file that cannot be written: the library's message.
   const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 no/such/dir/a.sof");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Can't save or open file " + dir.file("no/such/dir/a.sof")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't write file " + dir.file("no/such/dir/a.sof") + ": cannot create a file in 'no/such/dir'"), std::string::npos) << r.err;
 }
 
 TEST(ConfconvInfo, PrintsTheDeviceAndTheBitfield) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
@@ -37,11 +38,6 @@ std::string path_text(const FIO_PATH& path) {
 
 int run_chain(const CLI::App& app, const std::string& input, const std::string& output, bool jtag_info) {
   if (input.empty()) return confconv_usage_error(app, "missing input: FILE.cdf|.jcf|.dcf");
-  if (output == input) return confconv_usage_error(app, "the output is the input file");
-  if (!output.empty() && fio_is_same_file(FIO_PATH(input), FIO_PATH(output))) {
-    std::fprintf(stderr, "confconv chain: the output is the input file\n");
-    return 2;
-  }
   if (jtag_info) {
     char* text = PGMIO_CDF::get_cdf_jtag_info_str(input.c_str());
     if (text == nullptr) return 1;
@@ -52,6 +48,13 @@ int run_chain(const CLI::App& app, const std::string& input, const std::string& 
   PGM_PROGRAMMING_MODE type = PGM_PROGRAMMING_MODE_JTAG;
   std::vector<PGM_CHAIN_ELEMENT*> chain;
   if (!PGMIO_CDF::read(FIO_PATH(input), type, chain)) return 1;
+  // The chain file and the designs it names are read: the output may be none
+  // of them.
+  if (std::string reason; !output.empty() && !fio_check_output(FIO_PATH(output), reason)) {
+    pgmio_report_write_error(FIO_PATH(output), reason);
+    pgmio_free_chain(chain);
+    return 1;
+  }
   int status = 0;
   if (!jtag_info) {
     const char* word = pgmio_chain_type_word(type);

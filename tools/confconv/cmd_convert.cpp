@@ -154,8 +154,17 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 }
 
 // Publishes every staged file; false (with a message) at the first that
-// cannot be written.
+// cannot be written. No file is put in place when any of them would replace
+// an input of the command.
 bool publish_all(const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!fio_check_output(file.target, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
+      return false;
+    }
+  }
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
@@ -167,13 +176,13 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
   return true;
 }
 
-// The device's modes allow the request's mode; a device whose programming
-// control data name no modes takes any.
+// The device's programming control data name the request's mode among the
+// modes it is configured in.
 bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
   PGM_PCF_CONTAINER* info = device->get_pcf_info();
   const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
   const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return mask == 0 || ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,11 +293,19 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   how.n_key_digits = n_digits;
   if (!load_chain(inputs, how, chain)) return 1;
   digits.release();
+  // Raw programming data are a configuration device's own image, which no
+  // mode configures.
   for (const CHAIN_FILE& f : chain) {
-    if (!device_supports_mode(f.element->get_device(), mode)) {
+    if (raw_bitstream && !device_supports_mode(f.element->get_device(), mode)) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
     }
+  }
+
+  if (std::string reason; !fio_check_output(output, reason)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                 gen_escape_text(output.str()).c_str(), reason.c_str());
+    return 1;
   }
 
   CONVERT_SCRATCH scratch;
@@ -296,8 +313,16 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   const FIO_PATH staged_output = FIO_PATH::join(scratch.path(), output.get_file_name());
   std::vector<std::string> report;
   std::string summary;
-  const bool staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
-                                    : stage_raw_programming_data(chain, staged_output, report);
+  bool staged = false;
+  {
+    // What the library says about the staged file is shown with the name the
+    // file ends up with, never the private scratch directory.
+    MSG_CAPTURE capture;
+    capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
+                           : stage_raw_programming_data(chain, staged_output, report);
+    replay_messages(capture, scratch.path(), {{"", staged_output, FIO_PATH(output.get_full_path())}}, {});
+  }
   if (!staged || MSG_INTERNAL_ERROR::count() != internal_at_start) {
     std::fprintf(stderr, "%s: no file written\n", kCommand);
     return 1;
@@ -404,10 +429,12 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (!scratch_ready(scratch)) return 1;
   // The files to publish, by where they are staged.
   std::vector<STAGED_FILE> files;
-  // Files the command writes itself take a prefix the conversion's own files
-  // never have.
-  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* prefix = "") {
-    const FIO_PATH staged = FIO_PATH::join(scratch.path(), prefix + target.get_file_name());
+  // Files the command writes itself are staged under a short name of their
+  // own (a name the conversion's files never have, and one that stays short
+  // however long the target's name is).
+  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* own_name = "") {
+    const std::string name = *own_name ? own_name + target.get_dot_extension_lower() : target.get_file_name();
+    const FIO_PATH staged = FIO_PATH::join(scratch.path(), name);
     for (const STAGED_FILE& f : files) {
       if (f.staged == staged) {
         std::fprintf(stderr, "%s: '%s' and '%s' would have the same file name\n", kCommand,
@@ -421,7 +448,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
 
   // The setup is the conversion as given, before the checks adjust it.
   if (!req.save_setup.empty()) {
-    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup-");
+    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup");
     if (staged.empty() || !ccf.write_cof(staged)) return 1;
   }
   if (!req.save_setup.empty() && !req.key_file.empty()) {
@@ -497,7 +524,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   for (const FIO_PATH& t : targets) {
     std::string reason;
-    if (!can_write_target(t, reason)) {
+    if (!fio_check_output(t, reason) || !can_write_target(t, reason)) {
       std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand, gen_escape_text(t.str()).c_str(),
                    reason.c_str());
       return 1;
@@ -573,7 +600,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
       std::fprintf(stderr, "%s: %s has no memory layout to draw; no file written\n", kCommand, device.c_str());
       return 1;
     }
-    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture-");
+    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture");
     if (staged_svg.empty()) return 1;
     const auto mapping = mapping_of_report(layout, ccf, size);
     if (!pgmio_write_map_svg(staged_svg, *mapping, size, device + " - " + output.get_file_name())) return 1;

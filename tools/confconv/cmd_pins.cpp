@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_ips.h"
@@ -16,12 +17,12 @@
 namespace {
 
 int write_pins(const std::string& input, const std::string& output) {
-  if (fio_is_same_file(FIO_PATH(input), FIO_PATH(output))) {
-    std::fprintf(stderr, "confconv pins: the output is the input file\n");
-    return 2;
-  }
   PGM_CHAIN_ELEMENT element(nullptr);
   if (!PGM_CHAIN_ELEMENT::create_chain_element(&element, false, input.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
+    return 1;
+  }
+  if (std::string reason; !fio_check_output(FIO_PATH(output), reason)) {
+    pgmio_report_write_error(FIO_PATH(output), reason);
     return 1;
   }
   PGM_JTAG_BSR* bsr = element.get_jtag_bsr();

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "confkit/platform/buildstamp.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
 std::vector<CONFCONV_COMMAND>& confconv_commands() {
@@ -300,6 +301,9 @@ int entry(int argc, char** argv) {
     print_command_list(stderr);
     return 2;
   }
+  // Every file the command reads is one of its inputs, which no output of
+  // the command may replace.
+  FIO_INPUT_GUARD inputs;
   return confconv_run_command(*command, std::vector<std::string>(argv + 2, argv + argc));
 }
 
