@@ -346,6 +346,44 @@ TEST(ConfconvConvert, RawOutputsUseTheWholeKeyAtItsSize) {
   }
 }
 
+// A whole conversion takes its key size the same way: a 64-digit key
+// encrypts a serial configuration device's page with AES-256 even when the
+// settings ask for 128 bits.
+TEST(ConfconvConvert, ConversionUsesTheWholeKey) {
+  std::string out, err;
+  ASSERT_EQ(run_command("openssl version", out, err), 0) << "the openssl program is needed (scripts/install-deps.sh)";
+  ScratchDir dir;
+  const std::string hy = sample("hy215f484");
+  const std::string k64 = "3a5f0c81d29e47b6a0c3f5e1d7b924686824b9d7e1f5c3a0b6479ed2810c5f3a";
+  write_text(dir.file("k64.txt"), k64 + "\n");
+  write_text(dir.file("aes128.ini"), "cfgcipher_key_variant=1\n");
+  RESULT r = confconv(dir.path(), "'" + hy + "' --key k64.txt --device CDS16 --mode as -o enc.pof",
+                      "OSTREL_INI=aes128.ini");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find(k64.substr(0, 32)), std::string::npos);
+  // The device's image, whose page 0 is the bitstream from address 0.
+  r = confconv(dir.path(), "enc.pof -o enc.rpd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const BYTES image = read_bytes(dir.file("enc.rpd"));
+  const BYTES plain = chain_bitstream({hy}, PGMIO_ACTIVE_SERIAL);
+  size_t head = 0, counter_at = 0;
+  encryption_layout(hy, head, counter_at);
+  ASSERT_GT(image.size(), plain.size());
+  write_bytes(dir.file("enc.bin"), BYTES(image.begin() + static_cast<std::ptrdiff_t>(head),
+                                         image.begin() + static_cast<std::ptrdiff_t>(plain.size())));
+  ASSERT_EQ(run_command("openssl enc -d -aes-256-ctr -K " + aes_key_of(k64) + " -iv " +
+                            hex_of(image.data() + counter_at, 8) + "0000000000000000 -nopad -in '" +
+                            dir.file("enc.bin") + "' -out '" + dir.file("dec.bin") + "'",
+                        out, err),
+            0)
+      << err;
+  const BYTES decrypted = read_bytes(dir.file("dec.bin"));
+  const size_t n = plain.size() - head - 2;
+  ASSERT_GE(decrypted.size(), n);
+  EXPECT_TRUE(std::equal(decrypted.begin(), decrypted.begin() + static_cast<std::ptrdiff_t>(n),
+                         plain.begin() + static_cast<std::ptrdiff_t>(head)));
+}
+
 // A key whose length does not fit the key size asked for is refused, naming
 // the key file, the digits found and those needed, never the key.
 TEST(ConfconvConvert, KeyOfTheWrongSizeIsRefused) {
