@@ -70,15 +70,17 @@ void PGMIO_SVF::process_device(size_t index) {
 void PGMIO_SVF::dunnart_configure(size_t index) {
   const DEVICE& d = m_devices[index];
   if ((d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE) == 0) return;
-  const PGMIO_BIT_VECTOR* stream = index < m_bitstreams.size() ? m_bitstreams[index].get() : nullptr;
-  if (stream == nullptr) {
+  if (index >= m_bitstreams.size() || m_bitstreams[index].empty()) {
     internal_error("Invalid device", __LINE__);
     return;
   }
+  const auto& reversed = m_bitstreams[index];
   step_comment("PROGRAM");
   load_ir(index, d.device->instr(PGM_INSTR_ISC_PROGRAM), 1000, true);
   PGMIO_SCAN_BITS data;
-  data.append_bits(stream->get_base_address(), 0, stream->get_bit_size());
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    if (*it != nullptr) data.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
+  }
   load_dr(index, data);
 }
 

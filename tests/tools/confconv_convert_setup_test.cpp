@@ -277,7 +277,8 @@ TEST_F(ConfconvConvertSetup, SampleDesignsWithAnUpdateOn) {
 TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
   const std::string hy215 = sample("hy215f484"), hy120 = sample("hy120f484"), hy125 = sample("hy125"),
                     dn = sample("dn1020sf484");
-  write_text(dir.file("empty.cof"), "no setup in here\n");
+  write_text(dir.file("empty.cof"), "[CCF Format]\nVersion=0\n");
+  write_text(dir.file("text.cof"), "no setup in here\n");
   write_text(dir.file("bad.cof"), "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof><width>");
   write_text(dir.file("old.pof"), "the previous output");
   struct CASE {
@@ -314,6 +315,8 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
        1, "a setup file holds no top-boot HEX files"},
       {"missing setup file", "--setup none.cof", 1, "cannot take the conversion from setup file 'none.cof'"},
       {"setup without a conversion", "--setup empty.cof", 1, "holds no conversion"},
+      {"a file that is no setup file", "--setup text.cof", 1,
+       dir.file("text.cof") + " is not a conversion setup file -- expected the declaration"},
       {"broken setup file", "--setup bad.cof", 1, "cannot take the conversion from setup file 'bad.cof'"},
       {"unknown output type", "'" + hy215 + "' -o out.bin --device CDS16", 1, "names no programming file type"},
       {"--end without --start", "'" + hy215 + "' --page 1 --end 0x1000 '" + hy215 + "' -o out.pof", 2,
