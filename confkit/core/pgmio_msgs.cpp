@@ -223,6 +223,10 @@ constexpr const char k_WPGMIO_HEX_FILE_NO_DATA[] =
     "Intel HEX file %1!s! holds no data record/WPGMIO_HEX_FILE_NO_DATA";
 constexpr const char k_EPGMIO_PGMIO_BSR_INVALID_VALUE[] =
     "Line %2!d! of I/O Pin State File %1!s!: bsr_cell element of pin %3!s! has value %4!s!, which is not a pin state (0, 1, Z or S)/EPGMIO_PGMIO_BSR_INVALID_VALUE";
+constexpr const char k_EPGMIO_NOT_COF_FILE[] =
+    "%1!s! is not a conversion setup file -- expected %2!s!/EPGMIO_NOT_COF_FILE";
+constexpr const char k_WPGMIO_COF_LINE_WARNING[] =
+    "Line %1!d! of conversion setup file %2!s!: %3!s!/WPGMIO_COF_LINE_WARNING";
 
 
 // clang-format on
@@ -336,6 +340,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {182, "EPGMIO_HEX_RECORD_ERROR", MSG_KIND::E, k_EPGMIO_HEX_RECORD_ERROR, 3},
     {183, "WPGMIO_HEX_FILE_NO_DATA", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_DATA, 1},
     {184, "EPGMIO_PGMIO_BSR_INVALID_VALUE", MSG_KIND::E, k_EPGMIO_PGMIO_BSR_INVALID_VALUE, 4},
+    {185, "EPGMIO_NOT_COF_FILE", MSG_KIND::E, k_EPGMIO_NOT_COF_FILE, 2},
+    {186, "WPGMIO_COF_LINE_WARNING", MSG_KIND::W, k_WPGMIO_COF_LINE_WARNING, 3},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
     {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
     {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
@@ -1013,5 +1019,17 @@ std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_DATA(const std::string& arg1) {
 std::unique_ptr<MSG_E> EPGMIO_PGMIO_BSR_INVALID_VALUE(const std::string& arg1, int32_t arg2, const std::string& arg3, const std::string& arg4) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_PGMIO_BSR_INVALID_VALUE, 184u, arg1, arg2, arg3, arg4);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_NOT_COF_FILE(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_NOT_COF_FILE, 185u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_COF_LINE_WARNING(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_COF_LINE_WARNING, 186u, arg1, arg2, arg3);
   return msg;
 }
