@@ -114,12 +114,15 @@ void write_byte_rows(std::ostream& out, const uint8_t* bytes, size_t n) {
 PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint32_t bit_size, bool fill)
     : m_data(bytes_for(bit_size), fill ? 0xFF : 0x00), m_bit_size(bit_size) {}
 
+PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint32_t bit_size, PGMIO_DATA_NOT_READ)
+    : m_bit_size(bit_size), m_has_data(false) {}
+
 PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other)
     : m_data(other.m_data), m_bit_size(other.m_bit_size), m_device_name(other.m_device_name),
       m_flash_mapping(other.m_flash_mapping
                           ? other.m_flash_mapping->clone()
                           : nullptr),
-      m_fl_ver(other.m_fl_ver), m_sfl(other.m_sfl), m_pfl(other.m_pfl) {}
+      m_fl_ver(other.m_fl_ver), m_sfl(other.m_sfl), m_pfl(other.m_pfl), m_has_data(other.m_has_data) {}
 
 PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& other) {
   if (this == &other) return *this;
@@ -132,6 +135,7 @@ PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& othe
   m_fl_ver = other.m_fl_ver;
   m_sfl = other.m_sfl;
   m_pfl = other.m_pfl;
+  m_has_data = other.m_has_data;
   return *this;
 }
 
@@ -179,6 +183,10 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size,
     : m_bit_size(bit_size), m_cff_bit_size(0), m_unvm_bit_size(0),
       m_data(bytes_for(bit_size), unfilled), m_creator(creator) {}
 
+PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, PGMIO_DATA_NOT_READ)
+    : m_bit_size(bit_size), m_cff_bit_size(0), m_unvm_bit_size(0), m_creator(creator),
+      m_has_data(false) {}
+
 PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other)
     : m_bit_size(other.m_bit_size), m_cff_bit_size(other.m_cff_bit_size),
       m_unvm_bit_size(other.m_unvm_bit_size), m_sld_size(other.m_sld_size), m_data(other.m_data),
@@ -190,7 +198,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other)
       m_pof_id(other.m_pof_id),
       m_sec(other.m_sec ? std::make_unique<PGMIO_SEC_BITFIELD>(*other.m_sec) : nullptr),
       // Flags 1 to 6 are copied; the checksum action (flag 0) is not.
-      m_flags(static_cast<uint8_t>(other.m_flags & 0x7E)) {}
+      m_flags(static_cast<uint8_t>(other.m_flags & 0x7E)), m_has_data(other.m_has_data) {}
 
 PGMIO_BITFIELD::~PGMIO_BITFIELD() = default;
 

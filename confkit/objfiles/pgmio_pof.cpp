@@ -297,7 +297,8 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
 }
 
 bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>* out_bitfield,
-                       std::unique_ptr<MIMG_BASE>* out_memory_image) {
+                       std::unique_ptr<MIMG_BASE>* out_memory_image, READ_MODE mode) {
+  const bool outline = mode == READ_MODE::OUTLINE;
   const std::string full = FIO_PATH(path).get_full_path();
   msg_local_vdebug("PGMIO", "Reading POF at %s", full.c_str());
   PGMIO_CRC_IFILE in{FIO_PATH(path)};
@@ -385,6 +386,12 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
+        if (outline) {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", static_cast<uint32_t>(bits),
+                                                         PGMIO_DATA_NOT_READ{});
+          failed = !in.skip_bytes(length - kDataHeaderBytes);
+          break;
+        }
         st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", static_cast<uint32_t>(bits),
                                                        false);
         failed = !in.read_bytes(st.bitfield->get_base_address(), length - kDataHeaderBytes);
@@ -399,11 +406,19 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
-        st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits,
-                                                       PGMIO_DATA_BUFFER::UNFILLED{});
-        if (!in.read_bytes(st.bitfield->get_base_address(), data_bytes(h.n_bits))) {
-          failed = true;
-          break;
+        if (outline) {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits, PGMIO_DATA_NOT_READ{});
+          if (!in.skip_bytes(data_bytes(h.n_bits))) {
+            failed = true;
+            break;
+          }
+        } else {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits,
+                                                         PGMIO_DATA_BUFFER::UNFILLED{});
+          if (!in.read_bytes(st.bitfield->get_base_address(), data_bytes(h.n_bits))) {
+            failed = true;
+            break;
+          }
         }
         if (cfg_is_on("force_remote_mode")) st.remote = true;
         if (cfg_is_on("force_local_mode")) st.local = true;
@@ -526,6 +541,11 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
             break;
           }
         }
+        if (outline) {
+          st.sec = std::make_unique<PGMIO_SEC_BITFIELD>(h.n_bits, PGMIO_DATA_NOT_READ{});
+          failed = !in.skip_bytes(data_bytes(h.n_bits));
+          break;
+        }
         st.sec = std::make_unique<PGMIO_SEC_BITFIELD>(h.n_bits, false);
         failed = !in.read_bytes(st.sec->get_base_address(), data_bytes(h.n_bits));
         break;
@@ -562,7 +582,9 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   // A file without programming data (a JIC, a flash layout) gets an empty
   // bitfield of the device's size to carry what it does hold.
   const auto ensure_bitfield = [&] {
-    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+    if (st.bitfield) return;
+    st.bitfield = outline ? std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, PGMIO_DATA_NOT_READ{})
+                          : std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
   };
   PGM_DEVICE* sec_device = nullptr;
   if (!failed && !st.sec_device_name.empty()) {
