@@ -749,7 +749,8 @@ uint64_t PGMIO_F2P::fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bit
       for (uint32_t k = l + 1; k < 8; ++k) o += p - c.m_parallel_padding_bits[k];
       const int64_t pad = c.m_parallel_padding_bits[l];
       const int64_t len = static_cast<int64_t>(p) - pad;
-      auto bit_of_position = [&](int64_t u) {
+      // (A structured binding is not captured by every compiler: a copy is.)
+      auto bit_of_position = [&, column = column](int64_t u) {
         return (f - 1 - (o + static_cast<uint64_t>(u)) % f) * n + column;
       };
       // Pair q is frame bytes 1 + 2q and 2 + 2q; a padded lane's first pair

@@ -196,6 +196,13 @@ class PGMIO_BITFIELD {
   // ---- checksums and user codes
   uint32_t compute_checksum(bool include_all, uint32_t start_bit, uint32_t bit_count) const;
   uint32_t get_checksum(PGM_DEVICE* device, bool include_all, bool user_flash) const;
+  // The value get_checksum(device, true, false) gives, from body_sum, the
+  // 32-bit sum of the data bytes but the last, which a writer adds up as the
+  // bytes pass (so the data are not read a second time for it). Data whose
+  // byte count is not that of the bit size are summed here instead.
+  uint32_t get_checksum_from_body_sum(PGM_DEVICE* device, uint32_t body_sum) const;
+  // The 32-bit sum of the bytes, added to sum (the checksums' byte sum).
+  static uint32_t add_bytes(uint32_t sum, const uint8_t* data, size_t size);
   uint32_t compute_boreas_checksum(PGM_DEVICE* device, bool include_all, bool user_flash) const;
   uint32_t get_jtag_user_code(PGM_DEVICE* device);
   void set_auto_usercode(PGM_DEVICE* device);
@@ -210,6 +217,14 @@ class PGMIO_BITFIELD {
   void set_flag(int bit, bool on) {
     m_flags = static_cast<uint8_t>(on ? (m_flags | (1u << bit)) : (m_flags & ~(1u << bit)));
   }
+
+  // get_checksum and get_checksum_from_body_sum: with body_sum given (and
+  // include_all), it stands for the sum of the data bytes but the last.
+  uint32_t checksum(PGM_DEVICE* device, bool include_all, bool user_flash, const uint32_t* body_sum) const;
+  uint32_t summed_checksum(bool include_all, uint32_t start_bit, uint32_t bit_count,
+                           const uint32_t* body_sum) const;
+  uint32_t boreas_checksum(PGM_DEVICE* device, bool include_all, bool user_flash,
+                           const uint32_t* body_sum) const;
 
   uint32_t m_bit_size;
   uint32_t m_cff_bit_size;

@@ -2,6 +2,7 @@
 // type its control data lists, through its own tag list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "confkit/conversion/pgmio_flash_mapping.h"
@@ -88,6 +89,10 @@ TEST_F(CatalogueContainerTest, EveryDeviceRoundTripsItsContainerTypes) {
                                &report))
           << (capture.messages.empty() ? "" : capture.messages.back().text);
       ASSERT_EQ(report.size(), 1u);
+      // The report's checksum, summed as the data were written.
+      char checksum[40];
+      std::snprintf(checksum, sizeof checksum, ",Checksum = 0x%08X ; ", bits.get_checksum(device, true, false));
+      EXPECT_NE(report[0].find(checksum), std::string::npos) << report[0];
       PGM_DEVICE* found = nullptr;
       std::string name;
       ASSERT_TRUE(PGMIO_POFIO::precheck(path, &found, name));
