@@ -291,10 +291,9 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
                                  __FILE__, __LINE__);
     }
   }
-  // Control data without a mode mask name no modes for the device and
-  // restrict none, as when a design file is loaded.
-  const bool mode_ok =
-      mask == 0 || (mode < 8 && (mask & (1u << mode)) != 0) || (mask == 0x80 && mode == 0);
+  // The modes the configuration device serves; a device of the active
+  // serial scheme alone (0x80) also takes mode 0.
+  const bool mode_ok = (mode < 8 && (mask & (1u << mode)) != 0) || (mask == 0x80 && mode == 0);
   if (!mode_ok && result == PGMIO_SRAM_SUCCESS) {
     if (compiler_flow()) {
       pgmio_report(EPGMIO_INVALID_ASM_MODE_FOR_DEVICE(cfg->get_name()));

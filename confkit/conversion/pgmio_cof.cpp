@@ -128,6 +128,18 @@ bool is_xml_declaration(std::string line) {
   return gen_iequal(line, PGMIO_COF_DECLARATION);
 }
 
+// A text of the file in quotes for a message, cut when long.
+std::string quoted(const std::string& text) {
+  constexpr size_t kShown = 40;
+  return "\"" + gen_escape_text(text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "\"";
+}
+
+// What a setup file must begin with.
+std::string expected_setup() {
+  return std::string("the declaration ") + PGMIO_COF_DECLARATION +
+         " and a cof element, or the older format's [CCF Format] section";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -255,15 +267,26 @@ void PGMIO_SAX_DOC::parse_error() { m_ccf->set_parse_error(true); }
 void PGMIO_SAX_DOC::start_element(const std::string& name, const XML_SAFE_ATTRIBUTES&) {
   OPEN_ELEMENT open;
   open.name = gen_lower(name);
+  if (m_stack.empty() && m_root.empty()) {
+    m_root = name;
+    // Another document (a pin state file, say) is not read as a setup.
+    if (open.name != "cof") {
+      parse_error();
+      throw XML_SAFE_STOP{"not a conversion setup file"};
+    }
+  }
   if (!m_stack.empty() && m_stack.back().name == "sof_filename" && !m_stack.back().handled) {
     add_sof(m_stack.back());
   }
   if (open.name == "sof_data") {
     ++m_page;
     m_start_seen = false;
-    if (m_page >= static_cast<int32_t>(PGMIO_CCF::MAX_PAGES) || !m_ccf->set_page(static_cast<uint32_t>(m_page))) {
+    if (m_page >= static_cast<int32_t>(PGMIO_CCF::MAX_PAGES)) {
       parse_error();
+      throw XML_SAFE_STOP{"element sof_data " + std::to_string(m_page + 1) + " is one page more than the " +
+                          std::to_string(PGMIO_CCF::MAX_PAGES) + " pages a conversion can hold"};
     }
+    if (!m_ccf->set_page(static_cast<uint32_t>(m_page))) parse_error();
     open.handled = true;
   } else if (open.name.size() == 4 && open.name.compare(0, 3, "bit") == 0 && open.name[3] >= '0' &&
              open.name[3] <= '7') {
@@ -313,9 +336,17 @@ void PGMIO_SAX_DOC::handle(OPEN_ELEMENT& element) {
   } else if (name == "eprom_name") {
     m_ccf->set_device(text);
   } else if (name == "width") {
-    if (!m_ccf->set_width(leading_decimal(text))) parse_error();
+    if (!m_ccf->set_width(leading_decimal(text))) {
+      parse_error();
+      throw XML_SAFE_STOP{"element width holds " + quoted(text) + "; a conversion has 1 to " +
+                          std::to_string(PGMIO_CCF::MAX_WIDTH) + " data lines"};
+    }
   } else if (name == "n_pages") {
-    if (!m_ccf->set_n_pages(leading_decimal(text))) parse_error();
+    if (!m_ccf->set_n_pages(leading_decimal(text))) {
+      parse_error();
+      throw XML_SAFE_STOP{"element n_pages holds " + quoted(text) + "; a conversion has 1 to " +
+                          std::to_string(PGMIO_CCF::MAX_PAGES) + " pages"};
+    }
   } else if (name == "mode") {
     m_ccf->set_passive_prog_mode(static_cast<PGMIO_PASSIVE_PROGRAMMING_MODE>(leading_decimal(text)));
   } else if (name == "page_flags") {
@@ -416,6 +447,9 @@ void PGMIO_SAX_DOC::handle(OPEN_ELEMENT& element) {
 
 namespace {
 
+// Whether text in the older format holds its "[CCF Format]" section.
+bool ccf_has_format_section(const std::string& bytes);
+
 bool finish_read(PGMIO_CCF& ccf) {
   if (ccf.is_parse_error()) return false;
   if (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) {
@@ -456,10 +490,12 @@ bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMI
   size_t offset = 0;
   const std::string first = first_text_line(bytes, offset);
   if (!is_xml_declaration(first)) {
-    if (!pgmio_read_ccf_text(bytes, ccf, name)) {
-      pgmio_report(EPGMIO_FILE_IO_ERROR(name));
+    if (!ccf_has_format_section(bytes)) {
+      pgmio_report(EPGMIO_NOT_COF_FILE(name, expected_setup()));
       return false;
     }
+    // The older reader reports why it fails.
+    if (!pgmio_read_ccf_text(bytes, ccf, name)) return false;
     return finish_read(ccf);
   }
   // A declaration after blank lines or in another case is recognised here but
@@ -481,6 +517,10 @@ bool pgmio_read_cof_text(const std::string& bytes, const std::string& name, PGMI
   const XML_SAFE_RESULT result = xml_safe_parse_memory(*input, name, doc, limits);
   if (result.status == XML_SAFE_STATUS::INIT_ERROR) {
     pgmio_report(EPGMIO_XML_INIT_ERROR(name));
+    return false;
+  }
+  if (!doc.get_root().empty() && !gen_iequal(doc.get_root(), "cof")) {
+    pgmio_report(EPGMIO_NOT_COF_FILE(name, expected_setup() + "; its root element is " + quoted(doc.get_root())));
     return false;
   }
   if (!result.ok()) {
@@ -566,6 +606,14 @@ class CCF_TEXT {
     return bad_line < 0;
   }
 
+  // The first line of the section (its line as written, brackets included);
+  // 0 when the file has no such section.
+  int32_t section_line(const std::string& section) const {
+    const auto s = m_section_lines.find(section);
+    return s == m_section_lines.end() ? 0 : s->second;
+  }
+  const std::map<std::string, int32_t>& section_lines() const { return m_section_lines; }
+
   bool get_ccf_value(const std::string& section, const std::string& key, std::string& value) const {
     const auto s = m_values.find("[" + section + "]");
     if (s == m_values.end()) return false;
@@ -596,6 +644,21 @@ class CCF_TEXT {
   std::map<std::string, int32_t> m_section_lines;
 };
 
+bool ccf_has_format_section(const std::string& bytes) {
+  return CCF_TEXT(bytes).section_line("[CCF Format]") != 0;
+}
+
+// The sections the older format knows ("[Input tree item N]" aside).
+bool is_known_ccf_section(const std::string& section) {
+  static const char* const known[] = {"[CCF Format]",     "[Output]",          "[Input]",
+                                      "[POF CDA Options]", "[POF CDB Options]", "[POF CDC Options]",
+                                      "[POF CDE Options]", "[Hexout Options]"};
+  for (const char* k : known)
+    if (section == k) return true;
+  static const std::string item = "[Input tree item ";
+  return section.compare(0, item.size(), item) == 0;
+}
+
 }  // namespace
 
 bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::string& name) {
@@ -603,6 +666,12 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::st
   const long version = ccf_text.get_ccf_value_int("CCF Format", "Version", 0);
   ccf.set_version(static_cast<uint32_t>(version));
   if (version == 0) return true;
+  for (const auto& [section, at] : ccf_text.section_lines()) {
+    if (is_known_ccf_section(section)) continue;
+    pgmio_report(WPGMIO_COF_LINE_WARNING(at, name,
+                                         "section " + quoted(section) + " is not part of a conversion setup file; it is "
+                                         "not read"));
+  }
   std::string text;
   if (ccf_text.get_ccf_value("Output", "Filename", text)) ccf.set_output_file(FIO_PATH(text));
   if (ccf_text.get_ccf_value("Output", "Configuration device", text)) ccf.set_device(text);
@@ -638,8 +707,18 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::st
       }
       if (ccf_text.get_ccf_value(s, "Clock divisor", text)) ccf.set_freq_div(gen_local_atof(text));
       if (ccf_text.get_ccf_value_int(s, "Compression mode", 0) != 0) ccf.set_use_compression(true);
+    } else if (cfg == nullptr) {
+      // An unknown device: the read fails when the device is looked up last.
     } else {
-      MSG_INTERNAL_ERROR::report("illegal eprom device", "PGMIO", __FILE__, __LINE__);
+      // Serial devices and flash memories have no option section in this
+      // format; a section meant for another device is not read.
+      for (const char* s : {"[POF CDA Options]", "[POF CDB Options]", "[POF CDE Options]"}) {
+        if (const int32_t at = ccf_text.section_line(s)) {
+          pgmio_report(WPGMIO_COF_LINE_WARNING(at, name,
+                                               std::string("section ") + s + " holds no options of configuration device " +
+                                                   cfg->get_name() + "; it is not read"));
+        }
+      }
     }
   } else if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX)) {
     const long start = ccf_text.get_ccf_value_int("Hexout Options", "Hexout start address", 0);
@@ -691,8 +770,15 @@ bool pgmio_read_ccf_text(const std::string& bytes, PGMIO_CCF& ccf, const std::st
         break;
       case 2: {
         ++page;
-        if (page >= static_cast<int32_t>(PGMIO_CCF::MAX_PAGES) || !ccf.set_n_pages(static_cast<uint32_t>(page) + 1) ||
-            !ccf.set_page(static_cast<uint32_t>(page))) {
+        if (page >= static_cast<int32_t>(PGMIO_CCF::MAX_PAGES)) {
+          pgmio_report(EPGMIO_COF_LINE_ERROR(ccf_text.section_line(std::string("[") + section + "]"), name,
+                                             "input tree item " + std::to_string(i) + " opens page " +
+                                                 std::to_string(page + 1) + "; a conversion has at most " +
+                                                 std::to_string(PGMIO_CCF::MAX_PAGES) + " pages"));
+          ok = false;
+          break;
+        }
+        if (!ccf.set_n_pages(static_cast<uint32_t>(page) + 1) || !ccf.set_page(static_cast<uint32_t>(page))) {
           ok = false;
           break;
         }

@@ -29,6 +29,8 @@ class PGMIO_SAX_DOC : public XML_SAFE_HANDLER {
   int32_t get_page() const { return m_page; }
   int32_t get_line() const { return m_line; }
   int32_t get_file_index() const { return m_file_index; }
+  // The name of the document's root element as written ("" before it).
+  const std::string& get_root() const { return m_root; }
 
  private:
   struct OPEN_ELEMENT {
@@ -47,6 +49,7 @@ class PGMIO_SAX_DOC : public XML_SAFE_HANDLER {
   int32_t m_line = NONE;
   int32_t m_file_index = NONE;
   bool m_start_seen = false;
+  std::string m_root;
 };
 
 CONFKIT_API_END

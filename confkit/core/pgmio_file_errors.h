@@ -19,4 +19,10 @@ void pgmio_report_read_error(const FIO_PATH& path, const FIO_OPEN_ERROR& error);
 // (fio_last_open_error).
 void pgmio_report_read_error(const FIO_PATH& path);
 
+// Reports EPGMIO_FILE_WRITE_ERROR ("Can't write file <full path>: <reason>")
+// for an output that could not be written (the reason the file replacement
+// gave: the system's cause, or that the output is one of the inputs);
+// EPGMIO_FILE_IO_ERROR with the full path when no reason is known.
+void pgmio_report_write_error(const FIO_PATH& path, const std::string& reason);
+
 CONFKIT_API_END

@@ -191,6 +191,8 @@ constexpr const char k_WPGMIO_DATA_AFTER_CHECKSUM[] =
     "File %1!s! holds %2!s! byte(s) after its checksum packet; they are ignored/WPGMIO_DATA_AFTER_CHECKSUM";
 constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
     "Can't read file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
+constexpr const char k_EPGMIO_FILE_WRITE_ERROR[] =
+    "Can't write file %1!s!: %2!s!/EPGMIO_FILE_WRITE_ERROR";
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
@@ -219,6 +221,12 @@ constexpr const char k_EPGMIO_HEX_RECORD_ERROR[] =
     "Line %1!d! of Intel HEX file %2!s! is not a valid record: %3!s!/EPGMIO_HEX_RECORD_ERROR";
 constexpr const char k_WPGMIO_HEX_FILE_NO_DATA[] =
     "Intel HEX file %1!s! holds no data record/WPGMIO_HEX_FILE_NO_DATA";
+constexpr const char k_EPGMIO_PGMIO_BSR_INVALID_VALUE[] =
+    "Line %2!d! of I/O Pin State File %1!s!: bsr_cell element of pin %3!s! has value %4!s!, which is not a pin state (0, 1, Z or S)/EPGMIO_PGMIO_BSR_INVALID_VALUE";
+constexpr const char k_EPGMIO_NOT_COF_FILE[] =
+    "%1!s! is not a conversion setup file -- expected %2!s!/EPGMIO_NOT_COF_FILE";
+constexpr const char k_WPGMIO_COF_LINE_WARNING[] =
+    "Line %1!d! of conversion setup file %2!s!: %3!s!/WPGMIO_COF_LINE_WARNING";
 
 
 // clang-format on
@@ -322,6 +330,7 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {121, "WPGMIO_DATA_AFTER_CHECKSUM", MSG_KIND::W, k_WPGMIO_DATA_AFTER_CHECKSUM, 2},
     {122, "EPGMIO_FILE_ACCESS_ERROR", MSG_KIND::E, k_EPGMIO_FILE_ACCESS_ERROR, 2},
     {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
+    {124, "EPGMIO_FILE_WRITE_ERROR", MSG_KIND::E, k_EPGMIO_FILE_WRITE_ERROR, 2},
     {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
@@ -330,6 +339,9 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {181, "OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE", MSG_KIND::O, k_OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE, 2},
     {182, "EPGMIO_HEX_RECORD_ERROR", MSG_KIND::E, k_EPGMIO_HEX_RECORD_ERROR, 3},
     {183, "WPGMIO_HEX_FILE_NO_DATA", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_DATA, 1},
+    {184, "EPGMIO_PGMIO_BSR_INVALID_VALUE", MSG_KIND::E, k_EPGMIO_PGMIO_BSR_INVALID_VALUE, 4},
+    {185, "EPGMIO_NOT_COF_FILE", MSG_KIND::E, k_EPGMIO_NOT_COF_FILE, 2},
+    {186, "WPGMIO_COF_LINE_WARNING", MSG_KIND::W, k_WPGMIO_COF_LINE_WARNING, 3},
     {220, "EPGMIO_ENCRYPTION_KEY_MISSING", MSG_KIND::E, k_EPGMIO_ENCRYPTION_KEY_MISSING, 3},
     {200, "EPGMIO_COF_LINE_ERROR", MSG_KIND::E, k_EPGMIO_COF_LINE_ERROR, 3},
     {201, "EPGMIO_CHAIN_TOO_LONG", MSG_KIND::E, k_EPGMIO_CHAIN_TOO_LONG, 2},
@@ -920,6 +932,12 @@ std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const s
   return msg;
 }
 
+std::unique_ptr<MSG_E> EPGMIO_FILE_WRITE_ERROR(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_FILE_WRITE_ERROR, 124u, arg1, arg2);
+  return msg;
+}
+
 std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_DEVICE_LIST_IR_LENGTH, 123u, arg1, arg2, arg3);
@@ -995,5 +1013,23 @@ std::unique_ptr<MSG_E> EPGMIO_HEX_RECORD_ERROR(int32_t arg1, const std::string& 
 std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_DATA(const std::string& arg1) {
   auto msg = std::make_unique<MSG_W>(nullptr);
   msg->fill_args(k_WPGMIO_HEX_FILE_NO_DATA, 183u, arg1);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_PGMIO_BSR_INVALID_VALUE(const std::string& arg1, int32_t arg2, const std::string& arg3, const std::string& arg4) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_PGMIO_BSR_INVALID_VALUE, 184u, arg1, arg2, arg3, arg4);
+  return msg;
+}
+
+std::unique_ptr<MSG_E> EPGMIO_NOT_COF_FILE(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_E>(nullptr);
+  msg->fill_args(k_EPGMIO_NOT_COF_FILE, 185u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_COF_LINE_WARNING(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_COF_LINE_WARNING, 186u, arg1, arg2, arg3);
   return msg;
 }

@@ -139,6 +139,7 @@ std::unique_ptr<MSG_I> IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING(int32_t arg
 std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const std::string& arg2);
+std::unique_ptr<MSG_E> EPGMIO_FILE_WRITE_ERROR(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_END_RECORD(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int32_t arg2, int32_t arg3);
@@ -154,6 +155,9 @@ std::unique_ptr<MSG_O> OPGMIO_HEX_AREA_NOT_ON_DEVICE(const std::string& arg1, co
 std::unique_ptr<MSG_O> OPGMIO_HEX_FILE_NOT_FOR_FILE_TYPE(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_E> EPGMIO_HEX_RECORD_ERROR(int32_t arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_DATA(const std::string& arg1);
+std::unique_ptr<MSG_E> EPGMIO_PGMIO_BSR_INVALID_VALUE(const std::string& arg1, int32_t arg2, const std::string& arg3, const std::string& arg4);
+std::unique_ptr<MSG_E> EPGMIO_NOT_COF_FILE(const std::string& arg1, const std::string& arg2);
+std::unique_ptr<MSG_W> WPGMIO_COF_LINE_WARNING(int32_t arg1, const std::string& arg2, const std::string& arg3);
 // clang-format on
 
 CONFKIT_API_END

@@ -1,6 +1,6 @@
 // Writing one whole output file from memory, as every writer of a text file
 // does: the file replaces its target whole or not at all, and a failure is
-// traced with its reason and reported as EPGMIO_FILE_IO_ERROR with the path.
+// reported with the path and the reason (pgmio_report_write_error).
 #pragma once
 
 #include <string_view>

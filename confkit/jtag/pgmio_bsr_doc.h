@@ -23,6 +23,7 @@ class PGMIO_BSR_DOC : public XML_SAFE_HANDLER {
     VALUE_MISSING = 3,
     IPS_TAG_MISSING = 4,
     UNKNOWN_PIN = 5,
+    INVALID_VALUE = 6,  // a value whose first character is no pin state; ends the parse
     UNKNOWN_ERROR = 8,
   };
 
@@ -31,6 +32,9 @@ class PGMIO_BSR_DOC : public XML_SAFE_HANDLER {
   void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES& attrs) override;
 
   int get_error_state() const { return m_error_state; }
+  // The pin name and value of the cell with an invalid value.
+  const std::string& get_invalid_pin() const { return m_invalid_pin; }
+  const std::string& get_invalid_value() const { return m_invalid_value; }
   int get_version() const { return m_version; }
   bool ips_seen() const { return m_ips_seen; }
   bool has_device() const { return m_has_device; }
@@ -47,6 +51,8 @@ class PGMIO_BSR_DOC : public XML_SAFE_HANDLER {
   std::string m_device_name;
   PGM_DEVICE* m_device = nullptr;
   int m_error_state = NO_ERROR;
+  std::string m_invalid_pin;
+  std::string m_invalid_value;
 };
 
 CONFKIT_API_END

@@ -82,7 +82,7 @@ std::string resolve_against(const FIO_PATH& chain_file, const std::string& name)
 bool replace_with_text(const FIO_PATH& path, const std::string& text) {
   std::string reason;
   const bool ok = fio_replace_file(path, text.data(), text.size(), reason);
-  if (!ok) msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
+  if (!ok) pgmio_report_write_error(path, reason);
   return ok;
 }
 
@@ -190,11 +190,9 @@ int PGMIO_CDF_IFILE::get_char() {
 
 int PGMIO_CDF_IFILE::next_char() {
   while (true) {
+    // The end of the file also ends a comment left open.
     const int c = get_char();
-    if (c < 0) {
-      if (m_in_comment) m_failed = true;  // unterminated comment
-      return -1;
-    }
+    if (c < 0) return -1;
     if (!m_in_comment) {
       if (c != '/') return c;
       const int d = get_char();
@@ -227,10 +225,8 @@ std::string PGMIO_CDF_IFILE::read_word() {
   if (c == '"') {
     while (true) {
       c = next_char();
-      if (c < 0) {
-        m_failed = true;  // unterminated quote
-        return std::string();
-      }
+      // The end of the file ends a quoted word as it ends any other word.
+      if (c < 0) return m_failed ? std::string() : word;
       if (c == '"') return word;
       if (word.size() >= MAX_WORD_BYTES) {
         m_failed = true;
@@ -322,11 +318,31 @@ bool check_manufacturer(const std::string& mfr_code, const std::string& default_
   return !mfr.empty() && gen_lower(mfr) == mfr_code_lower();
 }
 
+// The operation mask of an action code; false for an unknown code.
+bool action_mask(const std::string& action, uint32_t& mask, bool& needs_file) {
+  needs_file = true;
+  if (action == "cfg") mask = PGM_CHAIN_ELEMENT::OP_CONFIGURE;
+  else if (action == "vfy") mask = PGM_CHAIN_ELEMENT::OP_VERIFY;
+  else if (action == "rd") mask = PGM_CHAIN_ELEMENT::OP_READ_BACK;
+  else if (action == "uid" || action == "mid" || action == "ign" || action == "ext") {
+    mask = 0;
+    needs_file = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // One device entry after its "p"; word receives the word after the entry.
 bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, CDF_DEVICE_LINE& line,
                           std::string& word) {
   if (in.read_word() != "actioncode") return false;
   line.action = in.read_word();
+  // Unknown codes are refused here, where the line count is still that of
+  // the code, also when a MfrSpec gives the operation mask.
+  uint32_t mask = 0;
+  bool needs_file = false;
+  if (!action_mask(line.action, mask, needs_file)) return false;
   if (in.read_word() != "device") return false;
   word = in.read_word();
   std::string mfr_code;
@@ -374,21 +390,6 @@ bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, C
     }
   }
   return !in.failed();
-}
-
-// The operation mask of an action code; false for an unknown code.
-bool action_mask(const std::string& action, uint32_t& mask, bool& needs_file) {
-  needs_file = true;
-  if (action == "cfg") mask = PGM_CHAIN_ELEMENT::OP_CONFIGURE;
-  else if (action == "vfy") mask = PGM_CHAIN_ELEMENT::OP_VERIFY;
-  else if (action == "rd") mask = PGM_CHAIN_ELEMENT::OP_READ_BACK;
-  else if (action == "uid" || action == "mid" || action == "ign" || action == "ext") {
-    mask = 0;
-    needs_file = false;
-  } else {
-    return false;
-  }
-  return true;
 }
 
 bool chain_type_of(const std::string& word, PGM_PROGRAMMING_MODE& type) {
@@ -793,9 +794,11 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE chain_type,
   const char* type_word = pgmio_chain_type_word(chain_type);
   if (type_word == nullptr) internal_error("Unsupported Chain type", __LINE__);
   text += chain_trailer(type_word ? type_word : "");
-  if (ok) ok = replace_with_text(path, text);
-  if (!ok) pgmio_report(EPGMIO_FILE_IO_ERROR(full));
-  return ok;
+  if (!ok) {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    return false;
+  }
+  return replace_with_text(path, text);
 }
 
 // ---------------------------------------------------------------- user part list
@@ -820,11 +823,7 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& path) {
     text += ");\n";
   }
   text += "\nChainEnd;\n\nKorvexBegin;\n\tChainType(User_part_list);\nKorvexEnd;\n";
-  if (!replace_with_text(path, text)) {
-    pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
-    return false;
-  }
-  return true;
+  return replace_with_text(path, text);
 }
 
 bool PGMIO_CDF::read_usr_parts(const FIO_PATH& path) {

@@ -9,10 +9,11 @@
 // All reading goes through the tokenizer PGMIO_CDF_IFILE: a file is a
 // sequence of words; keywords are compared without regard to case, "/*" ...
 // "*/" comments stand anywhere (inside quotes too) and separate words, and
-// punctuation only separates. The tokenizer is bounded: a word longer than
-// PGMIO_CDF_IFILE::MAX_WORD_BYTES, an unterminated quote or comment, a number
-// that does not fit 32 bits, or a file longer than MAX_FILE_BYTES fails the
-// read with the reader's syntax error; the file is read in chunks, never whole.
+// punctuation only separates. The end of the file ends the current word, a
+// quoted one or a comment included. The tokenizer is bounded: a word longer
+// than PGMIO_CDF_IFILE::MAX_WORD_BYTES, a number that does not fit 32 bits,
+// or a file longer than MAX_FILE_BYTES fails the read with the reader's
+// syntax error; the file is read in chunks, never whole.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 
@@ -79,6 +81,15 @@ void PGMIO_BSR_DOC::start_element(const std::string& qname, const XML_SAFE_ATTRI
       m_error_state = UNKNOWN_PIN;
       return;
     }
+    // The register takes 0, 1, Z and S (either case); any other value is the
+    // file's fault: the parse ends here, where its line is known, and the
+    // cell keeps its setting.
+    if (std::strchr("01ZzSs", setting[0]) == nullptr || setting[0] == '\0') {
+      m_error_state = INVALID_VALUE;
+      m_invalid_pin = pin;
+      m_invalid_value = setting;
+      throw XML_SAFE_STOP{"invalid pin state"};
+    }
     if (xml_safe_attribute(attrs, "user_name", value)) {
       m_bsr->set_user_name(index, value.empty() ? nullptr : value.c_str());
     }
@@ -122,10 +133,20 @@ bool pgmio_read_ips_file(PGM_JTAG_BSR& bsr, const PGM_DEVICE& device, const FIO_
     pgmio_report_read_error(path, error);
     return false;
   }
-  if (!result.ok()) {
-    msg_local_vdebug("PGMIO", "Reading %s failed at line %llu: %s", full.c_str(),
-                     static_cast<unsigned long long>(result.line), result.reason.c_str());
+  if (result.status == XML_SAFE_STATUS::INIT_ERROR) {
     pgmio_report(EPGMIO_BSR_INIT_ERROR(full));
+    return false;
+  }
+  const auto clamp = [](uint64_t n) { return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX)); };
+  if (doc.get_error_state() == PGMIO_BSR_DOC::INVALID_VALUE) {
+    pgmio_report(EPGMIO_PGMIO_BSR_INVALID_VALUE(full, clamp(result.line),
+                                                "\"" + gen_escape_text(doc.get_invalid_pin()) + "\"",
+                                                "\"" + gen_escape_text(doc.get_invalid_value()) + "\""));
+    return false;
+  }
+  if (!result.ok()) {
+    // The parser's own reason and place, as for conversion setup files.
+    pgmio_report(EPGMIO_XML_ERROR(full, clamp(result.line), clamp(result.column), result.reason));
     return false;
   }
   int state = doc.get_error_state();

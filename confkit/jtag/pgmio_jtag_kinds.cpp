@@ -58,3 +58,35 @@ const char* pgmio_jtag_kind_name(PGMIO_JTAG_KIND kind) {
     default: return "bypass";
   }
 }
+
+bool pgmio_word_line_flash(const PGMIO_PCF_FILE_INFO& record, uint64_t device_bits, PGMIO_WORD_LINE_FLASH& out) {
+  out = PGMIO_WORD_LINE_FLASH{};
+  const int32_t width = record.get_size_of_shift_register();
+  if (width < 16 || device_bits == 0 || device_bits % static_cast<uint64_t>(width) != 0 ||
+      device_bits / static_cast<uint64_t>(width) >= (1u << 30)) {
+    return false;
+  }
+  out.width = static_cast<uint32_t>(width);
+  out.n_word_lines = static_cast<uint32_t>(device_bits / out.width);
+  out.address_bits = 1;
+  while ((uint64_t{1} << out.address_bits) <= out.n_word_lines) ++out.address_bits;
+  return true;
+}
+
+uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k) {
+  return k.m_total_unvm_size / 16 + 32 + k.m_unvm_start_addr;
+}
+
+std::vector<uint8_t> pgmio_numbat_siid(const PGMIO_BOREAS_CONSTANTS& k, bool last) {
+  if (k.m_n_siid == 0) return {};
+  const uint32_t id_bits = k.m_n_siid_bits / k.m_n_siid;
+  const uint32_t from = last ? (k.m_n_siid - 1u) * id_bits : 0;
+  std::vector<uint8_t> id((id_bits + 7) / 8, 0);
+  for (uint32_t b = 0; b < id_bits; ++b) {
+    const uint32_t i = from + b;
+    if (i / 8 < k.m_siid.size() && ((k.m_siid[i / 8] >> (i % 8)) & 1u) != 0) {
+      id[b / 8] = static_cast<uint8_t>(id[b / 8] | (1u << (b % 8)));
+    }
+  }
+  return id;
+}

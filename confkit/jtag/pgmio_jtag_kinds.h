@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "confkit/platform/export.h"
 
@@ -13,6 +14,8 @@ CONFKIT_API_BEGIN
 
 class PGM_CHAIN_ELEMENT;
 class PGM_DEVICE;
+class PGMIO_PCF_FILE_INFO;
+struct PGMIO_BOREAS_CONSTANTS;
 
 enum PGMIO_JTAG_KIND : uint32_t {
   PGMIO_JTAG_KIND_NONE = 0,          // no algorithm: the device can only be bypassed
@@ -50,5 +53,23 @@ const PGM_DEVICE* pgmio_jtag_kind_device(const PGM_CHAIN_ELEMENT& element);
 
 // A name of the kind for comments and reports ("Quenda T/Wirra/Quenda V").
 const char* pgmio_jtag_kind_name(PGMIO_JTAG_KIND kind);
+
+// The word-line flash of the Quenda T kind: word lines of the record's
+// shift-register length, an address register of the bit width of the
+// word-line count (its all-ones address selects the silicon-ID word). False
+// when the device bits are not a whole number of word lines.
+struct PGMIO_WORD_LINE_FLASH {
+  uint32_t width = 0;          // bits per word line
+  uint32_t n_word_lines = 0;
+  uint32_t address_bits = 0;
+};
+bool pgmio_word_line_flash(const PGMIO_PCF_FILE_INFO& record, uint64_t device_bits, PGMIO_WORD_LINE_FLASH& out);
+
+// The Numbat flash address of the identification words.
+uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k);
+// The bits of one identification word: the first, or with last the last of
+// m_n_siid (an engineering-sample die reads its own). Bit i in bit i % 8 of
+// byte i / 8.
+std::vector<uint8_t> pgmio_numbat_siid(const PGMIO_BOREAS_CONSTANTS& k, bool last);
 
 CONFKIT_API_END

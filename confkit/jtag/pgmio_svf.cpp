@@ -436,15 +436,19 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     m_devices.push_back(d);
     // A Dunnart's configuration data are built before anything is written.
     if (d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
-      bool status = false;
       const int before = MSG_INTERNAL_ERROR::count();
-      auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
-      if (!status || stream == nullptr || MSG_INTERNAL_ERROR::count() != before) {
+      const PGMIO_F2P::CHAIN one{e};
+      PGMIO_BIT_VECTOR_LIST list;
+      const bool status = PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL);
+      if (!status || list.empty() || MSG_INTERNAL_ERROR::count() != before) {
         MSG_INTERNAL_ERROR::report("Invalid device", "PGMIO", __FILE__, __LINE__);
         return false;
       }
+      // The element's own vectors are not needed any more: only one copy of
+      // the bitstream stays in memory while the program is written.
+      e->clear_bv_list();
       m_bitstreams.resize(chain.size());
-      m_bitstreams[m_devices.size() - 1] = std::move(stream);
+      m_bitstreams[m_devices.size() - 1] = std::move(list);
     }
   }
   m_bitstreams.resize(chain.size());

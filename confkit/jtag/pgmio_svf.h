@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "confkit/core/pgm_bit_array.h"
+#include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/devices/pgmio_pcf_data.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
 #include "confkit/jtag/pgmio_svf_text.h"
@@ -168,7 +169,9 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   std::string m_ir_end_state = "IRPAUSE";
   PGMIO_SVF_WRITER* m_writer = nullptr;
   std::vector<DEVICE> m_devices;
-  std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> m_bitstreams;  // per element, for Dunnart
+  // Per element, for Dunnart: its JTAG bitstream as vectors in reverse
+  // sending order (the scan refers to their bytes; nothing is stitched).
+  std::vector<PGMIO_BIT_VECTOR_LIST> m_bitstreams;
   int m_internal_errors_at_start = 0;
 };
 

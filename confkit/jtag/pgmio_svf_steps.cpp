@@ -42,12 +42,6 @@ bool bit_of(const uint8_t* data, uint64_t bits, uint64_t index) {
   return data != nullptr && index < bits && ((data[index >> 3] >> (index & 7)) & 1u) != 0;
 }
 
-uint32_t bits_for(uint32_t n) {
-  uint32_t a = 1;
-  while (a < 32 && (uint64_t{1} << a) <= n) ++a;
-  return a;
-}
-
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
 }
@@ -76,15 +70,17 @@ void PGMIO_SVF::process_device(size_t index) {
 void PGMIO_SVF::dunnart_configure(size_t index) {
   const DEVICE& d = m_devices[index];
   if ((d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE) == 0) return;
-  const PGMIO_BIT_VECTOR* stream = index < m_bitstreams.size() ? m_bitstreams[index].get() : nullptr;
-  if (stream == nullptr) {
+  if (index >= m_bitstreams.size() || m_bitstreams[index].empty()) {
     internal_error("Invalid device", __LINE__);
     return;
   }
+  const auto& reversed = m_bitstreams[index];
   step_comment("PROGRAM");
   load_ir(index, d.device->instr(PGM_INSTR_ISC_PROGRAM), 1000, true);
   PGMIO_SCAN_BITS data;
-  data.append_bits(stream->get_base_address(), 0, stream->get_bit_size());
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    if (*it != nullptr) data.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
+  }
   load_dr(index, data);
 }
 
@@ -111,14 +107,14 @@ void PGMIO_SVF::dunnart_startup() {
 void PGMIO_SVF::flash_device(size_t index) {
   const DEVICE& d = m_devices[index];
   const PGMIO_BITFIELD* bitfield = d.element->get_bitfield();
-  const uint32_t width = static_cast<uint32_t>(d.record->get_size_of_shift_register());
-  const uint64_t bits = bitfield->get_bit_size();
-  if (width == 0 || bits == 0 || bits % width != 0) {
+  PGMIO_WORD_LINE_FLASH flash;
+  if (!pgmio_word_line_flash(*d.record, bitfield->get_bit_size(), flash)) {
     internal_error("Invalid device", __LINE__);
     return;
   }
-  const uint32_t n_wl = static_cast<uint32_t>(bits / width);
-  const uint32_t a_bits = bits_for(n_wl);
+  const uint32_t width = flash.width;
+  const uint32_t n_wl = flash.n_word_lines;
+  const uint32_t a_bits = flash.address_bits;
   const uint8_t* data = bitfield->get_base_address();
   const auto& params = d.record->get_parameters();
   const uint32_t erase_ms = params.empty() ? 100 : params.front().get("bulk_erase_pulse_length");
@@ -267,12 +263,8 @@ void PGMIO_SVF::numbat_device(size_t index) {
   {
     step_comment("Numbat silicon ID");
     const uint32_t id_bits = k.m_n_siid_bits / k.m_n_siid;
-    const uint32_t from = es ? (k.m_n_siid - 1) * id_bits : 0;
-    std::vector<uint8_t> id((id_bits + 7) / 8, 0);
-    for (uint32_t b = 0; b < id_bits; ++b) {
-      if (bit_of(k.m_siid.data(), k.m_n_siid_bits, from + b)) id[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-    }
-    const uint32_t address = k.m_total_unvm_size / 16 + 32 + k.m_unvm_start_addr;
+    const std::vector<uint8_t> id = pgmio_numbat_siid(k, es);
+    const uint32_t address = pgmio_numbat_siid_address(k);
     numbat_shift_data(index, id.data(), id_bits, address, id_bits / L, false, false, false, false);
   }
   const uint32_t ops = d.operations;

@@ -1000,8 +1000,7 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
     return ok;
   };
   if (!fio_replace_file(out_path, emit, reason)) {
-    msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    pgmio_report_write_error(out_path, reason);
     return false;
   }
   if (report_lines != nullptr) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -341,8 +342,9 @@ bool PGMIO_POF_DIFF::create_hex_file(const PGMIO_BITFIELD& image, const PLAN& pl
   if (ok) {
     msg_local_vdebug("PGMIO", "Writing %s", full.c_str());
     ok = fio_replace_file_from(m_output, staged, reason);
-    if (!ok) msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
+    if (!ok) pgmio_report_write_error(m_output, reason);
+  } else {
+    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
   }
-  if (!ok) pgmio_report(EPGMIO_FILE_IO_ERROR(full));
   return ok;
 }

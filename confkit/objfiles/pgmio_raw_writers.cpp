@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
@@ -66,8 +67,7 @@ bool write_file(const FIO_PATH& out, const EMIT& emit, bool keep) {
     return stream.good();
   };
   if (!fio_replace_file(out, writer, reason)) {
-    msg_local_vdebug("PGMIO", "%s: %s", full.c_str(), reason.c_str());
-    pgmio_report(EPGMIO_FILE_IO_ERROR(full));
+    pgmio_report_write_error(out, reason);
     return false;
   }
   return true;

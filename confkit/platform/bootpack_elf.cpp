@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "confkit/platform/byte_cursor.h"
@@ -180,15 +181,27 @@ bool parse_settings(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::st
   return true;
 }
 
-// Decodes a boot-data object from a buffer libelf may use in place (it wants
-// writable memory, though it does not change an object of the host's byte
-// order), so an object read from a file is not copied a second time.
-bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::string& error) {
-  image.clear();
-  error.clear();
-  if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
-  if (!data || size == 0) return refuse(error, image, "empty file");
-  ELF_HANDLE elf(elf_memory(data, size));
+// Copies a region's bytes out of the object: offset and size lie within it
+// (checked by the caller). False with reason when they cannot be read.
+using REGION_READER = std::function<bool(uint64_t offset, size_t size, std::vector<uint8_t>& bytes,
+                                         std::string& reason)>;
+
+// The largest note and settings sections read: the format note and the
+// settings the image limits allow, with room for another tool's notes.
+constexpr uint64_t kMaxNoteSectionBytes = 64u << 10;
+constexpr uint64_t kMaxSettingsSectionBytes =
+    MIMG_MAX_SETTINGS * (MIMG_MAX_NAME_CHARS + MIMG_MAX_VALUE_CHARS + 2);
+// The largest section-name table read.
+constexpr uint64_t kMaxNameTableBytes = MIMG_ELF_MAX_SECTIONS * 256;
+// Region bytes are read from a file this many at a time.
+constexpr size_t kRegionPieceBytes = size_t{1} << 20;
+
+// Decodes a boot-data object that libelf has opened (size bytes in all); the
+// region bytes come from read_region, so an object read from a file is never
+// held whole beside its image.
+bool read_boot_data(Elf* elf_object, uint64_t size, const REGION_READER& read_region, MIMG_IMAGE& image,
+                    std::string& error) {
+  ELF_HANDLE elf(elf_object);
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return refuse(error, image, "not an ELF object file");
 
   size_t ident_bytes = 0;
@@ -209,6 +222,17 @@ bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::st
   if (elf_getshdrnum(elf.get(), &section_count) != 0) return refuse(error, image, elf_error_text());
   if (section_count > MIMG_ELF_MAX_SECTIONS) return refuse(error, image, "too many sections");
   if (elf_getshdrstrndx(elf.get(), &names_index) != 0) return refuse(error, image, elf_error_text());
+  {
+    // The name table is read whole by libelf: it must lie in the file and be
+    // of a size names can need.
+    Elf_Scn* names_scn = elf_getscn(elf.get(), names_index);
+    GElf_Shdr names_copy;
+    const GElf_Shdr* names = names_scn ? gelf_getshdr(names_scn, &names_copy) : nullptr;
+    if (names != nullptr && (names->sh_size > kMaxNameTableBytes || names->sh_offset > size ||
+                             names->sh_size > size - names->sh_offset)) {
+      return refuse(error, image, "bad section name table");
+    }
+  }
 
   bool have_note = false;
   bool have_settings = false;
@@ -236,6 +260,24 @@ bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::st
     if (shdr->sh_offset > size || shdr->sh_size > size - shdr->sh_offset) {
       return refuse(error, image, "section '" + name + "' runs past the end of the file");
     }
+    if (is_region) {
+      if (shdr->sh_addr > UINT32_MAX) return refuse(error, image, "bad address");
+      // The image's limits are checked before the bytes are read.
+      if (shdr->sh_size > MIMG_MAX_IMAGE_BYTES - std::min<uint64_t>(image.total_bytes(), MIMG_MAX_IMAGE_BYTES)) {
+        return refuse(error, image, "the regions hold more than " + std::to_string(MIMG_MAX_IMAGE_BYTES) + " bytes");
+      }
+      std::vector<uint8_t> region_bytes;
+      if (!read_region(shdr->sh_offset, static_cast<size_t>(shdr->sh_size), region_bytes, reason)) {
+        return refuse(error, image, "section '" + name + "' cannot be read: " + reason);
+      }
+      if (!image.add_region(name, static_cast<uint32_t>(shdr->sh_addr), std::move(region_bytes), &reason)) {
+        return refuse(error, image, reason);
+      }
+      continue;
+    }
+    if (shdr->sh_size > (is_note ? kMaxNoteSectionBytes : kMaxSettingsSectionBytes)) {
+      return refuse(error, image, "section '" + name + "' is too large");
+    }
     const uint8_t* bytes = nullptr;
     size_t byte_count = 0;
     if (shdr->sh_size > 0) {
@@ -246,13 +288,7 @@ bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::st
       bytes = static_cast<const uint8_t*>(raw->d_buf);
       byte_count = raw->d_size;
     }
-    if (is_region) {
-      if (shdr->sh_addr > UINT32_MAX) return refuse(error, image, "bad address");
-      std::vector<uint8_t> region_bytes(bytes, bytes + byte_count);
-      if (!image.add_region(name, static_cast<uint32_t>(shdr->sh_addr), std::move(region_bytes), &reason)) {
-        return refuse(error, image, reason);
-      }
-    } else if (is_note) {
+    if (is_note) {
       if (have_note) return refuse(error, image, "two format notes");
       have_note = true;
       if (!parse_format_note(bytes, byte_count, note, reason)) return refuse(error, image, reason);
@@ -267,6 +303,90 @@ bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::st
     return refuse(error, image, "region or setting count differs from the format note");
   }
   return true;
+}
+
+// Decodes a boot-data object from a buffer libelf may use in place (it wants
+// writable memory, though it does not change an object of the host's byte
+// order), so an object read into memory is not copied a second time.
+bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+  image.clear();
+  error.clear();
+  if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
+  if (!data || size == 0) return refuse(error, image, "empty file");
+  const auto from_memory = [data](uint64_t offset, size_t n, std::vector<uint8_t>& bytes, std::string&) {
+    const auto* first = reinterpret_cast<const uint8_t*>(data) + offset;
+    bytes.assign(first, first + n);
+    return true;
+  };
+  return read_boot_data(elf_memory(data, size), size, from_memory, image, error);
+}
+
+// The section count an ELF header claims (e_shnum, or section 0's size when
+// e_shnum is 0) and where the section headers lie must fit the file before
+// libelf, which reads a file's headers as it needs them, makes room for them.
+bool section_table_fits(int fd, uint64_t size) {
+  Elf32_Ehdr ehdr{};
+  if (size < sizeof ehdr) return true;  // too short for a header: libelf refuses it
+  if (::pread(fd, &ehdr, sizeof ehdr, 0) != static_cast<ssize_t>(sizeof ehdr)) return false;
+  if (ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB) return true;
+  uint64_t count = ehdr.e_shnum;
+  if (count == 0 && ehdr.e_shoff != 0) {
+    Elf32_Shdr first{};
+    if (uint64_t{ehdr.e_shoff} + sizeof first > size ||
+        ::pread(fd, &first, sizeof first, ehdr.e_shoff) != static_cast<ssize_t>(sizeof first)) {
+      return false;
+    }
+    count = first.sh_size;
+  }
+  return count <= MIMG_ELF_MAX_SECTIONS && uint64_t{ehdr.e_shoff} + count * sizeof(Elf32_Shdr) <= size;
+}
+
+// Appends a piece of region bytes. A piece of zeros is appended and the
+// whole pages it filled are handed back to the system (MADV_DONTNEED, after
+// which private anonymous pages read as zeros again): reserved memory that
+// holds only zeros then stays unbacked, so long runs of zeros, common in
+// boot data, cost no memory until they are written.
+void append_piece(std::vector<uint8_t>& bytes, const uint8_t* piece, size_t n) {
+  const bool zeros = n > 0 && piece[0] == 0 && std::memcmp(piece, piece + 1, n - 1) == 0;
+  if (!zeros) {
+    bytes.insert(bytes.end(), piece, piece + n);
+    return;
+  }
+  const size_t old_size = bytes.size();
+  bytes.resize(old_size + n);
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.data() + old_size);
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + n) / page * page;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Decodes the boot-data object of an open file of the given size: libelf
+// reads its headers from the descriptor, and the region bytes are read
+// into the image in pieces of kRegionPieceBytes.
+bool read_boot_data_file(int fd, uint64_t size, MIMG_IMAGE& image, std::string& error) {
+  image.clear();
+  error.clear();
+  if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
+  if (size == 0) return refuse(error, image, "empty file");
+  if (!section_table_fits(fd, size)) return refuse(error, image, "bad section header table");
+  const auto from_file = [fd](uint64_t offset, size_t n, std::vector<uint8_t>& bytes, std::string& reason) {
+    bytes.clear();
+    bytes.reserve(n);
+    std::vector<uint8_t> piece(std::min(n, kRegionPieceBytes));
+    while (bytes.size() < n) {
+      const size_t want = std::min(n - bytes.size(), piece.size());
+      const ssize_t got = ::pread(fd, piece.data(), want, static_cast<off_t>(offset + bytes.size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        reason = got < 0 ? std::strerror(errno) : "the file ended early";
+        return false;
+      }
+      append_piece(bytes, piece.data(), static_cast<size_t>(got));
+    }
+    return true;
+  };
+  return read_boot_data(elf_begin(fd, ELF_C_READ, nullptr), size, from_file, image, error);
 }
 
 }  // namespace
@@ -429,18 +549,16 @@ int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
     fail(std::string("'") + path + "' is too large for a boot-data file");
     return 0;
   }
-  // Read once into a buffer that libelf then reads in place.
-  FIO_BIN_IFILE in;
-  std::vector<uint8_t> bytes;
-  if (!in.open(file) || !in.read_all(bytes)) {
+  FIO_OPEN_ERROR open_error;
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(file, open_error, &size);
+  if (fd < 0) {
     fail(std::string("cannot read '") + path + "'");
     return 0;
   }
-  in.close();
+  const UNIQUE_FD owned(fd);
   std::string error;
-  const bool read = read_boot_data_in_place(reinterpret_cast<char*>(bytes.data()), bytes.size(),
-                                            image(), error);
-  if (!read) {
+  if (!read_boot_data_file(fd, size, image(), error)) {
     fail(error);
     return 0;
   }

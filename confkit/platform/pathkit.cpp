@@ -197,7 +197,7 @@ bool fio_check_output(const FIO_PATH& target, std::string& reason) {
   if (!found || !S_ISREG(st.st_mode)) return true;
   for (const FILE_ID& id : r.inputs) {
     if (id.is(st)) {
-      reason = "'" + target.get_full_path() + "' is the input file '" + id.path + "'";
+      reason = "the output is the input file '" + id.path + "'";
       return false;
     }
   }
@@ -624,15 +624,27 @@ bool resolve_links(const std::string& path, std::string& resolved, std::string& 
   return false;
 }
 
-// Creates a new file with a unique name "." name "." random ".tmp" in
-// directory, for writing; -1 with errno when none can be made.
+// At most the first max_bytes of a file name, not cutting a UTF-8 character.
+std::string name_head(const std::string& name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return name;
+  size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+// Creates a new file with a unique name "." head "." random ".tmp" in
+// directory, for writing, where head is at most the first 32 bytes of name,
+// so the temporary name is short whatever the length of the final one (any
+// name the file system takes can be replaced); -1 with errno when none can
+// be made.
 int create_temporary(const std::string& directory, const std::string& name, mode_t mode,
                      std::string& temp) {
   thread_local std::mt19937_64 rng(std::random_device{}());
+  const std::string head = name_head(name, 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    temp = FIO_PATH::join(directory, "." + name + "." + suffix + ".tmp").str();
+    temp = FIO_PATH::join(directory, "." + head + "." + suffix + ".tmp").str();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -663,7 +675,7 @@ bool write_and_close(int fd, const std::string& path, const FIO_REPLACE_WRITER& 
   bool ok = write(fd, path, reason);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    reason = error_text("cannot write", path);
+    reason = std::strerror(errno);
   }
   return ok;
 }
@@ -675,7 +687,7 @@ bool write_to_descriptor(int own, const std::string& path, const FIO_REPLACE_WRI
                          std::string& reason) {
   const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    reason = error_text("cannot write", path);
+    reason = std::strerror(errno);
     return false;
   }
   return write_and_close(fd, path, write, reason);
@@ -686,7 +698,7 @@ bool write_directly(const std::string& path, const FIO_REPLACE_WRITER& write,
                     std::string& reason) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    reason = error_text("cannot open", path);
+    reason = std::strerror(errno);
     return false;
   }
   return write_and_close(fd, path, write, reason);
@@ -709,7 +721,7 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   const bool existed = ::stat(target.str().c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
-    reason = error_text("cannot replace", target.str());
+    reason = std::strerror(errno);
     return false;
   }
   if (existed && !S_ISREG(st.st_mode)) return write_directly(target.str(), write, reason);
@@ -725,13 +737,13 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   const int fd = create_temporary(directory, FIO_PATH(final_path).get_file_name(),
                                   existed ? 0600 : 0666, temp);
   if (fd < 0) {
-    reason = error_text("cannot create a temporary file in", directory);
+    reason = error_text("cannot create a file in", directory);
     return false;
   }
   bool ok = write(fd, temp, reason);
   if (ok && ::fsync(fd) != 0) {
     ok = false;
-    reason = error_text("cannot write", temp);
+    reason = std::strerror(errno);
   }
   // The owner too, where the process may give it (root, or a group the
   // process belongs to); changing the owner clears set-id bits, so the mode
@@ -741,15 +753,15 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   }
   if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) {
     ok = false;
-    reason = error_text("cannot set the mode of", temp);
+    reason = std::string("cannot set the file's mode: ") + std::strerror(errno);
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
-    reason = error_text("cannot write", temp);
+    reason = std::strerror(errno);
   }
   if (ok && std::rename(temp.c_str(), final_path.c_str()) != 0) {
     ok = false;
-    reason = error_text("cannot replace", final_path);
+    reason = std::strerror(errno);
   }
   if (!ok) {
     ::unlink(temp.c_str());

@@ -103,7 +103,7 @@ bool fio_is_same_file(const FIO_PATH& a, const FIO_PATH& b);
 // output then goes through fio_check_output: fio_replace_file and
 // fio_replace_file_from refuse a target that leads (after links, or as a hard
 // link, or as /dev/stdout and the like open on it) to a remembered input,
-// before anything is written, with a reason naming both. Without a guard
+// before anything is written, with a reason naming the input. Without a guard
 // nothing is remembered and nothing refused (a library caller may save over
 // the file it opened).
 class FIO_INPUT_GUARD {
@@ -117,8 +117,9 @@ class FIO_INPUT_GUARD {
 // before it is read, or one read by other means); nothing when no guard lives
 // or the path names no regular file.
 void fio_note_input(const FIO_PATH& path);
-// False, with reason "'<target>' is the input file '<input>'", when target
-// leads to a remembered input; true otherwise (also when no guard lives).
+// False, with reason "the output is the input file '<input's full path>'",
+// when target leads to a remembered input; true otherwise (also when no guard
+// lives).
 bool fio_check_output(const FIO_PATH& target, std::string& reason);
 
 class FIO_FILE_SYSTEM {

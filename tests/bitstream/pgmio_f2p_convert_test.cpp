@@ -310,7 +310,7 @@ TEST(ConvertSramFiles, FailingConversionsWriteNothing) {
       {"a design larger than the device", "HY2230F1508", "CDS4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
       {"a cascade of a device that cannot cascade", "HY290F1020", "CD4", "out.pof", true, "OPGMIO_CANT_FIT", 0},
       {"an output directory that does not exist", "HY215F484", "CDS16", "missing/out.pof", true,
-       "EPGMIO_FILE_IO_ERROR", 1},
+       "EPGMIO_FILE_WRITE_ERROR", 1},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.name);

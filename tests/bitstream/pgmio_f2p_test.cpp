@@ -365,6 +365,58 @@ TEST(OptionFrame, LengthAndUserCodeSpreadOverEntries) {
   EXPECT_EQ(pgm.get_base_address()[0], 0u);
 }
 
+// A flag entry ("all ones" or 0) covers its whole width, also beyond 32
+// bits, in both mask forms; a number wider than 32 bits takes zeros above
+// its 32 bits.
+TEST(OptionFrame, FlagsWiderThan32BitsAreOnesOrZerosThroughout) {
+  PGM_DEVICE* d = dev("HY215F484");
+  ASSERT_NE(d, nullptr);
+  RecordOverride over(d);
+  struct CASE {
+    uint32_t id;
+    uint8_t mask;
+    uint16_t size;
+    bool ones;  // with option register bit 0 set, unencrypted, not compressed
+  };
+  for (const CASE& c : {CASE{73, 0xFF, 64, true}, CASE{72, 0xFF, 40, true}, CASE{47, 0xFF, 48, true},
+                        CASE{54, 0xFF, 40, true}, CASE{55, 0xFF, 40, false}, CASE{68, 0xFF, 40, false},
+                        CASE{73, 0x04, 40, true}, CASE{72, 0x10, 36, true}}) {
+    SCOPED_TRACE(testing::Message() << "identifier " << c.id << " mask " << int{c.mask} << " size " << c.size);
+    PGMIO_PCF_OPTIONS o;
+    o.m_option = static_cast<PGMIO_PCF_OPTIONS_ENUM>(c.id);
+    o.m_addr = c.mask == 0xFF ? 8 : 1;
+    o.m_size = c.size;
+    o.m_mask = c.mask;
+    o.m_position = c.id == 55 ? 1 : 0;  // option register bit 1 is 0, bit 0 is 1
+    over.record().set_options_list({o});
+    PGM_CHAIN_ELEMENT e(d);
+    e.set_bitfield(bitfield_for(d, 0));
+    PGMIO_BIT_VECTOR frame(8 * 64, false, PGMIO_HEADER_FRAME);
+    if (!c.ones) std::fill(frame.get_base_address(), frame.get_base_address() + frame.get_byte_size(), uint8_t{0xFF});
+    MSG_CAPTURE capture;
+    PGMIO_F2P f2p(d, d->get_name(), false);
+    f2p.make_option_frame(&frame, &e, 0xFFFFFFFFu, 0);
+    EXPECT_TRUE(capture.internal_errors.empty()) << testing::PrintToString(capture.internal_errors);
+    const uint8_t* v = frame.get_base_address();
+    for (uint32_t k = 0; k < c.size; ++k) {
+      const bool got = c.mask == 0xFF ? bit(v, 8 + k) : (v[1 + k] & c.mask) != 0;
+      ASSERT_EQ(got, c.ones) << "bit " << k;
+    }
+  }
+  // The bitstream length (a number) in a 40-bit entry: its 32 bits, then zeros.
+  PGMIO_PCF_OPTIONS length;
+  length.m_option = static_cast<PGMIO_PCF_OPTIONS_ENUM>(52);
+  length.m_addr = 0;
+  length.m_size = 40;
+  over.record().set_options_list({length});
+  PGM_CHAIN_ELEMENT e(d);
+  e.set_bitfield(bitfield_for(d, 0));
+  PGMIO_BIT_VECTOR frame(64, false, PGMIO_HEADER_FRAME);
+  std::fill(frame.get_base_address(), frame.get_base_address() + frame.get_byte_size(), uint8_t{0xFF});
+  PGMIO_F2P(d, d->get_name(), false).make_option_frame(&frame, &e, 0x89ABCDEFu, 0);
+  EXPECT_EQ(bytes_of(frame), (std::vector<uint8_t>{0xEF, 0xCD, 0xAB, 0x89, 0x00, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST(OptionFrame, ProgrammingTurnsClkusrOff) {
   PGM_DEVICE* d = dev("HY215F484");
   ASSERT_NE(d, nullptr);
@@ -588,6 +640,31 @@ TEST(Redundancy, PairsBecomeFourBitCodes) {
   v[2] |= 0x04;
   f2p.create_s4_red_frame(b.get(), {stage}, frame, out2);
   EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"two_bit_value != 0x03"});
+}
+
+// The library's fitting of a design to the re-encoding clears what the
+// reference above clears, and nothing for a device without a map.
+TEST(Redundancy, FittingClearsTheSecondBitOfEveryDoublePair) {
+  PGM_DEVICE* d = dev("HY2180F1508");
+  ASSERT_NE(d, nullptr);
+  auto reference = bitfield_for(d, 11);
+  PGMIO_BITFIELD fitted(*reference);
+  make_redundancy_pairs_valid(d, *reference);
+  MSG_CAPTURE capture;
+  const uint64_t cleared = PGMIO_F2P::fit_redundancy_pairs(d, fitted);
+  EXPECT_GT(cleared, 0u);
+  auto bytes = [](const PGMIO_BITFIELD& b) {
+    return std::vector<uint8_t>(b.get_base_address(), b.get_base_address() + b.get_byte_size());
+  };
+  EXPECT_TRUE(bytes(fitted) == bytes(*reference));
+  EXPECT_EQ(PGMIO_F2P::fit_redundancy_pairs(d, fitted), 0u) << "a fitted design stays as it is";
+  PGM_DEVICE* plain = dev("HY215F484");
+  ASSERT_NE(plain, nullptr);
+  auto other = bitfield_for(plain, 11);
+  const PGMIO_BITFIELD before(*other);
+  EXPECT_EQ(PGMIO_F2P::fit_redundancy_pairs(plain, *other), 0u);
+  EXPECT_TRUE(bytes(*other) == bytes(before));
+  EXPECT_TRUE(capture.internal_errors.empty());
 }
 
 TEST(Redundancy, ShippedMapReencodesItsColumns) {

@@ -4,9 +4,11 @@
 // pages, clock settings).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ccf_fixture.h"
 #include "confkit/conversion/pgmio_ccf.h"
@@ -276,6 +278,42 @@ TEST(CcfPrecheck, DevicesMustSupportTheMode) {
   MSG_CAPTURE capture;
   EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_MODE_ERROR);
   EXPECT_TRUE(capture.has("OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE"));
+}
+
+// Each kind of configuration device serves the modes it configures its
+// targets in, and no other (a serial device's active serial scheme also
+// serves mode 0).
+TEST(CcfPrecheck, ConfigurationDevicesServeTheirModesOnly) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");  // modes 0 to 3, 6 and 7
+  struct CASE {
+    const char* device;
+    std::vector<uint32_t> modes;
+  };
+  const CASE cases[] = {
+      {"CDS16", {0, 7}}, {"CDS64", {0, 7}},         {"CD1", {0}},      {"CDB", {0}},
+      {"CFI32", {0, 6}}, {"CDC", {0, 1, 2, 3, 6}}, {"CDE", {0, 1, 2, 3, 6}},
+  };
+  for (const CASE& k : cases) {
+    for (const uint32_t mode : {0u, 1u, 2u, 3u, 6u, 7u}) {
+      SCOPED_TRACE(std::string(k.device) + " mode " + std::to_string(mode));
+      Conversion c("out.pof", k.device);
+      ASSERT_TRUE(c.ccf.add_sof_file(FIO_PATH(hy), 0, 0));
+      c.ccf.set_passive_prog_mode(static_cast<PGMIO_PASSIVE_PROGRAMMING_MODE>(mode));
+      MSG_CAPTURE capture;
+      const PGMIO_SRAM_ERROR_CODE result = c.ccf.precheck_list();
+      const bool served = std::find(k.modes.begin(), k.modes.end(), mode) != k.modes.end();
+      EXPECT_EQ(capture.has("OPGMIO_INVALID_MODE_FOR_DEVICE"), !served)
+          << testing::PrintToString(capture.identifiers());
+      if (!served) {
+        EXPECT_EQ(result, PGMIO_SRAM_MODE_ERROR);
+        ASSERT_FALSE(capture.messages.empty());
+        EXPECT_NE(capture.messages.back().text.find(std::string("Configuration device ") + k.device +
+                                                    " cannot be used with selected programming mode"),
+                  std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(CcfPrecheck, HexFromPofAndRawDataNeedOnlyObjectFiles) {

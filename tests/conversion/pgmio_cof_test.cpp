@@ -260,7 +260,7 @@ TEST(CofWrite, FailureWritesNothingAndReports) {
   Conversion c;
   MSG_CAPTURE capture;
   EXPECT_FALSE(c.ccf.write_cof(FIO_PATH(dir.file("no/such/dir/x.cof"))));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   // Two main-block files cannot be carried: nothing is written.
   c.ccf.add_main_block_file(HEX_FILE(FIO_PATH("a.hex"), true));
   c.ccf.add_main_block_file(HEX_FILE(FIO_PATH("b.hex"), true));
@@ -304,6 +304,62 @@ TEST(CofRead, ElementRules) {
       EXPECT_EQ(c.ccf.precheck_list(), PGMIO_SRAM_PARSE_ERROR);
       EXPECT_TRUE(capture.has("OPGMIO_COF_PARSE_ERROR"));
     }
+  }
+}
+
+// Counts over their limits name the element, the limit and the place.
+TEST(CofRead, CountsOverTheirLimitsNameTheElementAndTheLimit) {
+  ScratchDir dir;
+  const std::string hy = ccf_write_sof(dir, "HY215F484");
+  const std::string page = "\t<sof_data><bit0><sof_filename>" + hy + "</sof_filename></bit0></sof_data>\r\n";
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += page;
+  struct CASE {
+    std::string body;
+    std::string message;  // after "Error in file setup.cof at line "
+  };
+  const CASE cases[] = {
+      {"\t<eprom_name>CDS16</eprom_name>\r\n\t<n_pages>9</n_pages>\r\n",
+       "4 and column 22 -- element n_pages holds \"9\"; a conversion has 1 to 8 pages"},
+      {"\t<width>12</width>\r\n", "3 and column 19 -- element width holds \"12\"; a conversion has 1 to 8 data lines"},
+      {nine, "11 and column 12 -- element sof_data 9 is one page more than the 8 pages a conversion can hold"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.message);
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    EXPECT_FALSE(read_doc(cof(k.body), c));
+    ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_XML_ERROR"});
+    EXPECT_EQ(capture.messages[0].text, "Error in file setup.cof at line " + k.message);
+  }
+}
+
+// A file of neither form says so and what a setup file holds, whatever
+// device name or declaration it happens to carry.
+TEST(CofRead, FileOfNeitherFormIsNoSetupFile) {
+  const std::string expected =
+      "setup.cof is not a conversion setup file -- expected the declaration "
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?> and a cof element, or the older "
+      "format's [CCF Format] section";
+  struct CASE {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const CASE cases[] = {
+      {"plain text", "just some text\nDevice=CDS16\n", expected},
+      {"empty", "", expected},
+      {"sections of another format", "[Output]\nFilename=x.pof\nConfiguration device=CDS16\n", expected},
+      {"a pin state file", std::string(PGMIO_COF_DECLARATION) + "\n<ips version=\"2.0\">\n<device name=\"CDS16\"/>\n</ips>\n",
+       expected + "; its root element is \"ips\""},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    EXPECT_FALSE(read_doc(k.text, c));
+    ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_NOT_COF_FILE"});
+    EXPECT_EQ(capture.messages[0].text, k.message);
   }
 }
 
@@ -585,6 +641,40 @@ TEST(CcfRead, OlderFormatItemNumbersAreBounded) {
     EXPECT_EQ(capture.messages[0].identifier, "EPGMIO_COF_LINE_ERROR");
     EXPECT_EQ(capture.messages[0].text, "Line 8 of conversion setup file old.ccf: input tree item " + c.number +
                                             " is above the largest item number 4095");
+  }
+}
+
+// The older format: a ninth page is refused with the line of its item; a
+// configuration device without an option section in this format reads no
+// options (no internal error), and sections the format does not know or that
+// belong to another device are warned about with their lines.
+TEST(CcfRead, OlderFormatPagesSectionsAndDevices) {
+  {
+    std::string text = "[CCF Format]\nVersion=2\n[Input]\nFile tree count=9\n";
+    for (int i = 0; i < 9; ++i) text += "[Input tree item " + std::to_string(i) + "]\ntype=2\nPage 0=1\n";
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    EXPECT_FALSE(pgmio_read_cof_text(text, "old.ccf", c.ccf));
+    ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_COF_LINE_ERROR"});
+    EXPECT_EQ(capture.messages[0].text,
+              "Line 29 of conversion setup file old.ccf: input tree item 8 opens page 9; a conversion has at most "
+              "8 pages");
+  }
+  {
+    Conversion c("", "");
+    MSG_CAPTURE capture;
+    EXPECT_TRUE(pgmio_read_cof_text("[CCF Format]\nVersion=2\n[Output]\nFilename=x.pof\nConfiguration device=CDS16\n"
+                                    "[POF CDE Options]\nJTAG user code=1234\n[Extra]\nkey=1\n",
+                                    "old.ccf", c.ccf));
+    EXPECT_TRUE(capture.internal_errors.empty());
+    EXPECT_FALSE(c.ccf.get_file_options()->get_option_value(PCF_OPT_JTAG_USER_CODE).is_set());
+    ASSERT_EQ(capture.identifiers(), (std::vector<std::string>{"WPGMIO_COF_LINE_WARNING", "WPGMIO_COF_LINE_WARNING"}));
+    EXPECT_EQ(capture.messages[0].text,
+              "Line 8 of conversion setup file old.ccf: section \"[Extra]\" is not part of a conversion setup file; "
+              "it is not read");
+    EXPECT_EQ(capture.messages[1].text,
+              "Line 6 of conversion setup file old.ccf: section [POF CDE Options] holds no options of configuration "
+              "device CDS16; it is not read");
   }
 }
 

@@ -149,7 +149,7 @@ TEST(AscMapping, ReportThatCannotBeWrittenInTheEndFailsTheMapAndKeepsTheOldOne) 
     EXPECT_FALSE(m->map(out, conv.request));
   }
   EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   EXPECT_FALSE(capture.has("IPGMIO_MAP_FILE_INFO")) << "the report was not written";
   EXPECT_EQ(read_text(dir.file("out.map")), "earlier");
 }

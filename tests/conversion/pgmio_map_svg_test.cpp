@@ -97,5 +97,5 @@ TEST(MapSvg, UnwritableTargetIsReported) {
   MAP m;
   MSG_CAPTURE capture;
   EXPECT_FALSE(pgmio_write_map_svg(FIO_PATH("/nonexistent-dir/x.svg"), m, 0x100, "x"));
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR"});
 }

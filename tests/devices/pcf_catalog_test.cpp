@@ -566,7 +566,17 @@ TEST_F(ShippedPcfCatalog, DefaultConfigurationDevicesExistAndHoldTheDesign) {
     const int32_t uf = d.user_family;
     const PGMIO_PCF_FILE_INFO& r = list[0];
     if (!in(uf, kBitstreamFamilies)) {
-      EXPECT_EQ(r.m_prog_mode_mask, 0);
+      // A configuration device names the modes it configures its targets in:
+      // a serial one the active serial scheme, a flash memory's loader
+      // passive serial and fast passive parallel, an enhanced one the passive
+      // modes it writes into its option bits (0 to 3 and 6), an older one
+      // passive serial. Other devices are configured in none.
+      const uint8_t expected = uf == 7                ? 0x80
+                               : uf == 23             ? 0x41
+                               : uf == 34             ? 0x4F
+                               : uf == 12 || uf == 13 ? 0x01
+                                                      : 0x00;
+      EXPECT_EQ(r.m_prog_mode_mask, expected) << d.name;
       return;
     }
     // Passive serial always; fast passive parallel where that builder exists;

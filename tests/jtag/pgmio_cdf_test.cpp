@@ -127,7 +127,13 @@ TEST_F(CdfFixture, ActionCodesMfrSpecAndManufacturer) {
   const std::vector<Bad> bad = {
       // The entry ends at the word after it, here on line 6.
       {"cfg without file", head() + "P ActionCode(Cfg)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 6},
-      {"unknown action", head() + "P ActionCode(Zap)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 6},
+      // An unknown action code is refused on its own line, also where a
+      // MfrSpec gives the operation mask.
+      {"unknown action", head() + "P ActionCode(Zap)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 4},
+      {"unknown action with MfrSpec",
+       head() + "P ActionCode(Ign)\n\t\tDevice PartName(HY215F484) MfrSpec(OpMask(0));\n"
+                "P ActionCode(Zap)\n\t\tDevice PartName(HY215F484) MfrSpec(OpMask(1));\nChainEnd;\n",
+       6},
       {"other maker", head() + "P ActionCode(Ign)\nDevice MfrCode(6E) PartName(HY215F484);\nChainEnd;\n", 5},
       {"no maker", head("") + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n", 5},
       {"empty part", head() + "P ActionCode(Ign)\nDevice PartName(\"\");\nChainEnd;\n", 5},
@@ -222,7 +228,7 @@ TEST_F(CdfFixture, WrittenChainReadsBackEqual) {
 TEST_F(CdfFixture, WriteFailuresAndUnwritablePaths) {
   ASSERT_TRUE(read(head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n"));
   EXPECT_FALSE(PGMIO_CDF::write(dir.path(), PGM_PROGRAMMING_MODE_JTAG, chain));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   // A path the reader would cut at "/*" is refused rather than written wrong.
   chain[0]->set_operation_mask(0x40);
   chain[0]->set_ips_path(FIO_PATH(dir.file("a/*b.ips")));
@@ -532,8 +538,9 @@ TEST_F(CdfFixture, IdentityString) {
 
 TEST_F(CdfFixture, TokenizerBounds) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"unterminated comment", head() + "ChainEnd; /* never closed"},
+      {"comment left open before ChainEnd", head() + "/* never closed\nChainEnd;\n"},
       {"unterminated quote", head() + "P ActionCode(Ign) Device PartName(\"HY215F484"},
+      {"long word after ChainEnd", head() + "ChainEnd;\n" + std::string(PGMIO_CDF_IFILE::MAX_WORD_BYTES + 1, 'a')},
       {"long word", head() + "P ActionCode(" + std::string(PGMIO_CDF_IFILE::MAX_WORD_BYTES + 1, 'a') + ")"},
       {"long quoted word", head() + "DefaultPath(\"" + std::string(PGMIO_CDF_IFILE::MAX_WORD_BYTES + 1, 'a') + "\")"},
       {"huge number", head() + "P ActionCode(Ign) Device PartName(HY215F484) MfrSpec(OpMask(99999999999));\nChainEnd;"},
@@ -542,6 +549,25 @@ TEST_F(CdfFixture, TokenizerBounds) {
     EXPECT_FALSE(read(text)) << what;
     EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_SYNTAX_ERROR"}) << what;
   }
+  // The end of the file ends a word, a quote or a comment: after ChainEnd
+  // anything but KorvexBegin is ignored, also when left open.
+  const std::vector<std::pair<const char*, std::string>> accepted = {
+      {"comment left open after ChainEnd", head() + "ChainEnd; /* never closed"},
+      {"quote left open after ChainEnd", head() + "ChainEnd;\n\"never closed\n"},
+      {"words after ChainEnd", head() + "ChainEnd;\nanything (else) at all;\n"},
+      {"section ending at the end of the file", head() + "ChainEnd; KorvexBegin; ChainType(asc); KorvexEnd"},
+  };
+  for (const auto& [what, text] : accepted) {
+    EXPECT_TRUE(read(text)) << what << ": " << ::testing::PrintToString(capture.identifiers());
+    EXPECT_TRUE(capture.messages.empty()) << what;
+  }
+  // A JCF whose last word, the file of its last device, lacks its closing quote.
+  const std::string f = sof("last.sof");
+  ASSERT_TRUE(read("JCF002\nJTAG_CHAIN\ndevice_1 HY215F484 \"" + f, "c.jcf"))
+      << ::testing::PrintToString(capture.identifiers());
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0]->get_path().str(), f);
+  pgmio_free_chain(chain);
   // A file of a gigabyte (sparse) ends at the tokenizer's limit.
   const std::string big = dir.file("big.cdf");
   write_text(big, head() + "/* ");

@@ -96,7 +96,6 @@ TEST_F(IpsFixture, ValuesAndLocks) {
       "<bsr_cell pin_name=\"1\" value=\"z\" locked=\"1\"/>\n"
       "<BSR_CELL pin_name=\"2\" value=\"s\" locked=\"0\"/>\n"
       "<bsr_cell pin_name=\"3\" value=\"1\" locked=\"yes\"/>\n"
-      "<bsr_cell pin_name=\"4\" value=\"X\"/>\n"
       "<bsr_cell pin_name=\"5\" value=\"0x\" user_name=\"\"/>\n");
   auto e = element();
   PGM_JTAG_BSR& bsr = *e->get_jtag_bsr();
@@ -110,10 +109,32 @@ TEST_F(IpsFixture, ValuesAndLocks) {
   EXPECT_TRUE(bsr.get_is_editable(1));
   EXPECT_EQ(bsr.get_bsr_setting(2), '1');
   EXPECT_TRUE(bsr.get_is_editable(2));  // only "1" locks
-  EXPECT_EQ(bsr.get_bsr_setting(3), '0');  // X refused by the register
-  EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"PGM_JTAG_BSR : Invalid BSR state"});
+  EXPECT_EQ(bsr.get_bsr_setting(3), '0');  // not in the file
   EXPECT_EQ(bsr.get_bsr_setting(4), '0');  // first character counts
   EXPECT_EQ(bsr.get_user_name(4), nullptr);
+  EXPECT_TRUE(capture.internal_errors.empty());
+  EXPECT_TRUE(capture.messages.empty());
+}
+
+// A value that is no pin state is the file's fault: the read fails with the
+// line, the pin and the value, the cell keeps its setting and no internal
+// error is raised.
+TEST_F(IpsFixture, InvalidValueFailsWithItsLineAndValue) {
+  const std::string path = write_doc(
+      "<bsr_cell pin_name=\"1\" value=\"1\"/>\n"
+      "<bsr_cell pin_name=\"4\" value=\"X\" user_name=\"led\"/>\n");
+  auto e = element();
+  PGM_JTAG_BSR& bsr = *e->get_jtag_bsr();
+  bsr.set_bsr_setting(3, '0');
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(e->read_ips_file(path));
+  EXPECT_TRUE(capture.internal_errors.empty());
+  ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_PGMIO_BSR_INVALID_VALUE"});
+  EXPECT_EQ(capture.messages[0].text, "Line 5 of I/O Pin State File " + path +
+                                          ": bsr_cell element of pin \"4\" has value \"X\", which is not a pin "
+                                          "state (0, 1, Z or S)");
+  EXPECT_EQ(bsr.get_bsr_setting(3), '0');
+  EXPECT_EQ(bsr.get_user_name(3), nullptr);
 }
 
 struct BadCase {
@@ -142,7 +163,7 @@ TEST_F(IpsFixture, ErrorStatesReportTheirMessage) {
        "EPGMIO_IPS_DEVICE_MISMATCH"},
       {"version 2 without device", "<ips version=\"2.0\">\n", "", "EPGMIO_IPS_DEVICE_MISMATCH"},
       {"not well-formed", "<ips version=\"2\">\n" + dev, "<bsr_cell pin_name=\"1\" value=\"1\">\n",
-       "EPGMIO_BSR_INIT_ERROR"},
+       "EPGMIO_XML_ERROR"},
   };
   for (const auto& c : cases) {
     const std::string path = write_doc(c.body, c.head);
@@ -151,6 +172,24 @@ TEST_F(IpsFixture, ErrorStatesReportTheirMessage) {
     EXPECT_FALSE(e->read_ips_file(path)) << c.what;
     EXPECT_EQ(capture.identifiers(), std::vector<std::string>{c.identifier}) << c.what;
   }
+}
+
+// A document the XML parser refuses is reported with the parser's reason and
+// the place where it stopped.
+TEST_F(IpsFixture, ParseErrorsNameTheParsersReasonLineAndColumn) {
+  const std::string path = dir.file("broken.ips");
+  write_text(path, "<?xml version=\"1.0\"?>\n<ips version=\"2\">\n<device name=\"QD7128BT100\"/>\n"
+                   "<bsr_cell pin_name=\"1\" value=\"1\">\n</ips>\n");
+  auto e = element();
+  MSG_CAPTURE capture;
+  EXPECT_FALSE(e->read_ips_file(path));
+  ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_XML_ERROR"});
+  const std::string& text = capture.messages[0].text;
+  EXPECT_EQ(text.rfind("Error in file " + path + " at line 5 and column ", 0), 0u) << text;
+  // The parser's own words follow the place.
+  const size_t dash = text.find(" -- ");
+  ASSERT_NE(dash, std::string::npos) << text;
+  EXPECT_GT(text.size(), dash + 4) << text;
 }
 
 TEST_F(IpsFixture, CellBeforeIpsElementIsRefused) {
@@ -188,7 +227,7 @@ TEST_F(IpsFixture, MissingFileAndExternalEntity) {
                        "<bsr_cell pin_name=\"1\" user_name=\"&v;\" value=\"1\"/></ips>\n");
   MSG_CAPTURE capture;
   EXPECT_FALSE(e->read_ips_file(path));
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_BSR_INIT_ERROR"});
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_XML_ERROR"});
   EXPECT_EQ(e->get_jtag_bsr()->get_user_name(0), nullptr);
 }
 
@@ -208,7 +247,7 @@ TEST_F(IpsFixture, WritingNeedsRegisterAndWritableTarget) {
   auto e = element();
   MSG_CAPTURE capture;
   EXPECT_FALSE(e->write_ips_file(dir.path()));  // a directory
-  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"});
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR"});
 }
 
 TEST_F(IpsFixture, ClampEntriesApply) {

@@ -304,7 +304,7 @@ TEST(PofDiff, UnwritableOutputLeavesNothingBehind) {
     SCOPED_TRACE(name);
     MSG_CAPTURE capture;
     EXPECT_FALSE(make_diff(*p.old_image, *p.new_image, dir.file(name), true));
-    EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+    EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
     EXPECT_TRUE(directory_names(dir.path()).empty());
   }
   // An existing HEX file keeps its content when a later piece of the new one

@@ -263,7 +263,7 @@ TEST_F(PofHardening, FailedWritesLeaveThePreviousFileWhole) {
       {"unknown device", new_design.get(), "NO_SUCH_PART", 0,
        {"EPGMIO_UNSUPPORTED_DEVICE", "EPGMIO_FILE_IO_ERROR"}, {}},
       {"file-size limit reached part way", new_design.get(), kPlain, 4096,
-       {"EPGMIO_FILE_IO_ERROR"}, {}},
+       {"EPGMIO_FILE_WRITE_ERROR"}, {}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);

@@ -60,7 +60,7 @@ TEST_F(PofRegressionTest, WriterRefusesASectionShorterThanItsBitCount) {
   c.set_cff_bit_size(100000);  // far more than the 2 bytes held
   MSG_CAPTURE capture;
   EXPECT_FALSE(writer.write(dir.file("c.sof"), &c, "FT2020CF484", nullptr, nullptr));
-  EXPECT_TRUE(capture.has("EPGMIO_FILE_IO_ERROR"));
+  EXPECT_TRUE(capture.has("EPGMIO_FILE_WRITE_ERROR"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("c.sof")));  // no partial file left
   EXPECT_EQ(capture.internal_errors, std::vector<std::string>{"section bytes >= (bits + 7) / 8"});
 }

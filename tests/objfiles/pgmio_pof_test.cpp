@@ -996,8 +996,8 @@ TEST(PgmioPofWrite, FailuresReportTheOutput) {
     const std::string path = dir.file("no/such/dir/x.sof");
     EXPECT_FALSE(PGMIO_POFIO(device(kPlain), "sof").write(path, d.bitfield.get(), kPlain, nullptr, nullptr));
     ASSERT_EQ(capture.messages.size(), 1u);
-    EXPECT_EQ(capture.messages[0].identifier, "EPGMIO_FILE_IO_ERROR");
-    EXPECT_EQ(capture.messages[0].text, "Can't save or open file " + FIO_PATH(path).get_full_path());
+    EXPECT_EQ(capture.messages[0].identifier, "EPGMIO_FILE_WRITE_ERROR");
+    EXPECT_EQ(capture.messages[0].text, "Can't write file " + FIO_PATH(path).get_full_path() + ": cannot create a file in '" + dir.file("no/such/dir") + "': " + std::strerror(ENOENT));
   }
   {
     MSG_CAPTURE capture;

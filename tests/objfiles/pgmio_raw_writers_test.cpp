@@ -4,6 +4,8 @@
 // conversion, write failures and the signal-probe export.
 #include "confkit/objfiles/pgmio_raw_writers.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,9 +347,9 @@ TEST_F(RawWriters, FailedWriteKeepsThePreviousFileAndLeavesNoOther) {
   EXPECT_EQ(read_bytes(dir.file("f.ttf")), old_hex);
   EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"f.hex", "f.ttf"}));
   EXPECT_EQ(capture.identifiers(),
-            (std::vector<std::string>{"EPGMIO_FILE_IO_ERROR", "EPGMIO_FILE_IO_ERROR"}));
-  EXPECT_EQ(capture.messages[0].text, "Can't save or open file " + dir.file("f.hex"));
-  EXPECT_EQ(capture.messages[1].text, "Can't save or open file " + dir.file("f.ttf"));
+            (std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR", "EPGMIO_FILE_WRITE_ERROR"}));
+  EXPECT_EQ(capture.messages[0].text, "Can't write file " + dir.file("f.hex") + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(capture.messages[1].text, "Can't write file " + dir.file("f.ttf") + ": " + std::strerror(EFBIG));
 }
 
 TEST_F(RawWriters, AppendMakesAMissingFileWithTheUsualMode) {
@@ -376,7 +378,7 @@ TEST_F(RawWriters, FailedAppendKeepsThePreviousFile) {
   // was, with no part of the new records and no temporary file.
   EXPECT_EQ(read_text(dir.file("g.hex")), head);
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"g.hex"});
-  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}));
+  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR"}));
 }
 
 TEST_F(RawWriters, AppendFollowsALinkAndWritesDevicesInPlace) {
@@ -402,9 +404,9 @@ TEST_F(RawWriters, UnwritablePathIsAnIoError) {
   EXPECT_FALSE(write_rbf_file(FIO_PATH(missing), vector_of(data)));
   EXPECT_FALSE(write_hexout_file(FIO_PATH(missing), data.data(), 32, options, true, true, true));
   EXPECT_FALSE(write_raw_programming_data_file(FIO_PATH(missing), data.data(), 32));
-  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>(3, "EPGMIO_FILE_IO_ERROR")));
-  EXPECT_EQ(capture.messages[0].text, "Can't save or open file " + missing + ".rbf");
-  EXPECT_EQ(capture.messages[1].text, "Can't save or open file " + missing + ".hexout");
+  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>(3, "EPGMIO_FILE_WRITE_ERROR")));
+  EXPECT_EQ(capture.messages[0].text, "Can't write file " + missing + ".rbf: cannot create a file in '" + dir.file("no/such/dir") + "': " + std::strerror(ENOENT));
+  EXPECT_EQ(capture.messages[1].text, "Can't write file " + missing + ".hexout: cannot create a file in '" + dir.file("no/such/dir") + "': " + std::strerror(ENOENT));
   EXPECT_TRUE(directory_names(dir.path()).empty());
 }
 
@@ -476,7 +478,7 @@ TEST_F(RawWriters, RawOutputStageGoesOnAfterAFailure) {
   std::vector<std::string> report;
   EXPECT_FALSE(write_raw_output_files(list, options, FIO_PATH(dir.file("busy")), &report));
   EXPECT_EQ(report, (std::vector<std::string>{"Raw Binary File ; " + dir.file("busy.rbf")}));
-  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>{"EPGMIO_FILE_IO_ERROR"}));
+  EXPECT_EQ(capture.identifiers(), (std::vector<std::string>{"EPGMIO_FILE_WRITE_ERROR"}));
 
   // Nothing asked for: nothing written.
   PGMIO_FILE_OPTIONS none;

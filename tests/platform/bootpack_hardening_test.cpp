@@ -1,6 +1,7 @@
 // Boot-data objects and memory-image listings against large inputs and failed
-// writes: an object file is read into memory once, and a listing that cannot
-// be written whole leaves the previous file as it was.
+// writes: an object file's regions are read into the image in pieces, never
+// with the file held whole, and a listing that cannot be written whole
+// leaves the previous file as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,6 +48,31 @@ TEST(BootpackHardening, BootDataObjectIsReadOnce) {
            source.last_error() == "boot-data object refused: no format note";
   });
   EXPECT_TRUE(read_once);
+}
+
+TEST(BootpackHardening, BootDataRegionsAreReadInPiecesBesideTheImage) {
+  // The regions of an object file are read straight into the image in
+  // bounded pieces: a 64 MiB region costs its image and little more, not the
+  // file held whole beside it.
+  ScratchDir dir;
+  const std::string path = dir.file("region.elf");
+  const uint64_t region_bytes = 64 * kMiB;
+  {
+    MIMG_IMAGE image;
+    std::vector<uint8_t> bytes(region_bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    ASSERT_TRUE(image.add_region("flash", 0x100000, std::move(bytes)));
+    ASSERT_TRUE(image.set_setting("entry", "1"));
+    MIMG_BOOT_DATA_WRITER writer;
+    ASSERT_TRUE(writer.write(image, path)) << writer.last_error();
+  }
+  const bool in_pieces = in_child_with_address_limit(region_bytes + 40 * kMiB, [&] {
+    MIMG_BOOT_DATA_SRC source;
+    if (source.read_elf(path.c_str()) == 0 || source.image().regions().size() != 1) return false;
+    const auto& bytes = source.image().regions()[0].bytes;
+    return bytes.size() == region_bytes && bytes[5 * kMiB + 3] == static_cast<uint8_t>((5 * kMiB + 3) * 7 + 1280);
+  });
+  EXPECT_TRUE(in_pieces);
 }
 
 TEST(BootpackHardening, BootDataWriterHoldsTheImageAndOneReadBack) {

@@ -194,7 +194,7 @@ TEST(PathkitReplaceTest, StandardOutputIsWrittenThroughTheProcessDescriptor) {
     std::string reason;
     return std::string(replace("/dev/stdout", "x", reason) ? "ok" : reason);
   });
-  EXPECT_EQ(closed.output, std::string("cannot write '/dev/stdout': ") + std::strerror(EBADF));
+  EXPECT_EQ(closed.output, std::string(std::strerror(EBADF)));
 }
 
 TEST(PathkitReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
@@ -305,4 +305,45 @@ TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
   EXPECT_FALSE(fio_write_all(full, text.data(), text.size(), &reason));
   EXPECT_EQ(reason, std::strerror(ENOSPC));
   ::close(full);
+}
+
+TEST(PathkitInputGuard, AnOutputNeverReplacesAFileTheCommandRead) {
+  ScratchDir dir;
+  write_text(dir.file("in"), "input");
+  ASSERT_EQ(::symlink("in", dir.file("link").c_str()), 0);
+  std::string reason;
+  {
+    // Without a guard a caller may save over the file it read.
+    FIO_BIN_IFILE in(FIO_PATH(dir.file("in")));
+    ASSERT_TRUE(in.is_open());
+    ASSERT_TRUE(replace(dir.file("in"), "input", reason)) << reason;
+  }
+  ASSERT_EQ(::link(dir.file("in").c_str(), dir.file("hard").c_str()), 0);
+  FIO_INPUT_GUARD guard;
+  {
+    FIO_BIN_IFILE in(FIO_PATH(dir.file("in")));
+    ASSERT_TRUE(in.is_open());
+  }
+  fio_note_input(FIO_PATH(dir.file("named")));  // nothing there: nothing noted
+  const std::string refused = "the output is the input file '" + dir.file("in") + "'";
+  for (const char* name : {"in", "link", "hard"}) {
+    SCOPED_TRACE(name);
+    reason.clear();
+    EXPECT_FALSE(replace(dir.file(name), "output", reason));
+    EXPECT_EQ(reason, refused);
+    write_text(dir.file("staged"), "output");
+    reason.clear();
+    EXPECT_FALSE(fio_replace_file_from(FIO_PATH(dir.file(name)), FIO_PATH(dir.file("staged")), reason));
+    EXPECT_EQ(reason, refused);
+    EXPECT_TRUE(fio_check_output(FIO_PATH(dir.file("other")), reason));
+  }
+  EXPECT_EQ(read_text(dir.file("in")), "input");
+  // A file the process made itself is its own to replace again, even after
+  // reading it back.
+  ASSERT_TRUE(replace(dir.file("made"), "first", reason)) << reason;
+  EXPECT_EQ(read_text(dir.file("made")), "first");
+  std::string text;
+  ASSERT_TRUE(fio_read_text_file(FIO_PATH(dir.file("made")), text));
+  EXPECT_TRUE(replace(dir.file("made"), "second", reason)) << reason;
+  EXPECT_EQ(read_text(dir.file("made")), "second");
 }

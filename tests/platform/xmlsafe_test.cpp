@@ -105,6 +105,23 @@ TEST(XmlSafe, ErrorsAndFiles) {
   EXPECT_TRUE(xml_safe_parse_file(dir.file("big.xml"), c).ok());
 }
 
+// A handler that stops the parse at an element of a given name.
+class StopAt : public XML_SAFE_HANDLER {
+ public:
+  void start_element(const std::string& name, const XML_SAFE_ATTRIBUTES&) override {
+    if (name == "stop") throw XML_SAFE_STOP{"stopped here"};
+  }
+};
+
+TEST(XmlSafe, HandlersStopEndsTheParseAtItsPlace) {
+  StopAt h;
+  const auto r = xml_safe_parse_memory("<a>\n<b/>\n\n  <stop/>\n</a>", "doc", h);
+  EXPECT_EQ(r.status, XML_SAFE_STATUS::PARSE_ERROR);
+  EXPECT_EQ(r.reason, "stopped here");
+  EXPECT_EQ(r.line, 4u);
+  EXPECT_GT(r.column, 0u);
+}
+
 TEST(XmlSafe, EscapeRoundTrip) {
   const std::string raw = "a&b<c>\"d\"\te\nf\r\xE9g\x01";
   const std::string doc = "<a v=\"" + xml_safe_escape_attribute(raw) + "\"/>";

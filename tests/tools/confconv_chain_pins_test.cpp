@@ -89,7 +89,7 @@ TEST(ConfconvChain, WrittenChainReadsBackEqual) {
   EXPECT_EQ(r.out, "HY215F484," + sof + ",10;DN1020SF484,,10;HY215F484," + sof + ",10;\n");
   EXPECT_EQ(confconv(dir, "chain missing.cdf").status, 1);
   EXPECT_EQ(confconv(dir, "chain").status, 2);
-  EXPECT_EQ(confconv(dir, "chain c.cdf --write c.cdf").status, 2);
+  EXPECT_EQ(confconv(dir, "chain c.cdf --write c.cdf").status, 1);  // the output is the input
 }
 
 TEST(ConfconvPins, WritesCheckedPinStateFileWithClamps) {
@@ -114,6 +114,22 @@ TEST(ConfconvPins, WritesCheckedPinStateFileWithClamps) {
   EXPECT_EQ(confconv(dir, "pins --show d.ips --device DN1020SF484").status, 1);
   EXPECT_EQ(confconv(dir, "pins d.sof").status, 2);
   EXPECT_EQ(confconv(dir, "pins missing.sof -o x.ips").status, 1);
+
+  // A cell value that is no pin state fails with its line and the value, and
+  // nothing is listed.
+  std::string text = read_text(dir.file("d.ips"));
+  const size_t a1 = text.find("pin_name=\"A1\" user_name=\"led0\" value=\"1\"");
+  ASSERT_NE(a1, std::string::npos) << text;
+  text.replace(text.find("value=\"1\"", a1), 9, "value=\"X\"");
+  write_text(dir.file("bad.ips"), text);
+  r = confconv(dir, "pins --show bad.ips --device HY215F484");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Line 4 of I/O Pin State File " + dir.file("bad.ips") +
+                       ": bsr_cell element of pin \"A1\" has value \"X\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Internal"), std::string::npos) << r.err;
 }
 
 TEST(ConfconvAdapters, ListsAndShows) {

@@ -277,7 +277,8 @@ TEST_F(ConfconvConvertSetup, SampleDesignsWithAnUpdateOn) {
 TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
   const std::string hy215 = sample("hy215f484"), hy120 = sample("hy120f484"), hy125 = sample("hy125"),
                     dn = sample("dn1020sf484");
-  write_text(dir.file("empty.cof"), "no setup in here\n");
+  write_text(dir.file("empty.cof"), "[CCF Format]\nVersion=0\n");
+  write_text(dir.file("text.cof"), "no setup in here\n");
   write_text(dir.file("bad.cof"), "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof><width>");
   write_text(dir.file("old.pof"), "the previous output");
   struct CASE {
@@ -291,6 +292,10 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
        "Device CDX9 is not supported"},
       {"a design the device cannot configure", "'" + dn + "' -o out.pof --device CDS16 --mode ps", 1,
        "Configuration device CDS16 cannot configure device DN1020SF484"},
+      {"a mode the configuration device does not serve", "'" + hy215 + "' -o out.pof --device CDS16 --mode fpp", 1,
+       "Configuration device CDS16 cannot be used with selected programming mode"},
+      {"an older device in active serial mode", "'" + hy215 + "' -o out.pof --device CDB --mode as", 1,
+       "Configuration device CDB cannot be used with selected programming mode"},
       {"pages serving the same page", "'" + hy120 + "' --page 1 --page-flags 1 '" + hy125 + "' -o out.pof --device CDE",
        1, "SOF Data items must have unique page numbers"},
       {"two pages in a raw output", "'" + hy215 + "' --page 1 '" + hy215 + "' -o out.rbf", 1,
@@ -310,6 +315,8 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
        1, "a setup file holds no top-boot HEX files"},
       {"missing setup file", "--setup none.cof", 1, "cannot take the conversion from setup file 'none.cof'"},
       {"setup without a conversion", "--setup empty.cof", 1, "holds no conversion"},
+      {"a file that is no setup file", "--setup text.cof", 1,
+       dir.file("text.cof") + " is not a conversion setup file -- expected the declaration"},
       {"broken setup file", "--setup bad.cof", 1, "cannot take the conversion from setup file 'bad.cof'"},
       {"unknown output type", "'" + hy215 + "' -o out.bin --device CDS16", 1, "names no programming file type"},
       {"--end without --start", "'" + hy215 + "' --page 1 --end 0x1000 '" + hy215 + "' -o out.pof", 2,
@@ -320,12 +327,12 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
       {"unknown file option", "'" + hy215 + "' --option speed=1 -o out.pof", 2, "not an option"},
       {"bad file option value", "'" + hy215 + "' --option low_voltage=2 -o out.pof", 2,
        "not a value of option low_voltage: 2"},
-      {"page 8", "'" + hy215 + "' --page 8 -o out.pof", 2, "not a page number (0 to 7): 8"},
-      {"line 8", "'" + hy215 + "' --line 8 -o out.pof", 2, "not a data line (0 to 7): 8"},
+      {"page 8", "'" + hy215 + "' --page 8 -o out.pof", 2, "--page: '8' is not a page number (0 to 7)"},
+      {"line 8", "'" + hy215 + "' --line=8 -o out.pof", 2, "--line: '8' is not a data line (0 to 7)"},
       {"difference file without update", "'" + hy215 + "' --diff d.pof -o out.pof", 2,
        "--diff names the difference file"},
       {"two updates", "--remote-update old.pof --local-update old.pof '" + hy215 + "' -o out.pof", 2,
-       "give one --remote-update or --local-update"},
+       "--remote-update excludes --local-update"},
       {"no output", "'" + hy215 + "' --device CDS16", 2, "Usage: confconv convert"},
   };
   const std::vector<std::string> before = directory_names(dir.path());

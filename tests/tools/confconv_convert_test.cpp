@@ -346,6 +346,44 @@ TEST(ConfconvConvert, RawOutputsUseTheWholeKeyAtItsSize) {
   }
 }
 
+// A whole conversion takes its key size the same way: a 64-digit key
+// encrypts a serial configuration device's page with AES-256 even when the
+// settings ask for 128 bits.
+TEST(ConfconvConvert, ConversionUsesTheWholeKey) {
+  std::string out, err;
+  ASSERT_EQ(run_command("openssl version", out, err), 0) << "the openssl program is needed (scripts/install-deps.sh)";
+  ScratchDir dir;
+  const std::string hy = sample("hy215f484");
+  const std::string k64 = "3a5f0c81d29e47b6a0c3f5e1d7b924686824b9d7e1f5c3a0b6479ed2810c5f3a";
+  write_text(dir.file("k64.txt"), k64 + "\n");
+  write_text(dir.file("aes128.ini"), "cfgcipher_key_variant=1\n");
+  RESULT r = confconv(dir.path(), "'" + hy + "' --key k64.txt --device CDS16 --mode as -o enc.pof",
+                      "OSTREL_INI=aes128.ini");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find(k64.substr(0, 32)), std::string::npos);
+  // The device's image, whose page 0 is the bitstream from address 0.
+  r = confconv(dir.path(), "enc.pof -o enc.rpd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const BYTES image = read_bytes(dir.file("enc.rpd"));
+  const BYTES plain = chain_bitstream({hy}, PGMIO_ACTIVE_SERIAL);
+  size_t head = 0, counter_at = 0;
+  encryption_layout(hy, head, counter_at);
+  ASSERT_GT(image.size(), plain.size());
+  write_bytes(dir.file("enc.bin"), BYTES(image.begin() + static_cast<std::ptrdiff_t>(head),
+                                         image.begin() + static_cast<std::ptrdiff_t>(plain.size())));
+  ASSERT_EQ(run_command("openssl enc -d -aes-256-ctr -K " + aes_key_of(k64) + " -iv " +
+                            hex_of(image.data() + counter_at, 8) + "0000000000000000 -nopad -in '" +
+                            dir.file("enc.bin") + "' -out '" + dir.file("dec.bin") + "'",
+                        out, err),
+            0)
+      << err;
+  const BYTES decrypted = read_bytes(dir.file("dec.bin"));
+  const size_t n = plain.size() - head - 2;
+  ASSERT_GE(decrypted.size(), n);
+  EXPECT_TRUE(std::equal(decrypted.begin(), decrypted.begin() + static_cast<std::ptrdiff_t>(n),
+                         plain.begin() + static_cast<std::ptrdiff_t>(head)));
+}
+
 // A key whose length does not fit the key size asked for is refused, naming
 // the key file, the digits found and those needed, never the key.
 TEST(ConfconvConvert, KeyOfTheWrongSizeIsRefused) {
@@ -371,7 +409,7 @@ TEST(ConfconvConvert, KeyOfTheWrongSizeIsRefused) {
        "key file 'k40.txt' holds 40 hexadecimal digits; it must hold a key of 32 or 64 hexadecimal digits"},
       {"32 digits for a 256-bit key, whole conversion", "--key k32.txt --aes 256 -o out.pof --device CDS16 --mode as",
        1, "key file 'k32.txt' holds 32 hexadecimal digits; a 256-bit AES key needs 64"},
-      {"no such key size", "--key k32.txt --aes 192 -o out.rbf", 2, "give --aes once, 128 or 256: 192"},
+      {"no such key size", "--key k32.txt --aes 192 -o out.rbf", 2, "--aes: '192' is not a key size (128 or 256)"},
       {"a size without a key", "--aes 256 -o out.rbf", 2, "--aes gives the size of the key of --key"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
@@ -452,15 +490,16 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
        "do not fit in the 32-bit address space"},
       {"no room for the scratch files", "'" + hy + "' -o out.rbf", 1,
        "cannot make a scratch directory in '" + dir.file("none") + "'", "TMPDIR=" + dir.file("none")},
-      {"no output", "'" + hy + "'", 2, "Usage: confconv convert"},
-      {"no input", "-o out.rbf", 2, "Usage: confconv convert"},
-      {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "not a programming mode: xyz"},
-      {"mode out of range", "--mode 8 '" + hy + "' -o out.rbf", 2, "not a programming mode: 8"},
+      {"no output", "'" + hy + "'", 2, "missing output: -o FILE\nUsage: confconv convert"},
+      {"no input", "-o out.rbf", 2, "missing input: IN.sof ... (or --setup FILE.cof)\nUsage: confconv convert"},
+      {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "--mode: 'xyz' is not a programming mode"},
+      {"mode out of range", "--mode 8 '" + hy + "' -o out.rbf", 2, "--mode: '8' is not a programming mode"},
       {"bad address", "--hex-start 0x100000000 '" + hy + "' -o out.hex", 2, "not an address"},
       {"HEX option for another type", "--hex-start 16 '" + hy + "' -o out.rbf", 2,
        "apply to Intel HEX output only"},
       {"key for raw programming data", "--compress cds.pof -o out.rpd", 2, "apply to bitstream outputs only"},
-      {"unknown option", "--fast '" + hy + "' -o out.rbf", 2, "Usage: confconv convert"},
+      {"unknown option", "--fast '" + hy + "' -o out.rbf", 2, "unknown option '--fast'\nUsage: confconv convert"},
+      {"missing value", "'" + hy + "' -o", 2, "missing value for '-o'\nUsage: confconv convert"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
   for (const CASE& c : cases) {

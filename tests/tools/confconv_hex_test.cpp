@@ -190,7 +190,7 @@ TEST(ConfconvHex, BadInputFailsClearlyAndWritesNothing) {
       {"hex: output of unknown extension", "hex in.bin -o out.txt", 1,
        "'out.txt' does not name an Intel HEX file"},
       {"hex: unwritable output", "hex in.bin -o no/such/dir/out.hex", 1,
-       "Can't save or open file " + dir.file("no/such/dir/out.hex")},
+       "Can't write file " + dir.file("no/such/dir/out.hex") + ": cannot create a file in 'no/such/dir'"},
       {"hex: too many bytes counting down", "hex in.bin -o keep.hex --start 998 --count-down", 1,
        "1000 bytes counting down from 0x000003E6 do not fit"},
       {"hex: too many bytes counting up", "hex in.bin -o keep.hex --start 0xFFFFFFF0", 1,

@@ -1,7 +1,9 @@
 // The sample of every catalogue device, as "confconv sample" writes it, is a
 // design the device accepts: it reads back, and a design of a bitstream
 // family builds its bitstream in every mode the device supports (a flash
-// CPLD's design its flash image) without a single internal error.
+// CPLD's design its flash image) without a single internal error; the image
+// of a serial or an enhanced configuration device converts to the raw form
+// that device is programmed from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +25,8 @@
 namespace {
 
 constexpr uint32_t kFlashCpldFamily = 33;
+constexpr uint32_t kSerialConfigFamily = 7;
+constexpr uint32_t kLindenFamily = 34;
 
 struct DESIGN {
   std::unique_ptr<PGMIO_BITFIELD> bitfield;
@@ -60,7 +64,7 @@ TEST(ConfconvSampleBuilds, EveryCatalogueDeviceSampleBuildsInEveryModeItSupports
   // Devices that the catalogue lists only with a setting on are sampled too.
   write_text(dir.file("ostrel.ini"), "pgm_allow_cds32=on\n");
   const CFG_SCOPED_VALUE allow("pgm_allow_cds32", "on");
-  size_t designs = 0, bitstreams = 0;
+  size_t designs = 0, bitstreams = 0, images = 0;
   for (const auto& owned : PGM_DEVICE_INDEX::get_device_list()) {
     PGM_DEVICE* d = owned.get();
     SCOPED_TRACE(d->get_name());
@@ -74,7 +78,20 @@ TEST(ConfconvSampleBuilds, EveryCatalogueDeviceSampleBuildsInEveryModeItSupports
     DESIGN design;
     ASSERT_TRUE(read_design(dir.file(sof ? "sample.sof" : "sample.pof"), design));
     EXPECT_EQ(design.device, d);
-    if (!sof) continue;  // a configuration device's image
+    if (!sof) {
+      // A configuration device's image: a serial device's image becomes raw
+      // programming data, an enhanced device's image Intel HEX.
+      const uint32_t uf = d->get_user_family_type();
+      const char* output = uf == kSerialConfigFamily ? "out.rpd" : uf == kLindenFamily ? "out.hex" : nullptr;
+      if (output != nullptr) {
+        const PROGRAM_RESULT c = run_program(dir.path(), "confconv", std::string("convert sample.pof -o ") + output,
+                                             "OSTREL_INI=" + dir.file("ostrel.ini"));
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file(output)));
+        ++images;
+      }
+      continue;
+    }
     ++designs;
     const uint32_t uf = d->get_user_family_type();
     const PGMIO_PCF_FILE_INFO* rec = d->get_pcf_info()->get_first(d->get_pcf());
@@ -105,6 +122,7 @@ TEST(ConfconvSampleBuilds, EveryCatalogueDeviceSampleBuildsInEveryModeItSupports
   }
   EXPECT_GE(designs, 40u);
   EXPECT_GE(bitstreams, 50u);
+  EXPECT_GE(images, 8u);
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(PacketlensTool, BootDataFailuresNameTheirCause) {
       {"good.o --output no/such/dir/listing.txt",
        decode_good + "Info: Data is dumped to '" + dir.file("no/such/dir/listing.txt") + "'\n",
        "Error: Can't write '" + dir.file("no/such/dir/listing.txt") +
-           "': cannot create a temporary file in '" + dir.file("no/such/dir") +
+           "': cannot create a file in '" + dir.file("no/such/dir") +
            "': No such file or directory\n"},
   };
   for (const CASE& c : cases) {

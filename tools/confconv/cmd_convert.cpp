@@ -154,8 +154,17 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 }
 
 // Publishes every staged file; false (with a message) at the first that
-// cannot be written.
+// cannot be written. No file is put in place when any of them would replace
+// an input of the command.
 bool publish_all(const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!fio_check_output(file.target, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
+      return false;
+    }
+  }
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
@@ -167,13 +176,13 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
   return true;
 }
 
-// The device's modes allow the request's mode; a device whose programming
-// control data name no modes takes any.
+// The device's programming control data name the request's mode among the
+// modes it is configured in.
 bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
   PGM_PCF_CONTAINER* info = device->get_pcf_info();
   const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
   const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return mask == 0 || ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,11 +293,19 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   how.n_key_digits = n_digits;
   if (!load_chain(inputs, how, chain)) return 1;
   digits.release();
+  // Raw programming data are a configuration device's own image, which no
+  // mode configures.
   for (const CHAIN_FILE& f : chain) {
-    if (!device_supports_mode(f.element->get_device(), mode)) {
+    if (raw_bitstream && !device_supports_mode(f.element->get_device(), mode)) {
       pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
       return 1;
     }
+  }
+
+  if (std::string reason; !fio_check_output(output, reason)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
+                 gen_escape_text(output.str()).c_str(), reason.c_str());
+    return 1;
   }
 
   CONVERT_SCRATCH scratch;
@@ -296,16 +313,24 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   const FIO_PATH staged_output = FIO_PATH::join(scratch.path(), output.get_file_name());
   std::vector<std::string> report;
   std::string summary;
-  const bool staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
-                                    : stage_raw_programming_data(chain, staged_output, report);
+  bool staged = false;
+  {
+    // What the library says about the staged file is shown with the name the
+    // file ends up with, never the private scratch directory.
+    MSG_CAPTURE capture;
+    capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
+                           : stage_raw_programming_data(chain, staged_output, report);
+    replay_messages(capture, scratch.path(), {{"", staged_output, FIO_PATH(output.get_full_path())}}, {});
+  }
   if (!staged || MSG_INTERNAL_ERROR::count() != internal_at_start) {
     std::fprintf(stderr, "%s: no file written\n", kCommand);
     return 1;
   }
   const std::vector<STAGED_FILE> files = staged_files(report, output);
   if (!publish_all(files)) return 1;
-  if (!summary.empty()) std::printf("%s\n", summary.c_str());
-  for (const STAGED_FILE& file : files) std::printf("%s ; %s\n", file.kind.c_str(), file.target.get_full_path().c_str());
+  if (!summary.empty()) confconv_info("%s", summary.c_str());
+  for (const STAGED_FILE& file : files) confconv_info("%s ; %s", file.kind.c_str(), file.target.get_full_path().c_str());
   return 0;
 }
 
@@ -404,10 +429,12 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (!scratch_ready(scratch)) return 1;
   // The files to publish, by where they are staged.
   std::vector<STAGED_FILE> files;
-  // Files the command writes itself take a prefix the conversion's own files
-  // never have.
-  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* prefix = "") {
-    const FIO_PATH staged = FIO_PATH::join(scratch.path(), prefix + target.get_file_name());
+  // Files the command writes itself are staged under a short name of their
+  // own (a name the conversion's files never have, and one that stays short
+  // however long the target's name is).
+  const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* own_name = "") {
+    const std::string name = *own_name ? own_name + target.get_dot_extension_lower() : target.get_file_name();
+    const FIO_PATH staged = FIO_PATH::join(scratch.path(), name);
     for (const STAGED_FILE& f : files) {
       if (f.staged == staged) {
         std::fprintf(stderr, "%s: '%s' and '%s' would have the same file name\n", kCommand,
@@ -421,11 +448,11 @@ int run_conversion(const CONVERT_REQUEST& req) {
 
   // The setup is the conversion as given, before the checks adjust it.
   if (!req.save_setup.empty()) {
-    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup-");
+    const FIO_PATH staged = stage(FIO_PATH(req.save_setup), file_kind_of(FIO_PATH("x.cof")), ".setup");
     if (staged.empty() || !ccf.write_cof(staged)) return 1;
   }
   if (!req.save_setup.empty() && !req.key_file.empty()) {
-    std::printf("Note: the setup file does not hold the key; give --key again with --setup\n");
+    confconv_info("Note: the setup file does not hold the key; give --key again with --setup");
   }
   // The conversion checks again before it writes; what these checks said is
   // not shown twice.
@@ -470,8 +497,8 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   if (req.check_only) {
     if (!publish_all(files)) return 1;
-    for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
-    std::printf("Checked the conversion for %s: %s; no programming file written\n", device.c_str(),
+    for (const STAGED_FILE& f : files) confconv_info("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str());
+    confconv_info("Checked the conversion for %s: %s; no programming file written", device.c_str(),
                 layout_text(ccf).c_str());
     return 0;
   }
@@ -497,7 +524,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   for (const FIO_PATH& t : targets) {
     std::string reason;
-    if (!can_write_target(t, reason)) {
+    if (!fio_check_output(t, reason) || !can_write_target(t, reason)) {
       std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand, gen_escape_text(t.str()).c_str(),
                    reason.c_str());
       return 1;
@@ -563,7 +590,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
 
   if (no_layout && map_wanted) {
-    std::printf("Note: %s has no memory layout; no memory map report written\n", device.c_str());
+    confconv_info("Note: %s has no memory layout; no memory map report written", device.c_str());
   }
   std::vector<MAP_REPORT_LINE> layout;
   const bool have_layout = read_map_report(staged_map, layout);
@@ -573,7 +600,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
       std::fprintf(stderr, "%s: %s has no memory layout to draw; no file written\n", kCommand, device.c_str());
       return 1;
     }
-    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture-");
+    const FIO_PATH staged_svg = stage(FIO_PATH(req.map_svg), "Memory map picture", ".picture");
     if (staged_svg.empty()) return 1;
     const auto mapping = mapping_of_report(layout, ccf, size);
     if (!pgmio_write_map_svg(staged_svg, *mapping, size, device + " - " + output.get_file_name())) return 1;
@@ -586,7 +613,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   });
   if (!publish_all(files)) return 1;
 
-  for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
+  for (const STAGED_FILE& f : files) confconv_info("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str());
   std::string summary = "Wrote " + std::to_string(files.size()) + " file(s) for " + device + ": " + layout_text(ccf);
   if (options.get_n_pof_files() > 1) summary += ", " + std::to_string(options.get_n_pof_files()) + " devices";
   if (have_layout && size > 0) {
@@ -595,18 +622,13 @@ int run_conversion(const CONVERT_REQUEST& req) {
     std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(used) / static_cast<double>(size));
     summary += "; " + std::to_string(used) + " of " + std::to_string(size) + " bytes used (" + share + ")";
   }
-  std::printf("%s\n", summary.c_str());
+  confconv_info("%s", summary.c_str());
   return 0;
 }
 
-int run_convert(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end() || (args.size() == 1 && args[0] == "-h")) {
-    std::fputs(kConvertUsage, stdout);
-    std::fputs(kConvertHelp, stdout);
-    return 0;
-  }
+int run_convert(const CLI::App& app) {
   CONVERT_REQUEST req;
-  if (const int status = parse_convert_request(args, req); status != 0) return status;
+  if (const int status = convert_request_from(app, req); status != 0) return status;
   // Raw outputs of one chain take the direct road unless the request needs
   // a conversion set.
   PGMIO_FILE_OPTIONS probe;
@@ -622,10 +644,15 @@ int run_convert(const std::vector<std::string>& args) {
   return run_conversion(req);
 }
 
+CONFCONV_ACTION declare_convert(CLI::App& app) {
+  auto options = std::make_shared<CONVERT_OPTIONS>();
+  declare_convert_options(app, *options);
+  return [&app, options] { return run_convert(app); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR convert_cmd(
-    {"convert",
-     "[--setup FILE.cof] IN.sof ... [--page N IN.sof ...] -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd "
-     "[--device CFGDEV] [--mode ps|fpp|as|N] [options] (confconv convert --help)",
-     "convert designs into programming files for a configuration device, or raw outputs", run_convert});
+    {"convert", kConvertSynopsis,
+     "convert designs into programming files for a configuration device, or raw outputs", declare_convert,
+     kConvertDetails});
 
 }  // namespace

@@ -115,14 +115,6 @@ bool decode_boot_data(const std::string& input, const std::string& output) {
   return dump_image(*image, output);
 }
 
-// True when both paths name one existing file (the same device and inode, so
-// links and other spellings of the path count too).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Both inputs given, the given one missing, or the output naming the input:
 // reported, false.
 bool check_inputs(const PACKETLENS_CMDLINE& cmd) {
@@ -143,7 +135,7 @@ bool check_inputs(const PACKETLENS_CMDLINE& cmd) {
       return false;
     }
     // Writing the listing over the input would destroy it.
-    if (!cmd.output.empty() && same_file(*input, cmd.output)) {
+    if (!cmd.output.empty() && fio_is_same_file(path, FIO_PATH(cmd.output))) {
       std::fprintf(stderr, "Error: Output file '%s' is the input file '%s'.\n",
                    FIO_PATH(cmd.output).get_full_path().c_str(), path.get_full_path().c_str());
       return false;
@@ -170,6 +162,8 @@ int entry(int argc, char** argv) {
     return 0;
   }
 
+  // No output of the program replaces a file it reads.
+  FIO_INPUT_GUARD inputs;
   bool ok = check_inputs(cmd);
   if (ok) {
     if (!cmd.sof_input.empty()) {

@@ -78,17 +78,17 @@ class GUARD : public DefaultHandler {
     for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
       m_attributes.push_back({bytes_of(attrs.getQName(i)), bytes_of(attrs.getValue(i))});
     }
-    m_inner.start_element(bytes_of(qname), m_attributes);
+    placed([&] { m_inner.start_element(bytes_of(qname), m_attributes); });
   }
   void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override {
     if (m_depth > 0) --m_depth;
     m_text_bytes = 0;
-    m_inner.end_element(bytes_of(qname));
+    placed([&] { m_inner.end_element(bytes_of(qname)); });
   }
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
     m_text_bytes += length;
     if (m_text_bytes > m_limits.max_text_bytes) stop("text too long");
-    m_inner.characters(bytes_of(chars, length));
+    placed([&] { m_inner.characters(bytes_of(chars, length)); });
   }
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t length) override {
     m_text_bytes += length;
@@ -110,14 +110,29 @@ class GUARD : public DefaultHandler {
   uint64_t column() const { return m_column; }
 
   [[noreturn]] void stop(const std::string& reason) {
-    if (m_locator != nullptr) {
-      m_line = m_locator->getLineNumber();
-      m_column = m_locator->getColumnNumber();
-    }
+    mark_place();
     throw XML_SAFE_STOP{reason};
   }
 
  private:
+  void mark_place() {
+    if (m_locator != nullptr) {
+      m_line = m_locator->getLineNumber();
+      m_column = m_locator->getColumnNumber();
+    }
+  }
+  // Runs a callback of the caller's handler; a stop it throws ends the parse
+  // at the place of the callback.
+  template <class CALL>
+  void placed(CALL&& call) {
+    try {
+      call();
+    } catch (const XML_SAFE_STOP&) {
+      mark_place();
+      throw;
+    }
+  }
+
   XML_SAFE_HANDLER& m_inner;
   const XML_SAFE_LIMITS& m_limits;
   const Locator* m_locator = nullptr;
@@ -174,7 +189,7 @@ XML_SAFE_RESULT parse_memory(const std::string& document, const std::string& sys
     } catch (const SAXParseException& e) {
       result = parse_error(bytes_of(e.getMessage()), e.getLineNumber(), e.getColumnNumber());
     } catch (const XML_SAFE_STOP& stop) {
-      // A handler's own stop carries no place; the guard's does.
+      // The place of the callback that stopped, the guard's or the handler's.
       result = parse_error(stop.reason, guard.line(), guard.column());
     } catch (const SAXException& e) {
       result = parse_error(bytes_of(e.getMessage()), guard.line(), guard.column());

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""A JTAG chain simulator for the SVF and STAPL player tests.
+
+It serves OpenOCD's remote_bitbang protocol on a TCP port and models a chain
+of TAP controllers, one per device of a chain model (the JSON that
+jtag_chain_model prints). Each TAP has the IEEE 1149.1 state machine, an
+instruction register that captures its IR capture value, BYPASS, IDCODE (the
+instruction Test-Logic-Reset selects) and the programming registers of its
+device kind, enough to hold what is programmed and give it back:
+
+  dunnart   the configuration register (config_bits long) loaded with the
+            program instruction; the start-up instruction marks the device
+            started.
+  quenda_t  word-line flash: ISP enable and disable; address register of
+            address_bits (least significant bit first); erase sets every
+            word line to ones; program ANDs the shifted word line into the
+            addressed one; read captures it. Address all ones reads the
+            silicon ID in the low 16 bits.
+  numbat    flash words of word_bits: address register shifted most
+            significant bit first; program ANDs a word in and read captures
+            one, each advancing the address; erase clears (to ones) the
+            region of the shifted address (configuration flash below
+            ufm_start, then the two user-flash sectors of 0x100 words); the
+            identification words are read-only at siid_address.
+
+Registers of instructions a TAP does not know, or of programming instructions
+while the device is not in ISP, behave as BYPASS, so a program that skips a
+step fails its next check.
+
+Bit order: in a shift the bit at TDI enters the register's most significant
+end and the least significant bit leaves at TDO; after n shifts of an n-bit
+register, the first bit shifted is bit 0. The first device of the model is
+nearest TDI.
+
+Usage: jtag_sim.py MODEL.json --port-file FILE [--idcode-of N=HEX] [--report FILE]
+It listens on 127.0.0.1 (port 0: any free one, written to FILE), serves one
+connection until 'Q' or end of input, then writes a report (per device: kind,
+started, programmed words, configuration bits received) and exits.
+"""
+
+import argparse
+import json
+import socket
+import sys
+
+TLR, RTI, SELDR, CAPDR, SHDR, EX1DR, PADR, EX2DR, UPDR, SELIR, CAPIR, SHIR, EX1IR, PAIR, EX2IR, UPIR = range(16)
+NEXT = {
+    TLR: (RTI, TLR), RTI: (RTI, SELDR), SELDR: (CAPDR, SELIR), CAPDR: (SHDR, EX1DR), SHDR: (SHDR, EX1DR),
+    EX1DR: (PADR, UPDR), PADR: (PADR, EX2DR), EX2DR: (SHDR, UPDR), UPDR: (RTI, SELDR), SELIR: (CAPIR, TLR),
+    CAPIR: (SHIR, EX1IR), SHIR: (SHIR, EX1IR), EX1IR: (PAIR, UPIR), PAIR: (PAIR, EX2IR), EX2IR: (SHIR, UPIR),
+    UPIR: (RTI, SELDR),
+}
+
+
+def reverse(value, bits):
+    out = 0
+    for i in range(bits):
+        if (value >> i) & 1:
+            out |= 1 << (bits - 1 - i)
+    return out
+
+
+class Tap:
+    def __init__(self, model):
+        self.m = model
+        self.kind = model["kind"]
+        self.ir_len = model["ir_length"]
+        self.state = TLR
+        self.ir = 0
+        self.instr = model["idcode_instruction"]
+        self.dr = 0
+        self.dr_len = 1
+        self.isp = False
+        self.started = False
+        self.config = None
+        self.address = 0
+        self.words = {}
+        self.programmed = 0
+        self.reset()
+
+    def reset(self):
+        self.instr = self.m["idcode_instruction"]
+        self.isp = False
+
+    # The register an instruction selects: (length, captured value).
+    def select(self):
+        m, i = self.m, self.instr
+        if i == m["idcode_instruction"]:
+            return 32, m["idcode"]
+        if self.kind == "dunnart" and i == m["program"]:
+            return m["config_bits"], 0
+        if self.kind == "quenda_t" and self.isp:
+            if i == m["address_shift"]:
+                return m["address_bits"], self.address
+            if i == m["program"]:
+                return m["width"], 0
+            if i == m["read"]:
+                if self.address == (1 << m["address_bits"]) - 1:
+                    return m["width"], m["silicon_id"]
+                return m["width"], self.words.get(self.address, (1 << m["width"]) - 1)
+        if self.kind == "numbat" and self.isp:
+            if i == m["address_shift"]:
+                return m["address_bits"], 0
+            if i == m["program"]:
+                return m["word_bits"], 0
+            if i == m["read"]:
+                return m["word_bits"], self.numbat_read(self.address)
+        return 1, 0
+
+    def numbat_read(self, address):
+        m = self.m
+        base = m["siid_address"]
+        ids = m["siid_words"][0]
+        if base <= address < base + len(ids):
+            return ids[address - base]
+        return self.words.get(address, (1 << m["word_bits"]) - 1)
+
+    def update_ir(self):
+        self.instr = self.ir & ((1 << self.ir_len) - 1)
+        m, i = self.m, self.instr
+        if self.kind == "quenda_t":
+            if i == m["enable"]:
+                self.isp = True
+            elif i == m["disable"]:
+                self.isp = False
+            elif self.isp and i == m["erase"]:
+                self.words = {}
+        elif self.kind == "numbat":
+            if i in m["enable"]:
+                self.isp = True
+            elif i in m["disable"]:
+                self.isp = False
+            elif self.isp and i == m["erase"]:
+                self.numbat_erase(self.address)
+        elif self.kind == "dunnart" and i == m["startup"] and self.config is not None:
+            self.started = True
+
+    def numbat_erase(self, address):
+        m = self.m
+        start, words = m["ufm_start"], m["ufm_words"]
+        if address < start:
+            lo, hi = 0, start
+        elif address < start + 0x100:
+            lo, hi = start, start + 0x100
+        else:
+            lo, hi = start + 0x100, start + words
+        for a in [a for a in self.words if lo <= a < hi]:
+            del self.words[a]
+
+    def update_dr(self):
+        m, i, value = self.m, self.instr, self.dr
+        if self.dr_len == 1:
+            return
+        if self.kind == "dunnart" and i == m["program"]:
+            self.config = value
+            self.programmed += 1
+        elif self.kind == "quenda_t":
+            if i == m["address_shift"]:
+                self.address = value
+            elif i == m["program"]:
+                full = (1 << m["width"]) - 1
+                self.words[self.address] = self.words.get(self.address, full) & value
+                self.programmed += 1
+        elif self.kind == "numbat":
+            if i == m["address_shift"]:
+                self.address = reverse(value, m["address_bits"])
+            elif i == m["program"]:
+                full = (1 << m["word_bits"]) - 1
+                self.words[self.address] = self.words.get(self.address, full) & value
+                self.programmed += 1
+                self.address += 1
+            elif i == m["read"]:
+                self.address += 1
+
+    def tdo(self):
+        if self.state == SHDR:
+            return self.dr & 1
+        if self.state == SHIR:
+            return self.ir & 1
+        return 0
+
+    # One rising TCK edge with this TMS and TDI.
+    def clock(self, tms, tdi):
+        s = self.state
+        if s == SHDR:
+            self.dr = (self.dr >> 1) | (tdi << (self.dr_len - 1))
+        elif s == SHIR:
+            self.ir = (self.ir >> 1) | (tdi << (self.ir_len - 1))
+        nxt = NEXT[s][tms]
+        self.state = nxt
+        if nxt == TLR:
+            self.reset()
+        elif nxt == CAPDR:
+            self.dr_len, self.dr = self.select()
+        elif nxt == CAPIR:
+            self.ir = self.m["ir_capture"]
+        elif nxt == UPDR:
+            self.update_dr()
+        elif nxt == UPIR:
+            self.update_ir()
+
+
+class Chain:
+    def __init__(self, taps):
+        self.taps = taps
+        self.tck = 0
+
+    def tdo(self):
+        return self.taps[-1].tdo()
+
+    def write(self, tck, tms, tdi):
+        if tck and not self.tck:
+            bit = tdi
+            outs = [t.tdo() for t in self.taps]
+            for k, t in enumerate(self.taps):
+                t.clock(tms, bit)
+                bit = outs[k]
+        self.tck = tck
+
+
+def serve(chain, listener):
+    conn, _ = listener.accept()
+    out = bytearray()
+    with conn:
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            for c in data:
+                if 48 <= c <= 55:
+                    v = c - 48
+                    chain.write((v >> 2) & 1, (v >> 1) & 1, v & 1)
+                elif c == 82:  # 'R'
+                    out.append(48 + chain.tdo())
+                elif c == 81:  # 'Q'
+                    if out:
+                        conn.sendall(out)
+                    return
+                # reset and blink commands ('r' to 'u', 'B', 'b') change nothing here
+            if out:
+                conn.sendall(out)
+                out.clear()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("model")
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--report")
+    ap.add_argument("--idcode-of", action="append", default=[], help="N=HEX: device N (from 0) answers HEX")
+    args = ap.parse_args()
+    with open(args.model) as f:
+        model = json.load(f)
+    devices = model["devices"]
+    for item in args.idcode_of:
+        n, code = item.split("=")
+        devices[int(n)]["idcode"] = int(code, 16)
+    chain = Chain([Tap(d) for d in devices])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    with open(args.port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    import os
+    os.replace(args.port_file + ".tmp", args.port_file)
+    listener.settimeout(120)
+    try:
+        serve(chain, listener)
+    except socket.timeout:
+        print("jtag_sim: no player connected", file=sys.stderr)
+        return 1
+    if args.report:
+        report = [{"name": t.m["name"], "kind": t.kind, "started": t.started, "programmed": t.programmed,
+                   "config_bits": t.m.get("config_bits", 0) if t.config is not None else 0} for t in chain.taps]
+        with open(args.report, "w") as f:
+            json.dump(report, f)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
