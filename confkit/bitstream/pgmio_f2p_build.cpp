@@ -739,8 +739,10 @@ uint64_t PGMIO_F2P::fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bit
   const uint64_t n = bitfield.get_bit_size() / f;
   uint8_t* data = bitfield.get_base_address();
   uint64_t cleared = 0;
-  for (const auto& [column, list] : map) {
-    if (list.empty() || column >= n) continue;
+  for (const auto& entry : map) {
+    // A named copy, not a structured binding: the lambda below captures it.
+    const auto column = entry.first;
+    if (entry.second.empty() || column >= n) continue;
     for (uint32_t l = 0; l < 8; ++l) {
       // Lane l's position u is frame byte pad + 1 + u, which carries row
       // F - 1 - (o + u) mod F of the frame's column (o: the positions of the

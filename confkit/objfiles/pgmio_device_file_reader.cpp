@@ -8,7 +8,9 @@
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/notices.h"
@@ -141,13 +143,21 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
                      ext == ext_of(FIO_EXT_JBC_COMPRESSED);
   if (container) {
     PGM_DEVICE* found = nullptr;
-    if (!PGMIO_POFIO::precheck(located, &found, name)) {
+    std::string header_type;
+    if (!PGMIO_POFIO::precheck(located, &found, name, &header_type)) {
       device = found;
       return false;
     }
     device = found;
     if (gen_lower(found->get_pcf()) == "none") {
       pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(name));
+      return false;
+    }
+    // Without the device's programming control data no file of it can be
+    // judged: that is said once, naming the database, not blamed on the file.
+    if (found->get_pcf_info() == nullptr || !found->get_pcf_info()->has_file_info(found->get_pcf())) {
+      pgmio_report(EPGMIO_DEVICE_DATA_MISSING(PGMIO_PCF_DATA_SERVER::store_path(found->get_pcf()),
+                                              "programming control data", found->get_name()));
       return false;
     }
     FIO_FILE_STATUS st;
@@ -170,6 +180,13 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
       type = "jic";
     } else {
       type = "pof";
+    }
+    // A file whose header says it is another kind of file than its name (a
+    // design renamed .pof) is not valid as the kind its name gives, and is
+    // not read as one.
+    if (const std::string named = gen_upper(ext.substr(1)); named != header_type) {
+      pgmio_report(EPGMIO_INVALID_FILE(FIO_PATH(located).get_full_path(), named));
+      return false;
     }
     PGMIO_POFIO pofio(found, type);
     if (memory_image != nullptr) memory_image->reset();

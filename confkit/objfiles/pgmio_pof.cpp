@@ -252,7 +252,7 @@ PGMIO_POFIO::PGMIO_POFIO(PGM_DEVICE* device, const std::string& extension)
 }
 
 bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
-                           std::string& device_name) {
+                           std::string& device_name, std::string* header_type) {
   const std::string full = FIO_PATH(path).get_full_path();
   msg_local_vdebug("PGMIO", "Prechecking POF at %s", full.c_str());
   FIO_BIN_IFILE in;
@@ -287,6 +287,7 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
     pgmio_report(EPGMIO_INVALID_FILE(full, type_word(type)));
     return false;
   }
+  if (header_type != nullptr) *header_type = type;
   PGM_DEVICE* device = file_device_by_name(device_name, type == "JIC");
   if (out_device != nullptr) *out_device = device;
   if (device == nullptr) {

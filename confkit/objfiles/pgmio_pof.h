@@ -30,7 +30,10 @@ class PGMIO_POFIO {
 
   // Checks the header and finds the device packet; out_device receives the
   // device (null when unknown) and device_name the name the file gives.
-  static bool precheck(const std::string& path, PGM_DEVICE** out_device, std::string& device_name);
+  // header_type, when given, receives the file's type text ("SOF", "POF",
+  // "JIC", "PSOF") once the header is valid.
+  static bool precheck(const std::string& path, PGM_DEVICE** out_device, std::string& device_name,
+                       std::string* header_type = nullptr);
 
   // Reads the whole file. On success *bitfield (when asked) receives the
   // programming bitfield and *memory_image (when asked) the processor memory

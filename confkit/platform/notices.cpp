@@ -37,11 +37,22 @@ bool user_present() {
   return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
 }
 
-void console_line(const MSG_BASE& msg) {
-  std::FILE* stream = msg.kind() == MSG_KIND::I ? stdout : stderr;
-  std::fprintf(stream, "%s (%u): %s\n", msg.type_name(), msg.number(), msg.text().c_str());
+MSG_INFO_CONSOLE& info_console() {
+  static MSG_INFO_CONSOLE where = MSG_INFO_CONSOLE::STDOUT;
+  return where;
+}
+
+void show_line(MSG_KIND kind, uint32_t number, const std::string& text) {
+  std::FILE* stream = stderr;
+  if (kind == MSG_KIND::I) {
+    if (info_console() == MSG_INFO_CONSOLE::NONE) return;
+    stream = info_console() == MSG_INFO_CONSOLE::STDOUT ? stdout : stderr;
+  }
+  std::fprintf(stream, "%s (%u): %s\n", msg_kind_type_name(kind), number, text.c_str());
   std::fflush(stream);
 }
+
+void console_line(const MSG_BASE& msg) { show_line(msg.kind(), msg.number(), msg.text()); }
 
 void record(MSG_CAPTURE& capture, const MSG_BASE& msg) {
   capture.messages.push_back({msg.kind(), msg.number(), msg.identifier(), msg.text()});
@@ -198,6 +209,10 @@ void msg_local_vdebug(const char* module, const char* format, ...) {
 }
 
 void msg_set_stack_size(size_t size) { requested_stack_size() = size; }
+
+void msg_set_info_console(MSG_INFO_CONSOLE where) { info_console() = where; }
+
+void msg_console_show(MSG_KIND kind, uint32_t number, const std::string& text) { show_line(kind, number, text); }
 
 int msg_exe_main(int argc, char** argv, MSG_ENTRY_CALLBACK entry) {
   if (entry == nullptr) return 1;

@@ -153,6 +153,14 @@ bool msg_debug_enabled();
 // its exit status through. An exception escaping the callback is reported as an
 // internal error and gives exit status 1.
 void msg_set_stack_size(size_t size);
+// Where the console report shows information messages: standard output (the
+// default), standard error (for a program whose data go to standard output)
+// or nowhere (a program asked to be quiet).
+enum class MSG_INFO_CONSOLE { STDOUT, STDERR, NONE };
+void msg_set_info_console(MSG_INFO_CONSOLE where);
+// Shows a message line on the console as the console report does (a
+// program replaying what a capture recorded).
+void msg_console_show(MSG_KIND kind, uint32_t number, const std::string& text);
 using MSG_ENTRY_CALLBACK = int (*)(int argc, char** argv);
 int msg_exe_main(int argc, char** argv, MSG_ENTRY_CALLBACK entry);
 

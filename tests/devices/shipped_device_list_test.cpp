@@ -369,8 +369,10 @@ TEST(ConfconvDevices, ListsAndLooksUp) {
   EXPECT_EQ(run_command(confconv + " lookup", out, err), 2);
 
   ASSERT_EQ(run_command(confconv + " --help", out, err), 0);
-  EXPECT_NE(out.find("lookup NAME|0xIDCODE"), std::string::npos);
-  EXPECT_NE(out.find("devices"), std::string::npos);
+  EXPECT_NE(out.find("lookup "), std::string::npos);
+  EXPECT_NE(out.find("devices "), std::string::npos);
+  ASSERT_EQ(run_command(confconv + " help lookup", out, err), 0);
+  EXPECT_NE(out.find("Usage: confconv lookup NAME|0xIDCODE"), std::string::npos);
 }
 
 }  // namespace

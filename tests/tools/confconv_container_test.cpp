@@ -161,23 +161,30 @@ TEST(ConfconvSample, DeviceWithoutAnyFileIsOnePlainSentence) {
 
 TEST(ConfconvSample, Errors) {
   ScratchDir dir;
-  const std::string usage =
-      "Usage: confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT\n";
+  // A usage error: what is wrong, then the short usage.
+  const auto usage = [](const std::string& what) {
+    return "confconv sample: " + what +
+           "\nUsage: confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT\n"
+           "Run 'confconv sample --help' for every option.\n";
+  };
   struct CASE {
     const char* args;
     int status;
     std::string err;
   };
   const std::vector<CASE> cases = {
-      {"sample", 2, usage},
-      {"sample out.sof", 2, usage},
-      {"sample --device DN1020SF484", 2, usage},
-      {"sample --device", 2, usage},
-      {"sample --device DN1020SF484 a.sof b.sof", 2, usage},
-      {"sample --device DN1020SF484 --colour red a.sof", 2, usage},
-      {"sample --device DN1020SF484 --seed x a.sof", 2, "confconv sample: 'x' is not a seed (0 to 4294967295)\n"},
+      {"sample", 2, usage("missing device: --device NAME")},
+      {"sample out.sof", 2, usage("missing device: --device NAME")},
+      {"sample --device DN1020SF484", 2, usage("missing output: OUT")},
+      {"sample --device", 2, usage("missing value for '--device'")},
+      {"sample --device DN1020SF484 a.sof b.sof", 2, usage("unexpected argument 'b.sof'")},
+      {"sample --device DN1020SF484 --colour red a.sof", 2, usage("unknown option '--colour'")},
+      {"sample --device DN1020SF484 --seed x a.sof", 2, usage("--seed: 'x' is not a seed (0 to 0xFFFFFFFF)")},
       {"sample --device DN1020SF484 --seed 4294967296 a.sof", 2,
-       "confconv sample: '4294967296' is not a seed (0 to 4294967295)\n"},
+       usage("--seed: '4294967296' is not a seed (0 to 0xFFFFFFFF)")},
+      {"sample --device DN1020SF484 --seed=-1 a.sof", 2, usage("--seed: '-1' is not a seed (0 to 0xFFFFFFFF)")},
+      {"sample --remote-update --local-update --device DN1020SF484 a.sof", 2,
+       usage("--remote-update excludes --local-update")},
       {"sample --device NO_SUCH_PART a.sof", 1, "confconv sample: unknown device 'NO_SUCH_PART'\n"},
   };
   for (const auto& c : cases) {
@@ -231,11 +238,17 @@ TEST(ConfconvInfo, SummarisesAMemoryImage) {
 
 TEST(ConfconvInfo, Errors) {
   ScratchDir dir;
-  const std::string usage = "Usage: confconv info FILE [--data]\n";
-  for (const char* args : {"info", "info --data", "info a.sof b.sof", "info --verbose a.sof"}) {
+  const std::string usage = "Usage: confconv info FILE [--data]\nRun 'confconv info --help' for every option.\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"info", "missing input: FILE"},
+      {"info --data", "missing input: FILE"},
+      {"info a.sof b.sof", "unexpected argument 'b.sof'"},
+      {"info --verbose a.sof", "unknown option '--verbose'"},
+  };
+  for (const auto& [args, what] : cases) {
     const RESULT r = confconv(dir.path(), args);
     EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.err, usage) << args;
+    EXPECT_EQ(r.err, "confconv info: " + what + "\n" + usage) << args;
   }
   RESULT r = confconv(dir.path(), "info missing.sof");
   EXPECT_EQ(r.status, 1);

@@ -327,12 +327,12 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
       {"unknown file option", "'" + hy215 + "' --option speed=1 -o out.pof", 2, "not an option"},
       {"bad file option value", "'" + hy215 + "' --option low_voltage=2 -o out.pof", 2,
        "not a value of option low_voltage: 2"},
-      {"page 8", "'" + hy215 + "' --page 8 -o out.pof", 2, "not a page number (0 to 7): 8"},
-      {"line 8", "'" + hy215 + "' --line 8 -o out.pof", 2, "not a data line (0 to 7): 8"},
+      {"page 8", "'" + hy215 + "' --page 8 -o out.pof", 2, "--page: '8' is not a page number (0 to 7)"},
+      {"line 8", "'" + hy215 + "' --line=8 -o out.pof", 2, "--line: '8' is not a data line (0 to 7)"},
       {"difference file without update", "'" + hy215 + "' --diff d.pof -o out.pof", 2,
        "--diff names the difference file"},
       {"two updates", "--remote-update old.pof --local-update old.pof '" + hy215 + "' -o out.pof", 2,
-       "give one --remote-update or --local-update"},
+       "--remote-update excludes --local-update"},
       {"no output", "'" + hy215 + "' --device CDS16", 2, "Usage: confconv convert"},
   };
   const std::vector<std::string> before = directory_names(dir.path());

@@ -409,7 +409,7 @@ TEST(ConfconvConvert, KeyOfTheWrongSizeIsRefused) {
        "key file 'k40.txt' holds 40 hexadecimal digits; it must hold a key of 32 or 64 hexadecimal digits"},
       {"32 digits for a 256-bit key, whole conversion", "--key k32.txt --aes 256 -o out.pof --device CDS16 --mode as",
        1, "key file 'k32.txt' holds 32 hexadecimal digits; a 256-bit AES key needs 64"},
-      {"no such key size", "--key k32.txt --aes 192 -o out.rbf", 2, "give --aes once, 128 or 256: 192"},
+      {"no such key size", "--key k32.txt --aes 192 -o out.rbf", 2, "--aes: '192' is not a key size (128 or 256)"},
       {"a size without a key", "--aes 256 -o out.rbf", 2, "--aes gives the size of the key of --key"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
@@ -490,15 +490,16 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
        "do not fit in the 32-bit address space"},
       {"no room for the scratch files", "'" + hy + "' -o out.rbf", 1,
        "cannot make a scratch directory in '" + dir.file("none") + "'", "TMPDIR=" + dir.file("none")},
-      {"no output", "'" + hy + "'", 2, "Usage: confconv convert"},
-      {"no input", "-o out.rbf", 2, "Usage: confconv convert"},
-      {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "not a programming mode: xyz"},
-      {"mode out of range", "--mode 8 '" + hy + "' -o out.rbf", 2, "not a programming mode: 8"},
+      {"no output", "'" + hy + "'", 2, "missing output: -o FILE\nUsage: confconv convert"},
+      {"no input", "-o out.rbf", 2, "missing input: IN.sof ... (or --setup FILE.cof)\nUsage: confconv convert"},
+      {"unknown mode", "--mode xyz '" + hy + "' -o out.rbf", 2, "--mode: 'xyz' is not a programming mode"},
+      {"mode out of range", "--mode 8 '" + hy + "' -o out.rbf", 2, "--mode: '8' is not a programming mode"},
       {"bad address", "--hex-start 0x100000000 '" + hy + "' -o out.hex", 2, "not an address"},
       {"HEX option for another type", "--hex-start 16 '" + hy + "' -o out.rbf", 2,
        "apply to Intel HEX output only"},
       {"key for raw programming data", "--compress cds.pof -o out.rpd", 2, "apply to bitstream outputs only"},
-      {"unknown option", "--fast '" + hy + "' -o out.rbf", 2, "Usage: confconv convert"},
+      {"unknown option", "--fast '" + hy + "' -o out.rbf", 2, "unknown option '--fast'\nUsage: confconv convert"},
+      {"missing value", "'" + hy + "' -o", 2, "missing value for '-o'\nUsage: confconv convert"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
   for (const CASE& c : cases) {

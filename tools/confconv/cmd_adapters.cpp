@@ -2,6 +2,7 @@
 // "confconv adapters ID" shows one: package, dies, compatible packages,
 // exclusive channels, wiring and the per-die data-line masks.
 #include <cinttypes>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,20 +59,11 @@ void show(int32_t id, const PGMIO_ADAPTER_MAPPING& m) {
   print_masks("rdo_sdo", m.get_rdo_sdo_map());
 }
 
-int run_adapters(const std::vector<std::string>& args) {
-  if (args.size() > 1) {
-    std::fprintf(stderr, "confconv adapters: expects at most one adapter identifier\n");
-    return 2;
-  }
-  long long id = 0;
-  if (args.size() == 1 && (!gen_parse_integer(args[0], id) || id < INT32_MIN || id > INT32_MAX)) {
-    std::fprintf(stderr, "confconv adapters: %s is not an adapter identifier\n", gen_escape_text(args[0]).c_str());
-    return 2;
-  }
+int run_adapters(const std::optional<uint32_t>& id) {
   PGMIO_ADAPTER_MANAGER& manager = PGMIO_ADAPTER_MANAGER::get_instance();
   manager.begin();
   int status = 0;
-  if (args.empty()) {
+  if (!id) {
     PGMIO_ADAPTER_DATA_SERVER::init_adapter();
     const PGMIO_ADAPTER_ENTRY* entry = PGMIO_ADAPTER_DATA_SERVER::get_entry();
     if (entry == nullptr || entry->get_adapter_map().empty()) {
@@ -84,8 +76,8 @@ int run_adapters(const std::vector<std::string>& args) {
                     m.get_n_ios(), m.get_n_chgrps(), dies_text(m.get_die_types()).c_str());
       }
     }
-  } else if (const PGMIO_ADAPTER_MAPPING* m = manager.get_adapter_info(static_cast<int32_t>(id))) {
-    show(static_cast<int32_t>(id), *m);
+  } else if (const PGMIO_ADAPTER_MAPPING* m = manager.get_adapter_info(static_cast<int32_t>(*id))) {
+    show(static_cast<int32_t>(*id), *m);
   } else {
     status = 1;
   }
@@ -94,7 +86,14 @@ int run_adapters(const std::vector<std::string>& args) {
   return status;
 }
 
+CONFCONV_ACTION declare_adapters(CLI::App& app) {
+  auto id = std::make_shared<std::optional<uint32_t>>();
+  confconv_add_number(app, "ID", *id, INT32_MAX, "the adapter to show (default: list them all)",
+                      "an adapter identifier");
+  return [id] { return run_adapters(*id); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR adapters_cmd({"adapters", "[ID]", "list the programming adapters, or show one",
-                                               run_adapters});
+                                               declare_adapters});
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,9 @@
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/tunables.h"
+#include "confkit/platform/utilkit.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: confconv bitstream IN.sof [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]\n"
-    "       confconv bitstream --chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]\n";
 
 const char* type_name(PGMIO_BIT_VECTOR_TYPE type) {
   switch (type) {
@@ -192,51 +190,34 @@ int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_M
   return 0;
 }
 
-int run_bitstream(const std::vector<std::string>& args) {
+struct BITSTREAM_ARGS {
   std::string input, mode = "ps", key_file;
-  uint32_t aes_bits = 0;
+  std::optional<std::string> chain;
+  std::optional<uint32_t> aes_bits;
+  bool dump = false, compress = false;
+};
+
+int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
+  const std::string& input = a.input;
+  const std::string& mode = a.mode;
+  const std::string& key_file = a.key_file;
+  const uint32_t aes_bits = a.aes_bits.value_or(0);
+  const bool dump = a.dump, compress = a.compress, chain_given = a.chain.has_value();
   std::vector<std::string> chain_paths;
-  bool dump = false, compress = false, chain_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--mode" && i + 1 < args.size()) {
-      mode = args[++i];
-    } else if (a == "--dump") {
-      dump = true;
-    } else if (a == "--compress") {
-      compress = true;
-    } else if (a == "--key" && i + 1 < args.size() && key_file.empty()) {
-      key_file = args[++i];
-    } else if (a == "--aes" && i + 1 < args.size() && aes_bits == 0) {
-      if (!parse_aes_bits(args[++i], aes_bits)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
-    } else if (a == "--chain" && i + 1 < args.size() && !chain_given) {
-      chain_given = true;
-      const std::string& list = args[++i];
-      for (size_t start = 0; start <= list.size();) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        chain_paths.push_back(list.substr(start, comma - start));
-        start = comma + 1;
-      }
-    } else if (input.empty() && !a.empty() && a[0] != '-') {
-      input = a;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+  if (chain_given) {
+    const std::string& list = *a.chain;
+    for (size_t start = 0; start <= list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      chain_paths.push_back(list.substr(start, comma - start));
+      start = comma + 1;
     }
   }
+  if (aes_bits != 0 && key_file.empty()) return confconv_usage_error(app, "--aes gives the size of the key of --key KEYFILE");
   for (const std::string& p : chain_paths) {
-    if (p.empty()) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+    if (p.empty()) return confconv_usage_error(app, "--chain: an empty file name in '" + gen_escape_text(*a.chain) + "'");
   }
-  if (input.empty() != chain_given || (mode != "ps" && mode != "fpp") || (aes_bits != 0 && key_file.empty())) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (chain_given && !input.empty()) return confconv_usage_error(app, "give IN.sof or --chain, not both");
+  if (!chain_given && input.empty()) return confconv_usage_error(app, "missing input: IN.sof (or --chain A.sof,B.sof,...)");
   const PGMIO_PASSIVE_PROGRAMMING_MODE pgm_mode = mode == "fpp" ? PGMIO_FAST_PARALLEL : PGMIO_PASSIVE_SERIAL;
   if (chain_given || compress || !key_file.empty()) {
     if (!chain_given) chain_paths.push_back(input);
@@ -307,9 +288,30 @@ int run_bitstream(const std::vector<std::string>& args) {
   return 0;
 }
 
+CONFCONV_ACTION declare_bitstream(CLI::App& app) {
+  auto a = std::make_shared<BITSTREAM_ARGS>();
+  app.add_option("IN.sof", a->input, "the design whose bitstream is built");
+  app.add_option("--chain", a->chain, "build the chain's bitstream of these designs, first sent first (comma-separated)")
+      ->type_name("A.sof,B.sof,...");
+  app.add_option("--mode", a->mode, "programming mode: ps passive serial (default), fpp fast passive parallel")
+      ->check(confconv_one_of({"ps", "fpp"}, "a programming mode"))
+      ->type_name("ps|fpp");
+  app.add_flag("--dump", a->dump, "print each vector's bytes in hexadecimal");
+  app.add_flag("--compress", a->compress,
+               "every device decompresses its data on chip; the command checks its output decompresses back");
+  app.add_option("--key", a->key_file, "encrypt with the key in KEYFILE (32 or 64 hexadecimal digits, never shown)")
+      ->type_name("KEYFILE");
+  app.add_option("--aes", a->aes_bits,
+                 "the key's size in bits: 32 or 64 digits (default: the key file's); confconv lookup DEVICE shows "
+                 "the sizes a device takes")
+      ->check(confconv_one_of({"128", "256"}, "a key size"))
+      ->type_name("128|256");
+  return [&app, a] { return run_bitstream(app, *a); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR bitstream_cmd({"bitstream",
                                                "IN.sof|--chain A.sof,B.sof,... [--mode ps|fpp] [--dump] [--compress] [--key KEYFILE [--aes 128|256]]",
                                                "build a design's configuration bitstream and list its vectors",
-                                               run_bitstream});
+                                               declare_bitstream});
 
 }  // namespace

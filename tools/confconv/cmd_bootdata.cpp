@@ -31,22 +31,25 @@ MIMG_IMAGE sample_image() {
   return image;
 }
 
-int run_bootdata_sample(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "Usage: confconv bootdata-sample OUT.o\n");
-    return 2;
-  }
+int run_bootdata_sample(const CLI::App& app, const std::string& output) {
+  if (output.empty()) return confconv_usage_error(app, "missing output: OUT.o");
   MIMG_BOOT_DATA_WRITER writer;
-  if (!writer.write(sample_image(), args[0])) {
+  if (!writer.write(sample_image(), output)) {
     std::fprintf(stderr, "confconv bootdata-sample: %s\n", writer.last_error().c_str());
     return 1;
   }
-  std::printf("Wrote sample boot data to '%s'\n", args[0].c_str());
+  confconv_info("Wrote sample boot data to '%s'", output.c_str());
   return 0;
+}
+
+CONFCONV_ACTION declare_bootdata_sample(CLI::App& app) {
+  auto output = std::make_shared<std::string>();
+  app.add_option("OUT.o", *output, "the boot-data object file to write");
+  return [&app, output] { return run_bootdata_sample(app, *output); };
 }
 
 const CONFCONV_COMMAND_REGISTRAR bootdata_cmd({"bootdata-sample", "OUT.o",
                                               "write a sample boot-data object file",
-                                              run_bootdata_sample});
+                                              declare_bootdata_sample});
 
 }  // namespace

@@ -36,29 +36,8 @@ std::string path_text(const FIO_PATH& path) {
   return path.empty() ? "-" : gen_escape_text(path.get_full_path());
 }
 
-int usage() {
-  std::fprintf(stderr, "confconv chain: expects FILE.cdf|.jcf|.dcf [--write OUT.cdf] [--jtag-info]\n");
-  return 2;
-}
-
-int run_chain(const std::vector<std::string>& args) {
-  std::string input, output;
-  bool jtag_info = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--write") {
-      if (i + 1 >= args.size() || !output.empty()) return usage();
-      output = args[++i];
-    } else if (args[i] == "--jtag-info") {
-      jtag_info = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return usage();
-    } else if (input.empty()) {
-      input = args[i];
-    } else {
-      return usage();
-    }
-  }
-  if (input.empty()) return usage();
+int run_chain(const CLI::App& app, const std::string& input, const std::string& output, bool jtag_info) {
+  if (input.empty()) return confconv_usage_error(app, "missing input: FILE.cdf|.jcf|.dcf");
   if (jtag_info) {
     char* text = PGMIO_CDF::get_cdf_jtag_info_str(input.c_str());
     if (text == nullptr) return 1;
@@ -94,8 +73,20 @@ int run_chain(const std::vector<std::string>& args) {
   return status;
 }
 
+CONFCONV_ACTION declare_chain(CLI::App& app) {
+  struct ARGS {
+    std::string input, output;
+    bool jtag_info = false;
+  };
+  auto a = std::make_shared<ARGS>();
+  app.add_option("FILE", a->input, "the chain file to read (.cdf, .jcf or .dcf)");
+  app.add_option("--write", a->output, "also write what was read as a chain description file (OUT.cdf)");
+  app.add_flag("--jtag-info", a->jtag_info, "print the chain's identity string instead of the listing");
+  return [&app, a] { return run_chain(app, a->input, a->output, a->jtag_info); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR chain_cmd({"chain", "FILE.cdf|.jcf|.dcf [--write OUT.cdf] [--jtag-info]",
                                             "list a chain file; write it as a chain description file",
-                                            run_chain});
+                                            declare_chain});
 
 }  // namespace

@@ -329,8 +329,8 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
   }
   const std::vector<STAGED_FILE> files = staged_files(report, output);
   if (!publish_all(files)) return 1;
-  if (!summary.empty()) std::printf("%s\n", summary.c_str());
-  for (const STAGED_FILE& file : files) std::printf("%s ; %s\n", file.kind.c_str(), file.target.get_full_path().c_str());
+  if (!summary.empty()) confconv_info("%s", summary.c_str());
+  for (const STAGED_FILE& file : files) confconv_info("%s ; %s", file.kind.c_str(), file.target.get_full_path().c_str());
   return 0;
 }
 
@@ -452,7 +452,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
     if (staged.empty() || !ccf.write_cof(staged)) return 1;
   }
   if (!req.save_setup.empty() && !req.key_file.empty()) {
-    std::printf("Note: the setup file does not hold the key; give --key again with --setup\n");
+    confconv_info("Note: the setup file does not hold the key; give --key again with --setup");
   }
   // The conversion checks again before it writes; what these checks said is
   // not shown twice.
@@ -497,8 +497,8 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
   if (req.check_only) {
     if (!publish_all(files)) return 1;
-    for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
-    std::printf("Checked the conversion for %s: %s; no programming file written\n", device.c_str(),
+    for (const STAGED_FILE& f : files) confconv_info("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str());
+    confconv_info("Checked the conversion for %s: %s; no programming file written", device.c_str(),
                 layout_text(ccf).c_str());
     return 0;
   }
@@ -590,7 +590,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   }
 
   if (no_layout && map_wanted) {
-    std::printf("Note: %s has no memory layout; no memory map report written\n", device.c_str());
+    confconv_info("Note: %s has no memory layout; no memory map report written", device.c_str());
   }
   std::vector<MAP_REPORT_LINE> layout;
   const bool have_layout = read_map_report(staged_map, layout);
@@ -613,7 +613,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
   });
   if (!publish_all(files)) return 1;
 
-  for (const STAGED_FILE& f : files) std::printf("%s ; %s\n", f.kind.c_str(), f.target.get_full_path().c_str());
+  for (const STAGED_FILE& f : files) confconv_info("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str());
   std::string summary = "Wrote " + std::to_string(files.size()) + " file(s) for " + device + ": " + layout_text(ccf);
   if (options.get_n_pof_files() > 1) summary += ", " + std::to_string(options.get_n_pof_files()) + " devices";
   if (have_layout && size > 0) {
@@ -622,18 +622,13 @@ int run_conversion(const CONVERT_REQUEST& req) {
     std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(used) / static_cast<double>(size));
     summary += "; " + std::to_string(used) + " of " + std::to_string(size) + " bytes used (" + share + ")";
   }
-  std::printf("%s\n", summary.c_str());
+  confconv_info("%s", summary.c_str());
   return 0;
 }
 
-int run_convert(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end() || (args.size() == 1 && args[0] == "-h")) {
-    std::fputs(kConvertUsage, stdout);
-    std::fputs(kConvertHelp, stdout);
-    return 0;
-  }
+int run_convert(const CLI::App& app) {
   CONVERT_REQUEST req;
-  if (const int status = parse_convert_request(args, req); status != 0) return status;
+  if (const int status = convert_request_from(app, req); status != 0) return status;
   // Raw outputs of one chain take the direct road unless the request needs
   // a conversion set.
   PGMIO_FILE_OPTIONS probe;
@@ -649,10 +644,15 @@ int run_convert(const std::vector<std::string>& args) {
   return run_conversion(req);
 }
 
+CONFCONV_ACTION declare_convert(CLI::App& app) {
+  auto options = std::make_shared<CONVERT_OPTIONS>();
+  declare_convert_options(app, *options);
+  return [&app, options] { return run_convert(app); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR convert_cmd(
-    {"convert",
-     "[--setup FILE.cof] IN.sof ... [--page N IN.sof ...] -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd "
-     "[--device CFGDEV] [--mode ps|fpp|as|N] [options] (confconv convert --help)",
-     "convert designs into programming files for a configuration device, or raw outputs", run_convert});
+    {"convert", kConvertSynopsis,
+     "convert designs into programming files for a configuration device, or raw outputs", declare_convert,
+     kConvertDetails});
 
 }  // namespace

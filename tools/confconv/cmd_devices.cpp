@@ -55,11 +55,7 @@ bool can_be_looked_up(const PGM_DEVICE& device) {
   return PGM_DEVICE_INDEX::lookup_device(device.get_name()) != nullptr;
 }
 
-int run_devices(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    std::fprintf(stderr, "confconv devices: takes no arguments\n");
-    return 2;
-  }
+int run_devices() {
   PGM_DEVICE_INDEX::get_user_device_list();
   print_header();
   for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) {
@@ -76,12 +72,8 @@ const PGM_DEVICE* find_by_idcode(uint32_t code) {
   return nullptr;
 }
 
-int run_lookup(const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty()) {
-    std::fprintf(stderr, "confconv lookup: expects one ordering code or IDCODE (0x...)\n");
-    return 2;
-  }
-  const std::string& text = args[0];
+int run_lookup(const CLI::App& app, const std::string& text) {
+  if (text.empty()) return confconv_usage_error(app, "missing NAME: an ordering code or an IDCODE (0x...)");
   PGM_DEVICE_INDEX::get_user_device_list();
   const PGM_DEVICE* device = nullptr;
   uint32_t code = 0;
@@ -89,8 +81,7 @@ int run_lookup(const std::vector<std::string>& args) {
   if (is_idcode) {
     long long value = 0;
     if (!gen_parse_integer(text, value) || value < 0 || value > 0xFFFFFFFFLL) {
-      std::fprintf(stderr, "confconv lookup: '%s' is not a 32-bit IDCODE\n", text.c_str());
-      return 2;
+      return confconv_usage_error(app, "'" + gen_escape_text(text) + "' is not a 32-bit IDCODE");
     }
     code = static_cast<uint32_t>(value);
     device = find_by_idcode(code);
@@ -119,12 +110,16 @@ int run_lookup(const std::vector<std::string>& args) {
   return 0;
 }
 
+CONFCONV_ACTION declare_lookup(CLI::App& app) {
+  auto text = std::make_shared<std::string>();
+  app.add_option("NAME", *text, "an ordering code or device name (any letter case), or an IDCODE (0x...)");
+  return [&app, text] { return run_lookup(app, *text); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR devices_cmd(
     {"devices", "", "list the device index: name, die, families, package, pins, IR, IDCODEs",
-     run_devices});
+     [](CLI::App&) -> CONFCONV_ACTION { return run_devices; }});
 const CONFCONV_COMMAND_REGISTRAR lookup_cmd(
-    {"lookup", "NAME|0xIDCODE",
-     "show the device of an ordering code (any case) or IDCODE",
-     run_lookup});
+    {"lookup", "NAME|0xIDCODE", "show the device of an ordering code (any case) or IDCODE", declare_lookup});
 
 }  // namespace

@@ -29,9 +29,6 @@
 
 namespace {
 
-constexpr const char* kHexUsage = "Usage: confconv hex IN -o OUT.hex [--start ADDR] [--count-down]\n";
-constexpr const char* kUnhexUsage =
-    "Usage: confconv unhex IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]\n";
 // The largest output unhex writes unless --max-size says otherwise.
 constexpr uint64_t kUnhexDefaultMaxSize = 256ull << 20;
 // Fill above this many bytes, and above the data's own size, is warned about.
@@ -44,36 +41,19 @@ bool is_hex_extension(const FIO_PATH& path) {
          ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT);
 }
 
-bool parse_number(const std::string& text, long long max, long long& value) {
-  return gen_parse_integer(text, value) && value >= 0 && value <= max;
-}
-
-int run_hex(const std::vector<std::string>& args) {
+struct HEX_ARGS {
   std::string input, output;
-  long long start = 0;
+  uint32_t start = 0;
   bool count_down = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (a == "--start" && i + 1 < args.size()) {
-      if (!parse_number(args[++i], 0xFFFFFFFFLL, start)) {
-        std::fprintf(stderr, "confconv hex: '%s' is not an address (0 to 0xFFFFFFFF)\n", args[i].c_str());
-        return 2;
-      }
-    } else if (a == "--count-down") {
-      count_down = true;
-    } else if (input.empty() && !a.empty() && a[0] != '-') {
-      input = a;
-    } else {
-      std::fputs(kHexUsage, stderr);
-      return 2;
-    }
-  }
-  if (input.empty() || output.empty()) {
-    std::fputs(kHexUsage, stderr);
-    return 2;
-  }
+};
+
+int run_hex(const CLI::App& app, const HEX_ARGS& a) {
+  if (a.input.empty()) return confconv_usage_error(app, "missing input: IN");
+  if (a.output.empty()) return confconv_usage_error(app, "missing output: -o FILE");
+  const std::string& input = a.input;
+  const std::string& output = a.output;
+  const unsigned long long start = a.start;
+  const bool count_down = a.count_down;
   FIO_PATH out(output);
   if (out.get_extension().empty()) out.set_extension("hexout");
   if (!is_hex_extension(out)) {
@@ -122,8 +102,8 @@ int run_hex(const std::vector<std::string>& args) {
     return 1;
   }
   if (MSG_INTERNAL_ERROR::count() != internal_errors) return 1;
-  std::printf("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)\n", out.get_full_path().c_str(),
-              n, start, count_down ? "down" : "up");
+  confconv_info("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)", out.get_full_path().c_str(), n, start,
+                count_down ? "down" : "up");
   return 0;
 }
 
@@ -151,40 +131,21 @@ bool write_flat(int fd, const std::vector<PLACED>& runs, uint8_t fill, std::stri
   return stream.good();
 }
 
-int run_unhex(const std::vector<std::string>& args) {
+struct UNHEX_ARGS {
   std::string input, output;
-  long long fill = 0xFF;
-  long long max_size = static_cast<long long>(kUnhexDefaultMaxSize);
+  uint8_t fill = 0xFF;
+  uint64_t max_size = kUnhexDefaultMaxSize;
   bool list = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (a == "--fill" && i + 1 < args.size()) {
-      if (!parse_number(args[++i], 0xFF, fill)) {
-        std::fprintf(stderr, "confconv unhex: '%s' is not a byte (0 to 0xFF)\n", args[i].c_str());
-        return 2;
-      }
-    } else if (a == "--max-size" && i + 1 < args.size()) {
-      // The widest span HEX records reach: 4 GiB and one 64 KiB segment.
-      if (!parse_number(args[++i], 0x100010000LL, max_size)) {
-        std::fprintf(stderr, "confconv unhex: '%s' is not a size in bytes (0 to 0x100010000)\n",
-                     args[i].c_str());
-        return 2;
-      }
-    } else if (a == "--list") {
-      list = true;
-    } else if (input.empty() && !a.empty() && a[0] != '-') {
-      input = a;
-    } else {
-      std::fputs(kUnhexUsage, stderr);
-      return 2;
-    }
-  }
-  if (input.empty() || (output.empty() && !list)) {
-    std::fputs(kUnhexUsage, stderr);
-    return 2;
-  }
+};
+
+int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
+  if (a.input.empty()) return confconv_usage_error(app, "missing input: IN.hex");
+  if (a.output.empty() && !a.list) return confconv_usage_error(app, "missing output: -o FILE (or --list)");
+  const std::string& input = a.input;
+  const std::string& output = a.output;
+  const uint8_t fill = a.fill;
+  const uint64_t max_size = a.max_size;
+  const bool list = a.list;
   if (!is_hex_extension(FIO_PATH(input))) {
     std::fprintf(stderr, "confconv unhex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
                  input.c_str());
@@ -241,7 +202,7 @@ int run_unhex(const std::vector<std::string>& args) {
   if (span > static_cast<uint64_t>(max_size)) {
     std::fprintf(stderr,
                  "confconv unhex: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64 "-0x%08" PRIX64
-                 "), %" PRIu64 " of them fill; that is above the largest output, %lld bytes "
+                 "), %" PRIu64 " of them fill; that is above the largest output, %" PRIu64 " bytes "
                  "(raise it with --max-size)\n",
                  input.c_str(), span, low, high - 1, fill_bytes, max_size);
     return 1;
@@ -249,7 +210,7 @@ int run_unhex(const std::vector<std::string>& args) {
   if (fill_bytes > kUnhexFillWarning && fill_bytes > data_bytes) {
     std::fprintf(stderr,
                  "confconv unhex: warning: '%s' spans %" PRIu64 " bytes (addresses 0x%08" PRIX64
-                 "-0x%08" PRIX64 ") for %" PRIu64 " bytes of data; %" PRIu64 " bytes are fill 0x%02llX\n",
+                 "-0x%08" PRIX64 ") for %" PRIu64 " bytes of data; %" PRIu64 " bytes are fill 0x%02X\n",
                  input.c_str(), span, low, high - 1, data_bytes, fill_bytes, fill);
   }
   std::string reason;
@@ -262,15 +223,41 @@ int run_unhex(const std::vector<std::string>& args) {
     std::fprintf(stderr, "confconv unhex: cannot write '%s': %s\n", output.c_str(), reason.c_str());
     return 1;
   }
-  std::printf("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")\n",
-              out.get_full_path().c_str(), high - low, low, high - 1);
+  confconv_info("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")",
+                out.get_full_path().c_str(), high - low, low, high - 1);
   return 0;
 }
 
+CONFCONV_ACTION declare_hex(CLI::App& app) {
+  auto a = std::make_shared<HEX_ARGS>();
+  app.add_option("IN", a->input, "the binary file to write as Intel HEX");
+  app.add_option("-o,--output", a->output, "the Intel HEX file to write (.hex or .hexout; .hexout added when it has no extension)");
+  confconv_add_number(app, "--start", a->start, 0xFFFFFFFF, "the address of the first byte (default 0)", "an address")
+      ->type_name("ADDR");
+  app.add_flag("--count-down", a->count_down, "byte i lies at ADDR - i instead of ADDR + i");
+  return [&app, a] { return run_hex(app, *a); };
+}
+
+CONFCONV_ACTION declare_unhex(CLI::App& app) {
+  auto a = std::make_shared<UNHEX_ARGS>();
+  app.add_option("IN.hex", a->input, "the Intel HEX file to read (.hex or .hexout)");
+  app.add_option("-o,--output", a->output, "the binary file to write: the data from the lowest to the highest address");
+  confconv_add_number(app, "--fill", a->fill, 0xFF, "the byte the gaps between the data are filled with (default 0xFF)",
+                      "a byte")
+      ->type_name("BYTE");
+  // The widest span HEX records reach: 4 GiB and one 64 KiB segment.
+  confconv_add_number(app, "--max-size", a->max_size, 0x100010000ull,
+                      "the largest output written (default 256 MiB); a wider span of addresses is refused",
+                      "a size in bytes")
+      ->type_name("BYTES");
+  app.add_flag("--list", a->list, "print the data runs in file order");
+  return [&app, a] { return run_unhex(app, *a); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
-                                         "write a binary file as Intel HEX", run_hex});
+                                         "write a binary file as Intel HEX", declare_hex});
 const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",
-                                           run_unhex});
+                                           declare_unhex});
 
 }  // namespace

@@ -81,23 +81,8 @@ void print_image_summary(const MIMG_IMAGE& image) {
   }
 }
 
-int run_info(const std::vector<std::string>& args) {
-  std::string file;
-  bool with_data = false;
-  for (const std::string& a : args) {
-    if (a == "--data") {
-      with_data = true;
-    } else if (file.empty() && !a.empty() && a[0] != '-') {
-      file = a;
-    } else {
-      file.clear();
-      break;
-    }
-  }
-  if (file.empty()) {
-    std::fprintf(stderr, "Usage: confconv info FILE [--data]\n");
-    return 2;
-  }
+int run_info(const CLI::App& app, const std::string& file, bool with_data) {
+  if (file.empty()) return confconv_usage_error(app, "missing input: FILE");
 
   int32_t status = 0;
   std::unique_ptr<PGMIO_BITFIELD> bitfield;
@@ -120,8 +105,21 @@ int run_info(const std::vector<std::string>& args) {
   return 0;
 }
 
+CONFCONV_ACTION declare_info(CLI::App& app) {
+  struct ARGS {
+    std::string file;
+    bool with_data = false;
+  };
+  auto a = std::make_shared<ARGS>();
+  app.add_option("FILE", a->file,
+                 "the device file to read (SRAM Object File, Programmer Object File, partial SRAM Object File, "
+                 "JTAG Indirect Configuration file)");
+  app.add_flag("--data", a->with_data, "list every data byte too");
+  return [&app, a] { return run_info(app, a->file, a->with_data); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data]",
                                           "show the device and the bitfield of a device file",
-                                          run_info});
+                                          declare_info});
 
 }  // namespace

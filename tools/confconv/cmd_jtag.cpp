@@ -6,6 +6,7 @@
 // its extension; the file is written whole or not at all.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,30 +23,12 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: confconv jtag CHAIN.cdf|.jcf|.dcf -o OUT.svf [options]\n"
-    "       confconv jtag FILE|bypass:DEVICE ... -o OUT.svf [options]\n"
-    "Writes a Serial Vector Format program for a JTAG chain: every device with a\n"
-    "programming file is programmed (or verified, ...), every other device stays\n"
-    "in BYPASS. Positions are listed as in a chain file, the first nearest TDI.\n"
-    "Options:\n"
-    "  -o, --output OUT.svf     the program (- for standard output)\n"
-    "  --frequency TEXT         TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the\n"
-    "                           chain's maximum)\n"
-    "  --voltage 1.8v|3.3v|5.0v programming voltage (default 3.3v)\n"
-    "  --no-comments            leave out the step comments\n"
-    "  --program                program and verify (the default)\n"
-    "  --verify                 verify only\n"
-    "  --blank-check            check that the device is erased\n"
-    "  --read-back              read the device back\n"
-    "The operation options apply to the files given on the command line; a chain\n"
-    "file names each device's operations itself.\n";
+constexpr const char* kDetails =
+    "Every device with a programming file is programmed (or verified, ...), every other device stays in\n"
+    "BYPASS. Positions are listed as in a chain file, the first nearest TDI. The operation options apply\n"
+    "to the files given on the command line; a chain file names each device's operations itself.\n";
 
-int usage(const char* why) {
-  if (why != nullptr) std::fprintf(stderr, "confconv jtag: %s\n", why);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+int usage(const CLI::App& app, const std::string& why) { return confconv_usage_error(app, why); }
 
 bool is_chain_file(const std::string& path) {
   const std::string ext = FIO_PATH(path).get_dot_extension_lower();
@@ -59,62 +42,32 @@ struct CHAIN_HOLDER {
   ~CHAIN_HOLDER() { pgmio_free_chain(chain); }
 };
 
-int run_jtag(const std::vector<std::string>& args) {
+struct JTAG_ARGS {
   std::vector<std::string> inputs;
-  std::string output, frequency, voltage = "3.3v";
-  bool comments = true, have_frequency = false, have_output = false;
+  std::string output, voltage = "3.3v";
+  std::optional<std::string> frequency;
+  bool no_comments = false, program = false, verify = false, blank_check = false, read_back = false;
+};
+
+int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
+  const std::vector<std::string>& inputs = a.inputs;
+  const std::string& output = a.output;
+  const std::string& voltage = a.voltage;
+  std::string frequency = a.frequency.value_or("");
+  const bool comments = !a.no_comments, have_frequency = a.frequency.has_value();
   uint32_t ops = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* name, std::string& into) {
-      const std::string prefix = std::string(name) + "=";
-      if (a.rfind(prefix, 0) == 0) {
-        into = a.substr(prefix.size());
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      into = args[++i];
-      return true;
-    };
-    auto is = [&](const char* name) { return a == name || a.rfind(std::string(name) + "=", 0) == 0; };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-o" || is("--output")) {
-      if (have_output || !value("--output", output)) return usage("-o needs one output file");
-      have_output = true;
-    } else if (is("--frequency")) {
-      if (!value("--frequency", frequency)) return usage("--frequency needs a value");
-      have_frequency = true;
-    } else if (is("--voltage")) {
-      if (!value("--voltage", voltage)) return usage("--voltage needs a value");
-      if (voltage != "1.8v" && voltage != "3.3v" && voltage != "5.0v") {
-        return usage("--voltage takes 1.8v, 3.3v or 5.0v");
-      }
-    } else if (a == "--no-comments") {
-      comments = false;
-    } else if (a == "--program") {
-      ops |= PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
-    } else if (a == "--verify") {
-      ops |= PGM_CHAIN_ELEMENT::OP_VERIFY;
-    } else if (a == "--blank-check") {
-      ops |= PGMIO_JTAG_OP_BLANK_CHECK;
-    } else if (a == "--read-back") {
-      ops |= PGM_CHAIN_ELEMENT::OP_READ_BACK;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage(("unknown option '" + gen_escape_text(a) + "'").c_str());
-    } else {
-      inputs.push_back(a);
-    }
-  }
-  if (inputs.empty()) return usage("no chain file or programming file given");
-  if (!have_output || output.empty()) return usage("no output given (-o OUT.svf)");
+  if (a.program) ops |= PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
+  if (a.verify) ops |= PGM_CHAIN_ELEMENT::OP_VERIFY;
+  if (a.blank_check) ops |= PGMIO_JTAG_OP_BLANK_CHECK;
+  if (a.read_back) ops |= PGM_CHAIN_ELEMENT::OP_READ_BACK;
+  if (inputs.empty()) return usage(app, "missing input: a chain file or programming files");
+  if (output.empty()) return usage(app, "missing output: -o OUT.svf");
   const bool chain_file = inputs.size() == 1 && is_chain_file(inputs[0]);
   if (chain_file && ops != 0) {
-    return usage("the operation options apply to programming files; the chain file names its operations");
+    return usage(app, "the operation options apply to programming files; the chain file names its operations");
   }
   for (const std::string& in : inputs) {
-    if (is_chain_file(in) && !chain_file) return usage("a chain file stands alone");
+    if (is_chain_file(in) && !chain_file) return usage(app, "a chain file stands alone");
   }
   if (ops == 0) ops = PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
 
@@ -129,7 +82,7 @@ int run_jtag(const std::vector<std::string>& args) {
       return 1;
     }
     if (ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SVF)) {
-      return usage(("'" + gen_escape_text(output) + "': the output must end in .svf").c_str());
+      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf");
     }
     for (const std::string& in : inputs) {
       if (in.rfind("bypass:", 0) == 0) continue;
@@ -206,11 +159,35 @@ int run_jtag(const std::vector<std::string>& args) {
     if (!to_stdout && ok) FIO_FILE_SYSTEM::remove(FIO_PATH(output));
     return 1;
   }
-  if (!to_stdout) std::fprintf(stderr, "Wrote %s\n", FIO_PATH(output).get_full_path().c_str());
+  if (!to_stdout) confconv_info("Wrote %s", FIO_PATH(output).get_full_path().c_str());
   return 0;
 }
 
+CONFCONV_ACTION declare_jtag(CLI::App& app) {
+  auto a = std::make_shared<JTAG_ARGS>();
+  app.add_option("INPUT", a->inputs,
+                 "a chain file (.cdf, .jcf, .dcf), or the chain's programming files and bypass:DEVICE for a "
+                 "device without one, the first nearest TDI");
+  app.add_option("-o,--output", a->output, "the program (- for standard output)")->type_name("OUT.svf");
+  app.add_option("--frequency", a->frequency, "TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the chain's maximum)")
+      ->type_name("TEXT");
+  app.add_option("--voltage", a->voltage, "programming voltage (default 3.3v)")
+      ->check(confconv_one_of({"1.8v", "3.3v", "5.0v"}, "a programming voltage"))
+      ->type_name("1.8v|3.3v|5.0v");
+  app.add_flag("--no-comments", a->no_comments, "leave out the step comments");
+  app.add_flag("--program", a->program, "program and verify (the default)");
+  app.add_flag("--verify", a->verify, "verify only");
+  app.add_flag("--blank-check", a->blank_check, "check that the device is erased");
+  app.add_flag("--read-back", a->read_back, "read the device back");
+  return [&app, a] {
+    // The program on standard output leaves the information lines to
+    // standard error.
+    if (a->output == "-") confconv_data_to_stdout();
+    return run_jtag(app, *a);
+  };
+}
+
 const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf [options]",
-                                           "write an SVF program for a JTAG chain", run_jtag});
+                                           "write an SVF program for a JTAG chain", declare_jtag, kDetails});
 
 }  // namespace

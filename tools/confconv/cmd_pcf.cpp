@@ -119,23 +119,8 @@ void print_record(const PGMIO_PCF_FILE_INFO& r, size_t index) {
   }
 }
 
-int run_pcf(const std::vector<std::string>& args) {
-  bool summary_only = false;
-  std::string name;
-  for (const auto& a : args) {
-    if (a == "--summary") {
-      summary_only = true;
-    } else if (name.empty() && !a.empty() && a[0] != '-') {
-      name = a;
-    } else {
-      name.clear();
-      break;
-    }
-  }
-  if (name.empty()) {
-    std::fprintf(stderr, "confconv pcf: expects a device or PCF name, optionally --summary\n");
-    return 2;
-  }
+int run_pcf(const CLI::App& app, const std::string& name, bool summary_only) {
+  if (name.empty()) return confconv_usage_error(app, "missing NAME: a device or PCF name");
   const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
   std::string pcf = gen_lower(name);
   if (device != nullptr) {
@@ -178,7 +163,18 @@ int run_pcf(const std::vector<std::string>& args) {
   return 0;
 }
 
+CONFCONV_ACTION declare_pcf(CLI::App& app) {
+  struct ARGS {
+    std::string name;
+    bool summary_only = false;
+  };
+  auto a = std::make_shared<ARGS>();
+  app.add_option("NAME", a->name, "a device name or ordering code, or the name of programming control data");
+  app.add_flag("--summary", a->summary_only, "the readable summary only, without the JSON form");
+  return [&app, a] { return run_pcf(app, a->name, a->summary_only); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR pcf_cmd({"pcf", "NAME [--summary]",
-                                          "show a device's programming control data", run_pcf});
+                                          "show a device's programming control data", declare_pcf});
 
 }  // namespace

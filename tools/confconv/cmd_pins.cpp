@@ -16,12 +16,6 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "confconv pins: expects FILE.sof -o OUT.ips, or --show FILE.ips --device NAME\n");
-  return 2;
-}
-
 int write_pins(const std::string& input, const std::string& output) {
   PGM_CHAIN_ELEMENT element(nullptr);
   if (!PGM_CHAIN_ELEMENT::create_chain_element(&element, false, input.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
@@ -60,32 +54,32 @@ int show_pins(const std::string& input, const std::string& device_name) {
   return 0;
 }
 
-int run_pins(const std::vector<std::string>& args) {
+struct PINS_ARGS {
   std::string input, output, show, device;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" || a == "--show" || a == "--device") {
-      if (i + 1 >= args.size()) return usage();
-      std::string& target = a == "-o" ? output : a == "--show" ? show : device;
-      if (!target.empty()) return usage();
-      target = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return usage();
-    }
+};
+
+int run_pins(const CLI::App& app, const PINS_ARGS& a) {
+  if (!a.show.empty()) {
+    if (!a.input.empty() || !a.output.empty()) return confconv_usage_error(app, "--show takes no design and no -o");
+    if (a.device.empty()) return confconv_usage_error(app, "missing device: --device NAME");
+    return show_pins(a.show, a.device);
   }
-  if (!show.empty()) {
-    if (!input.empty() || !output.empty() || device.empty()) return usage();
-    return show_pins(show, device);
-  }
-  if (input.empty() || output.empty() || !device.empty()) return usage();
-  return write_pins(input, output);
+  if (!a.device.empty()) return confconv_usage_error(app, "--device goes with --show");
+  if (a.input.empty()) return confconv_usage_error(app, "missing input: FILE.sof (or --show FILE.ips)");
+  if (a.output.empty()) return confconv_usage_error(app, "missing output: -o OUT.ips");
+  return write_pins(a.input, a.output);
+}
+
+CONFCONV_ACTION declare_pins(CLI::App& app) {
+  auto a = std::make_shared<PINS_ARGS>();
+  app.add_option("FILE.sof", a->input, "the design whose device's pin states are written");
+  app.add_option("-o,--output", a->output, "the I/O pin state file to write (OUT.ips)");
+  app.add_option("--show", a->show, "list the cells of this I/O pin state file instead");
+  app.add_option("--device", a->device, "the device whose register --show reads the file into");
+  return [&app, a] { return run_pins(app, *a); };
 }
 
 const CONFCONV_COMMAND_REGISTRAR pins_cmd({"pins", "FILE.sof -o OUT.ips | --show FILE.ips --device NAME",
-                                           "write or show an I/O pin state file", run_pins});
+                                           "write or show an I/O pin state file", declare_pins});
 
 }  // namespace

@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: confconv sample --device NAME [--seed N] [--sparse] [--remote-update|--local-update] OUT\n";
 // The user family of the CFI flash memories, whose flash layout also records
 // the option bits, and the size of their option block.
 constexpr uint32_t kCfiFlashFamily = 23;
@@ -149,8 +147,8 @@ int write_and_report(PGMIO_POFIO& pofio, const std::string& output, const PGMIO_
   if (!pofio.write(output, &bitfield, device.get_name(), image, &report)) return 1;
   FIO_PATH written(output);
   written.set_extension(extension);
-  std::printf("Wrote %s (%s)\n", written.get_full_path().c_str(), what.c_str());
-  for (const std::string& line : report) std::printf("%s\n", line.c_str());
+  confconv_info("Wrote %s (%s)", written.get_full_path().c_str(), what.c_str());
+  for (const std::string& line : report) confconv_info("%s", line.c_str());
   return 0;
 }
 
@@ -245,41 +243,20 @@ int refuse_without_file(const PGM_DEVICE& device) {
   return 1;
 }
 
-int run_sample(const std::vector<std::string>& args) {
+struct SAMPLE_ARGS {
   std::string device_name, output;
   uint32_t seed = 1;
-  bool sparse = false;
-  SAMPLE_UPDATE update = SAMPLE_UPDATE::NONE;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--sparse") {
-      sparse = true;
-    } else if ((a == "--remote-update" || a == "--local-update") && update == SAMPLE_UPDATE::NONE) {
-      update = a == "--remote-update" ? SAMPLE_UPDATE::REMOTE : SAMPLE_UPDATE::LOCAL;
-    } else if ((a == "--device" || a == "--seed") && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      if (a == "--device") {
-        device_name = value;
-      } else {
-        long long n = 0;
-        if (!gen_parse_integer(value, n) || n < 0 || n > 0xFFFFFFFFLL) {
-          std::fprintf(stderr, "confconv sample: '%s' is not a seed (0 to 4294967295)\n",
-                       value.c_str());
-          return 2;
-        }
-        seed = static_cast<uint32_t>(n);
-      }
-    } else if (output.empty() && !a.empty() && a[0] != '-') {
-      output = a;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (device_name.empty() || output.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  bool sparse = false, remote = false, local = false;
+};
+
+int run_sample(const CLI::App& app, const SAMPLE_ARGS& a) {
+  if (a.device_name.empty()) return confconv_usage_error(app, "missing device: --device NAME");
+  if (a.output.empty()) return confconv_usage_error(app, "missing output: OUT");
+  const std::string& device_name = a.device_name;
+  const std::string& output = a.output;
+  const uint32_t seed = a.seed;
+  const bool sparse = a.sparse;
+  const SAMPLE_UPDATE update = a.remote ? SAMPLE_UPDATE::REMOTE : a.local ? SAMPLE_UPDATE::LOCAL : SAMPLE_UPDATE::NONE;
 
   PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
   if (device == nullptr) {
@@ -303,8 +280,7 @@ int run_sample(const std::vector<std::string>& args) {
     return write_sof_sample(device, *records, seed, sparse, update, output);
   }
   if (update != SAMPLE_UPDATE::NONE) {
-    std::fprintf(stderr, "confconv sample: --remote-update and --local-update apply to SRAM Object Files only\n");
-    return 2;
+    return confconv_usage_error(app, "--remote-update and --local-update apply to SRAM Object Files only");
   }
   if (records->front().get_ptag_list_map().count("pof") != 0) {
     return write_pof_sample(device, records->front(), seed, sparse, output);
@@ -312,11 +288,25 @@ int run_sample(const std::vector<std::string>& args) {
   return refuse_without_file(*device);
 }
 
+CONFCONV_ACTION declare_sample(CLI::App& app) {
+  auto a = std::make_shared<SAMPLE_ARGS>();
+  app.add_option("OUT", a->output, "the file to write (.sof; .pof for a configuration device)");
+  app.add_option("--device", a->device_name, "the device the design is for (name or ordering code)");
+  confconv_add_number(app, "--seed", a->seed, 0xFFFFFFFF, "seed of the pseudo-random programming bits (default 1)",
+                      "a seed");
+  app.add_flag("--sparse", a->sparse, "mostly zero programming data, as in a design that uses little of the device");
+  auto* remote = app.add_flag("--remote-update", a->remote, "the design has remote update on");
+  auto* local = app.add_flag("--local-update", a->local, "the design has local update on");
+  remote->excludes(local);
+  local->excludes(remote);
+  return [&app, a] { return run_sample(app, *a); };
+}
+
 const CONFCONV_COMMAND_REGISTRAR sample_cmd({"sample",
                                             "--device NAME [--seed N] [--sparse] "
                                             "[--remote-update|--local-update] OUT",
                                             "write a synthetic SRAM Object File for a device "
                                             "(a Programmer Object File for a configuration device)",
-                                            run_sample});
+                                            declare_sample});
 
 }  // namespace

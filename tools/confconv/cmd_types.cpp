@@ -5,11 +5,7 @@
 #include "confkit/platform/pathkit.h"
 
 namespace {
-int run_types(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    std::fprintf(stderr, "confconv types: takes no arguments\n");
-    return 2;
-  }
+int run_types() {
   for (int type = 0; type < 256; ++type) {
     const char* ext = FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
     if (*ext == '\0') continue;
@@ -17,5 +13,6 @@ int run_types(const std::vector<std::string>& args) {
   }
   return 0;
 }
-const CONFCONV_COMMAND_REGISTRAR types_cmd({"types", "", "list the file types and extensions", run_types});
+const CONFCONV_COMMAND_REGISTRAR types_cmd({"types", "", "list the file types and extensions",
+                                            [](CLI::App&) -> CONFCONV_ACTION { return run_types; }});
 }  // namespace

@@ -121,8 +121,7 @@ void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch, con
         })) {
       continue;
     }
-    std::FILE* stream = m.kind == MSG_KIND::I ? stdout : stderr;
-    std::fprintf(stream, "%s (%u): %s\n", msg_kind_type_name(m.kind), m.number, text.c_str());
+    msg_console_show(m.kind, m.number, text);
   }
   for (const std::string& condition : capture.internal_errors) {
     std::fprintf(stderr, "Internal Error: Sub-system: PGMIO\n%s\n", gen_escape_text(condition).c_str());

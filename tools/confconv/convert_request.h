@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/platform/keymem.h"
@@ -71,12 +73,22 @@ struct CONVERT_REQUEST {
 };
 
 extern const char* const kConvertCommand;
-extern const char* const kConvertUsage;
-// What --help adds to the usage.
-extern const char* const kConvertHelp;
+// The arguments of the usage line, and what the help adds after the options.
+extern const char* const kConvertSynopsis;
+extern const char* const kConvertDetails;
 
-// 0 when the arguments make a request, else 2 after printing why.
-int parse_convert_request(const std::vector<std::string>& args, CONVERT_REQUEST& req);
+// The values of the options as the parser gives them, one per occurrence.
+struct CONVERT_OPTIONS {
+  std::vector<std::string> designs;
+  std::vector<std::string> values;  // every option's own results are read back in order
+};
+
+// Declares the options of "confconv convert" on app.
+void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& options);
+
+// Reads the parsed command line into a request, the options in the order
+// given; 0 when they make a request, else 2 after printing why.
+int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req);
 
 // Parses a programming mode: ps, fpp, as or a number 0 to 7.
 bool parse_convert_mode(const std::string& text, PGMIO_PASSIVE_PROGRAMMING_MODE& mode);
