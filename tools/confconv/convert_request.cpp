@@ -186,7 +186,10 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
        device, "NAME=VALUE");
 
   const char* user = "User data";
-  each("--bottom-boot", o.values, "Intel HEX user data of the bottom boot area", user, "F.hex");
+  each("--bottom-boot", o.values,
+       "Intel HEX user data of the bottom boot area (enhanced devices only); user data go only into .pof "
+       "and .jic outputs, other requests fail the check",
+       user, "F.hex");
   each("--main-block", o.values, "Intel HEX user data of the main block", user, "F.hex");
   each("--top-boot", o.values, "Intel HEX user data of the top boot area", user, "F.hex");
   app.add_flag("--absolute")->description("the HEX file before it has absolute addresses (default: relative to its area)")
