@@ -193,6 +193,10 @@ constexpr const char k_EPGMIO_FILE_ACCESS_ERROR[] =
     "Can't read file %1!s!: %2!s!/EPGMIO_FILE_ACCESS_ERROR";
 constexpr const char k_EPGMIO_FILE_WRITE_ERROR[] =
     "Can't write file %1!s!: %2!s!/EPGMIO_FILE_WRITE_ERROR";
+constexpr const char k_WPGMIO_DEVICE_LIST_NOT_READ[] =
+    "User device list %1!s! is not read: %2!s!/WPGMIO_DEVICE_LIST_NOT_READ";
+constexpr const char k_WPGMIO_DEVICE_LIST_BAD_VALUE[] =
+    "Line %1!d! of device list %2!s!: %3!s! -- the rest of the list is not read/WPGMIO_DEVICE_LIST_BAD_VALUE";
 constexpr const char k_WPGMIO_DEVICE_LIST_IR_LENGTH[] =
     "Line %1!d! of device list %2!s!: IR length of device %3!s! is above 255 -- the device is "
     "skipped/WPGMIO_DEVICE_LIST_IR_LENGTH";
@@ -331,6 +335,8 @@ const std::vector<PGMIO_MSG_ENTRY>& pgmio_msg_catalogue() {
     {122, "EPGMIO_FILE_ACCESS_ERROR", MSG_KIND::E, k_EPGMIO_FILE_ACCESS_ERROR, 2},
     {123, "WPGMIO_DEVICE_LIST_IR_LENGTH", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_IR_LENGTH, 3},
     {124, "EPGMIO_FILE_WRITE_ERROR", MSG_KIND::E, k_EPGMIO_FILE_WRITE_ERROR, 2},
+    {125, "WPGMIO_DEVICE_LIST_NOT_READ", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_NOT_READ, 2},
+    {126, "WPGMIO_DEVICE_LIST_BAD_VALUE", MSG_KIND::W, k_WPGMIO_DEVICE_LIST_BAD_VALUE, 3},
     {140, "WPGMIO_HEX_FILE_NO_END_RECORD", MSG_KIND::W, k_WPGMIO_HEX_FILE_NO_END_RECORD, 1},
     {141, "EPGMIO_HEX_DATA_RUN_TOO_LONG", MSG_KIND::E, k_EPGMIO_HEX_DATA_RUN_TOO_LONG, 3},
     {160, "EPGMIO_ENCRYPTION_NOT_SUPPORTED", MSG_KIND::E, k_EPGMIO_ENCRYPTION_NOT_SUPPORTED, 1},
@@ -935,6 +941,18 @@ std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const s
 std::unique_ptr<MSG_E> EPGMIO_FILE_WRITE_ERROR(const std::string& arg1, const std::string& arg2) {
   auto msg = std::make_unique<MSG_E>(nullptr);
   msg->fill_args(k_EPGMIO_FILE_WRITE_ERROR, 124u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_NOT_READ(const std::string& arg1, const std::string& arg2) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_DEVICE_LIST_NOT_READ, 125u, arg1, arg2);
+  return msg;
+}
+
+std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_BAD_VALUE(int32_t arg1, const std::string& arg2, const std::string& arg3) {
+  auto msg = std::make_unique<MSG_W>(nullptr);
+  msg->fill_args(k_WPGMIO_DEVICE_LIST_BAD_VALUE, 126u, arg1, arg2, arg3);
   return msg;
 }
 

@@ -140,6 +140,8 @@ std::unique_ptr<MSG_E> EPGMIO_DEVICE_DATA_MISSING(const std::string& arg1, const
 std::unique_ptr<MSG_W> WPGMIO_DATA_AFTER_CHECKSUM(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_E> EPGMIO_FILE_ACCESS_ERROR(const std::string& arg1, const std::string& arg2);
 std::unique_ptr<MSG_E> EPGMIO_FILE_WRITE_ERROR(const std::string& arg1, const std::string& arg2);
+std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_NOT_READ(const std::string& arg1, const std::string& arg2);
+std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_BAD_VALUE(int32_t arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_DEVICE_LIST_IR_LENGTH(int32_t arg1, const std::string& arg2, const std::string& arg3);
 std::unique_ptr<MSG_W> WPGMIO_HEX_FILE_NO_END_RECORD(const std::string& arg1);
 std::unique_ptr<MSG_E> EPGMIO_HEX_DATA_RUN_TOO_LONG(const std::string& arg1, int32_t arg2, int32_t arg3);

@@ -19,6 +19,8 @@ class TOKEN_STREAM {
   explicit TOKEN_STREAM(std::string_view text) : m_text(text) {}
 
   bool failed() const { return m_failed; }
+  // Why a value could not be read ("" when the text ended).
+  const std::string& stop_reason() const { return m_stop; }
 
   bool token(std::string_view& out) {
     if (m_failed) return false;
@@ -49,9 +51,13 @@ class TOKEN_STREAM {
 
   bool integer(long long low, long long high, long long& value) {
     std::string_view text;
+    // A list that ends inside a record keeps the record with its defaults.
     if (!token(text)) return false;
     long long v = 0;
-    if (!gen_parse_integer(text, v) || v < low || v > high) return fail();
+    if (!gen_parse_integer(text, v) || v < low || v > high) {
+      m_stop = "'" + gen_escape_text(std::string(text)) + "' is not a number of the record";
+      return fail();
+    }
     value = v;
     return true;
   }
@@ -96,6 +102,7 @@ class TOKEN_STREAM {
   size_t m_pos = 0;
   uint32_t m_line = 1;
   bool m_failed = false;
+  std::string m_stop;
 };
 
 // The IR length: any unsigned 32-bit value reads; one the JTAG server cannot
@@ -197,6 +204,13 @@ std::vector<PGM_DEVICE_RECORD> pgm_read_user_device_list(std::string_view text,
       warn_skipped(source, ir_line, r.name);
     }
     if (in.failed()) break;
+  }
+  // A list the user wrote that is not a device list (or is cut short) is said
+  // once, where the reading stopped.
+  if (!in.stop_reason().empty()) {
+    pgmio_report(WPGMIO_DEVICE_LIST_BAD_VALUE(static_cast<int32_t>(in.line()),
+                                              source.empty() ? std::string("(text)") : std::string(source),
+                                              in.stop_reason()));
   }
   return records;
 }

@@ -130,6 +130,12 @@ void PGMIO_DEVICE_MANAGER::load(const std::string& parts_directory) {
   if (!user_list.empty() && pgm_read_device_list_file(user_list, text)) {
     msg_local_vdebug("PGMIO", "Reading user device list %s", user_list.c_str());
     read_user_list(text, user_list);
+  } else if (!user_list.empty()) {
+    // The setting names a list that cannot be read (missing, unreadable, a
+    // directory, a FIFO or device): said once, as the index fills once.
+    const std::string why = fio_last_open_error();
+    pgmio_report(WPGMIO_DEVICE_LIST_NOT_READ(FIO_PATH(user_list).get_full_path(),
+                                             why.empty() ? "it could not be read whole" : why));
   }
   m_server_merged = false;
 }

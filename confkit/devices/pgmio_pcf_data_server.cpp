@@ -162,8 +162,8 @@ bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& pcf_name,
   return !state().read_only;
 }
 
-PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(
-    const std::string& pcf_name, std::unique_ptr<PGMIO_PCF_ENTRY>& entry, bool close) {
+bool PGMIO_PCF_DATA_SERVER::fetch_pcf_file_info(const std::string& pcf_name,
+                                                std::unique_ptr<PGMIO_PCF_ENTRY>& entry, bool close) {
   const std::string name = gen_lower(pcf_name);
   if (!init_pcf(name, entry)) {
     // No store: fall back to the binary control file of the name in the
@@ -172,9 +172,14 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(
       entry->insert_pcf_file_info(*list);
     }
   }
-  PGMIO_PCF_FILE_INFO_LIST* list = entry ? entry->get_pcf_file_info() : nullptr;
   if (close) close_store();
-  return list;
+  return entry && entry->has_file_info();
+}
+
+PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(
+    const std::string& pcf_name, std::unique_ptr<PGMIO_PCF_ENTRY>& entry, bool close) {
+  fetch_pcf_file_info(pcf_name, entry, close);
+  return entry ? entry->get_pcf_file_info() : nullptr;
 }
 
 bool PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(const std::string& pcf_name,

@@ -37,6 +37,10 @@ class PGMIO_PCF_DATA_SERVER {
   static PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info(const std::string& pcf_name,
                                                      std::unique_ptr<PGMIO_PCF_ENTRY>& entry,
                                                      bool close_store);
+  // Fills the entry as get_pcf_file_info does and says whether it holds file
+  // records, without the internal error of an entry that has none.
+  static bool fetch_pcf_file_info(const std::string& pcf_name, std::unique_ptr<PGMIO_PCF_ENTRY>& entry,
+                                  bool close_store);
   static bool insert_pcf_file_info(const std::string& pcf_name,
                                    const PGMIO_PCF_FILE_INFO_LIST& list,
                                    std::unique_ptr<PGMIO_PCF_ENTRY>& entry);

@@ -8,7 +8,9 @@
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/notices.h"
@@ -124,11 +126,12 @@ bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
   return true;
 }
 
-bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& status,
-                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield,
-                                         PGM_DEVICE*& device, const std::string& chain_file_path,
-                                         std::string* device_name,
-                                         std::unique_ptr<MIMG_BASE>* memory_image) {
+namespace {
+
+bool read_device_file(const std::string& path_text, int32_t& status,
+                      std::unique_ptr<PGMIO_BITFIELD>& bitfield, PGM_DEVICE*& device,
+                      const std::string& chain_file_path, std::string* device_name,
+                      std::unique_ptr<MIMG_BASE>* memory_image, PGMIO_POFIO::READ_MODE mode) {
   const FIO_PATH path(path_text);
   std::string located;
   if (!locate(path, FIO_PATH(chain_file_path), located)) return false;
@@ -141,13 +144,21 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
                      ext == ext_of(FIO_EXT_JBC_COMPRESSED);
   if (container) {
     PGM_DEVICE* found = nullptr;
-    if (!PGMIO_POFIO::precheck(located, &found, name)) {
+    std::string header_type;
+    if (!PGMIO_POFIO::precheck(located, &found, name, &header_type)) {
       device = found;
       return false;
     }
     device = found;
     if (gen_lower(found->get_pcf()) == "none") {
       pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(name));
+      return false;
+    }
+    // Without the device's programming control data no file of it can be
+    // judged: that is said once, naming the database, not blamed on the file.
+    if (found->get_pcf_info() == nullptr || !found->get_pcf_info()->has_file_info(found->get_pcf())) {
+      pgmio_report(EPGMIO_DEVICE_DATA_MISSING(PGMIO_PCF_DATA_SERVER::store_path(found->get_pcf()),
+                                              "programming control data", found->get_name()));
       return false;
     }
     FIO_FILE_STATUS st;
@@ -171,15 +182,22 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
     } else {
       type = "pof";
     }
+    // A file whose header says it is another kind of file than its name (a
+    // design renamed .pof) is not valid as the kind its name gives, and is
+    // not read as one.
+    if (const std::string named = gen_upper(ext.substr(1)); named != header_type) {
+      pgmio_report(EPGMIO_INVALID_FILE(FIO_PATH(located).get_full_path(), named));
+      return false;
+    }
     PGMIO_POFIO pofio(found, type);
     if (memory_image != nullptr) memory_image->reset();
-    if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr)) return false;
+    if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr, mode)) return false;
   } else if (stapl) {
     // STAPL programs are read through the STAPL loader, which this build of
     // the library does not include.
     std::string temp;
     if (ext == ext_of(FIO_EXT_JBC_COMPRESSED)) {
-      if (!decompress_byte_code(located, temp)) return false;
+      if (!PGMIO_DEVICE_FILE_READER::decompress_byte_code(located, temp)) return false;
       FIO_FILE_SYSTEM::remove(temp);
     }
     pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
@@ -190,4 +208,24 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
   }
   if (device_name != nullptr) *device_name = name;
   return true;
+}
+
+}  // namespace
+
+bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path, int32_t& status,
+                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield,
+                                         PGM_DEVICE*& device, const std::string& chain_file_path,
+                                         std::string* device_name,
+                                         std::unique_ptr<MIMG_BASE>* memory_image) {
+  return read_device_file(path, status, bitfield, device, chain_file_path, device_name,
+                          memory_image, PGMIO_POFIO::READ_MODE::WHOLE);
+}
+
+bool PGMIO_DEVICE_FILE_READER::inspect_file(const std::string& path, int32_t& status,
+                                            std::unique_ptr<PGMIO_BITFIELD>& bitfield,
+                                            PGM_DEVICE*& device, const std::string& chain_file_path,
+                                            std::string* device_name,
+                                            std::unique_ptr<MIMG_BASE>* memory_image) {
+  return read_device_file(path, status, bitfield, device, chain_file_path, device_name,
+                          memory_image, PGMIO_POFIO::READ_MODE::OUTLINE);
 }

@@ -28,6 +28,7 @@ struct Settings {
   bool loaded = false;
   ValueMap file_values;
   ValueMap overrides;
+  ValueMap warned;  // keys whose value was warned about, with that value
 };
 
 Settings& settings() {
@@ -45,6 +46,8 @@ std::string trim(const std::string& text) {
 constexpr const char k_not_read[] = "Settings file %1!s! is not read: %2!s!/WCFG_SETTINGS_FILE_NOT_READ";
 constexpr const char k_line_ignored[] =
     "Line %2!d! of settings file %1!s! is ignored: %3!s!/WCFG_SETTINGS_LINE_IGNORED";
+constexpr const char k_value_ignored[] =
+    "Value '%2!s!' of setting %1!s! is not %3!s!; the setting is taken as %4!s!/WCFG_SETTINGS_VALUE_IGNORED";
 constexpr const char k_more_ignored[] =
     "Settings file %1!s! has %2!d! more lines that are ignored/WCFG_SETTINGS_LINES_IGNORED";
 
@@ -103,6 +106,8 @@ void load_file(Settings& s) {
   if (path.empty()) return;
   std::string text;
   if (!read_settings_text(path, text)) return;
+  // A file saved with a UTF-8 byte-order mark is read as the text after it.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   int32_t line_number = 0;
   int32_t reported = 0;
   int32_t unreported = 0;
@@ -157,6 +162,18 @@ std::optional<std::string> lookup(const char* key) {
 
 }  // namespace
 
+namespace {
+
+// A value the key cannot take is said once per key and value.
+void warn_value(const char* key, const std::string& value, const char* expected, const std::string& taken) {
+  Settings& s = settings();
+  if (const auto it = s.warned.find(key); it != s.warned.end() && it->second == value) return;
+  s.warned[key] = value;
+  warn(k_value_ignored, CFG_MSG_SETTINGS_VALUE_IGNORED, std::string(key), value, std::string(expected), taken);
+}
+
+}  // namespace
+
 bool cfg_is_on(const char* key, bool default_value) {
   const auto value = lookup(key);
   if (!value) return default_value;
@@ -165,6 +182,8 @@ bool cfg_is_on(const char* key, bool default_value) {
   if (v == "off" || v == "0" || v == "false" || v == "no" || v.empty()) return false;
   long long n = 0;
   if (gen_parse_integer(v, n)) return n != 0;
+  warn_value(key, *value, "a switch value (on, off, yes, no, true, false or a number)",
+             default_value ? "on" : "off");
   return default_value;
 }
 
@@ -172,7 +191,10 @@ int cfg_get_int_value(const char* key, int default_value) {
   const auto value = lookup(key);
   if (!value) return default_value;
   long long n = 0;
-  if (!gen_parse_integer(*value, n)) return default_value;
+  if (!gen_parse_integer(*value, n)) {
+    warn_value(key, *value, "a number", std::to_string(default_value));
+    return default_value;
+  }
   return static_cast<int>(n);
 }
 
@@ -192,6 +214,7 @@ void cfg_clear_value(const char* key) {
 void cfg_reset() {
   Settings& s = settings();
   s.overrides.clear();
+  s.warned.clear();
   s.loaded = false;
   s.file_values.clear();
 }

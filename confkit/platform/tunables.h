@@ -36,6 +36,7 @@ constexpr int32_t CFG_MAX_LINE_WARNINGS = 20;
 constexpr uint32_t CFG_MSG_SETTINGS_FILE_NOT_READ = 20001;
 constexpr uint32_t CFG_MSG_SETTINGS_LINE_IGNORED = 20002;
 constexpr uint32_t CFG_MSG_SETTINGS_LINES_IGNORED = 20003;
+constexpr uint32_t CFG_MSG_SETTINGS_VALUE_IGNORED = 20004;
 
 // True when the key is set to a true value ("on", "1", "true", "yes").
 bool cfg_is_on(const char* key, bool default_value = false);

@@ -599,6 +599,14 @@ TEST_F(ShippedPcfCatalog, DefaultConfigurationDevicesExistAndHoldTheDesign) {
       if (mode == 7) {
         EXPECT_EQ(cfg_device->get_user_family_type(), 7);
       }
+      // The default serves the mode (a serial device's active serial scheme
+      // also serves mode 0), and a serial device configures user families 6,
+      // 9 and 32 only.
+      const uint8_t cfg_mask = cfg_entry->second[0].get_prog_mode_mask();
+      EXPECT_TRUE((cfg_mask & (1u << mode)) != 0 || (cfg_mask == 0x80 && mode == 0)) << cfg;
+      if (cfg_device->get_user_family_type() == 7) {
+        EXPECT_TRUE(in(uf, {6, 9, 32})) << cfg << " cannot configure " << d.name;
+      }
     }
   });
 }

@@ -1,6 +1,11 @@
 #include "confkit/devices/pgmio_devices.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "confkit/devices/pgm_instr_tables.h"
 #include "confkit/platform/notices.h"
@@ -353,12 +358,48 @@ TEST_F(DeviceIndexTest, IndexLoadsTheUserListNamedByTheSetting) {
   EXPECT_EQ(list[2]->get_name(), "OTHER");
   EXPECT_TRUE(list[2]->jtag_info()->allow_none());  // default
   EXPECT_EQ(list[2]->ir_length(), 5u);
-  // A missing directory and list give an empty index without a message.
+  // A missing directory gives an empty index; the missing list the setting
+  // names is said once.
   MSG_CAPTURE capture;
   CFG_SCOPED_VALUE missing("user_defined_device_file", dir.file("absent.txt"));
   PGM_DEVICE_INDEX::reset(dir.file("absent"));
   EXPECT_TRUE(PGM_DEVICE_INDEX::get_device_list().empty());
-  EXPECT_TRUE(capture.messages.empty());
+  EXPECT_TRUE(PGM_DEVICE_INDEX::get_device_list().empty());
+  ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"WPGMIO_DEVICE_LIST_NOT_READ"});
+  EXPECT_EQ(capture.messages[0].text,
+            "User device list " + dir.file("absent.txt") + " is not read: " + std::strerror(ENOENT));
+}
+
+TEST_F(DeviceIndexTest, AUserListThatCannotBeReadIsSaidOnce) {
+  ScratchDir dir;
+  write_text(dir.file("pgm_parts.txt"), "CDB 56 13 13 15 8 cdb 0 0 10 0 0 0 1/3\n");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir.file("dir").c_str(), 0755), 0);
+  write_text(dir.file("junk.txt"), "GOOD 8 0 0\nthis is no device list\nNEVER 8 0 0\n");
+  struct CASE {
+    std::string list;
+    std::string message;
+    size_t n_devices;
+  };
+  const CASE cases[] = {
+      {dir.file("fifo"), "User device list " + dir.file("fifo") + " is not read: not a regular file (FIFO)", 1},
+      {dir.file("dir"), "User device list " + dir.file("dir") + " is not read: " + std::strerror(EISDIR), 1},
+      {dir.file("junk.txt"),
+       "Line 2 of device list " + dir.file("junk.txt") + ": 'is' is not a number of the record -- the rest of "
+       "the list is not read",
+       3},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.list);
+    CFG_SCOPED_VALUE user_list("user_defined_device_file", c.list);
+    MSG_CAPTURE capture;
+    PGM_DEVICE_INDEX::reset(dir.path());
+    EXPECT_EQ(PGM_DEVICE_INDEX::get_device_list().size(), c.n_devices);
+    EXPECT_EQ(PGM_DEVICE_INDEX::get_device_list().size(), c.n_devices);
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.messages[0].kind, MSG_KIND::W);
+    EXPECT_EQ(capture.messages[0].text, c.message);
+  }
 }
 
 // ---------------------------------------------------------------------------

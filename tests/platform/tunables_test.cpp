@@ -150,4 +150,38 @@ TEST_F(TunablesTest, UnparsableNumberGivesDefault) {
   EXPECT_FALSE(cfg_is_on("force_local_mode", false));
 }
 
+TEST_F(TunablesTest, AValueTheKeyCannotTakeIsSaidOnce) {
+  ScratchDir dir;
+  const std::string path = dir.file("ostrel.ini");
+  write_text(path, "force_local_mode = maybe\npgm_pof_id_value = lots\npgmio_regtest = yes\n");
+  setenv("OSTREL_INI", path.c_str(), 1);
+  cfg_reset();
+  MSG_CAPTURE capture;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(cfg_is_on("force_local_mode", false));
+    EXPECT_EQ(cfg_get_int_value("pgm_pof_id_value", 7), 7);
+    EXPECT_TRUE(cfg_is_on("pgmio_regtest"));
+  }
+  ASSERT_EQ(capture.messages.size(), 2u);
+  EXPECT_EQ(capture.messages[0].identifier, "WCFG_SETTINGS_VALUE_IGNORED");
+  EXPECT_EQ(capture.messages[0].number, CFG_MSG_SETTINGS_VALUE_IGNORED);
+  EXPECT_EQ(capture.messages[0].text,
+            "Value 'maybe' of setting force_local_mode is not a switch value (on, off, yes, no, true, false or a "
+            "number); the setting is taken as off");
+  EXPECT_EQ(capture.messages[1].text, "Value 'lots' of setting pgm_pof_id_value is not a number; the setting is "
+                                      "taken as 7");
+}
+
+TEST_F(TunablesTest, ASettingsFileWithAByteOrderMarkIsRead) {
+  ScratchDir dir;
+  const std::string path = dir.file("ostrel.ini");
+  write_text(path, "\xEF\xBB\xBFpgmio_regtest=on\r\npgm_pof_id_value=9\r\n");
+  setenv("OSTREL_INI", path.c_str(), 1);
+  cfg_reset();
+  MSG_CAPTURE capture;
+  EXPECT_TRUE(cfg_is_on("pgmio_regtest"));
+  EXPECT_EQ(cfg_get_int_value("pgm_pof_id_value"), 9);
+  EXPECT_TRUE(capture.messages.empty());
+}
+
 }  // namespace

@@ -99,6 +99,22 @@ class ConfconvConvertCfg : public ::testing::Test {
   ScratchDir dir;
 };
 
+// Every sample with a configuration bitstream converts into a Programmer
+// Object File for its default configuration device in passive serial mode,
+// the mode every such device is configured in: the default is one that can
+// configure it.
+TEST_F(ConfconvConvertCfg, EverySampleConvertsForItsDefaultConfigurationDevice) {
+  const std::vector<std::string> names = {"crg25f672", "dn1020sf484", "ft2040cf780", "fta30f256", "hy120f484",
+                                          "hy215f484", "ml630af256",  "sxta4f672",   "tl130f484", "tl150f256a",
+                                          "tolm20t144", "wb150f484"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const PROGRAM_RESULT r = run(dir.path(), "convert '" + sample(name) + "' -o " + name + ".pof");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Wrote "), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(ConfconvConvertCfg, SerialConfigurationDeviceWithMapAndPicture) {
   PROGRAM_RESULT r =
       run(dir.path(), "convert '" + sample("hy215f484") + "' -o serial.pof --map --map-svg serial.svg --save-setup s.cof");
