@@ -21,90 +21,24 @@
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
+#include "pof_targets.h"
+
 namespace {
 
-struct TARGETS {
-  std::string path;
-  PGM_DEVICE* sof = nullptr;
-  PGM_DEVICE* pof = nullptr;
-  PGM_DEVICE* psof = nullptr;
-  PGM_DEVICE* jic = nullptr;
-};
-
-// The bit count of the device's file of that type, 0 when it has none.
-uint32_t bits_of(PGM_DEVICE* device, const char* extension) {
-  PGMIO_POFIO pofio(device, extension);
-  if (pofio.tag_list().empty()) return 0;
-  const auto* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-  if (list == nullptr || list->empty()) return 0;
-  return (*list)[pofio.control_data_index() < list->size() ? pofio.control_data_index() : 0]
-      .get_device_bit_count();
-}
-
-void keep_smallest(PGM_DEVICE*& kept, uint32_t& kept_bits, PGM_DEVICE* device, const char* extension) {
-  const uint32_t bits = bits_of(device, extension);
-  if (bits != 0 && (kept == nullptr || bits < kept_bits)) {
-    kept = device;
-    kept_bits = bits;
-  }
-}
-
-TARGETS& targets();
-
-void remove_file() {
-  if (!targets().path.empty()) FIO_FILE_SYSTEM::remove(targets().path);
-}
-
-TARGETS& targets() {
-  static TARGETS t = [] {
-    TARGETS made;
-    made.path = gen_get_temp_filename(gen_get_temp_path(), "pof_fuzz", ".bin");
-    MSG_CAPTURE quiet;  // devices without control data report internal errors
-    uint32_t sof_bits = 0, pof_bits = 0, psof_bits = 0, jic_bits = 0;
-    for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) {
-      PGM_DEVICE* device = d.get();
-      if (device->get_pcf_info() == nullptr) continue;
-      keep_smallest(made.sof, sof_bits, device, "sof");
-      keep_smallest(made.pof, pof_bits, device, "pof");
-      keep_smallest(made.psof, psof_bits, device, "psof");
-      keep_smallest(made.jic, jic_bits, device, "jic");
-    }
-    return made;
-  }();
-  // Registered after t is made, so the file goes before t does.
-  static const bool registered = std::atexit(remove_file) == 0;
-  (void)registered;
-  return t;
-}
+using namespace pof_fuzz;
 
 // Prechecks and reads one file image for the device of its header's type.
 void read_one(TARGETS& t, const uint8_t* data, size_t size) {
-  {
-    FIO_BIN_OFILE out(t.path);
-    if (!out.write(data, size) || !out.close()) return;
-  }
+  if (!write_input(t, data, size)) return;
   MSG_CAPTURE quiet;  // one input's messages, dropped after it
 
   PGM_DEVICE* found = nullptr;
   std::string name;
   PGMIO_POFIO::precheck(t.path, &found, name);
 
-  char type[7] = {0};
-  if (size > 0) std::memcpy(type, data, size < 6 ? size : 6);
-  const std::string header(type);
-  PGM_DEVICE* device = t.sof;
-  std::string extension = "sof";
-  if (header == "POF") {
-    device = t.pof;
-    extension = "pof";
-  } else if (header == "PSOF") {
-    device = t.psof;
-    extension = "psof";
-  } else if (header == "JIC") {
-    device = t.jic;
-    extension = "jic";
-  }
-  if (device == nullptr) return;
+  PGM_DEVICE* device = nullptr;
+  std::string extension;
+  if (!device_for_header(t, data, size, device, extension)) return;
 
   std::unique_ptr<PGMIO_BITFIELD> bitfield;
   std::unique_ptr<MIMG_BASE> image;
@@ -123,12 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TARGETS& t = targets();
   if (t.path.empty()) return 0;
   read_one(t, data, size);
-  if (size >= 14) {
-    std::vector<uint8_t> repaired(data, data + size);
-    const uint16_t crc = static_cast<uint16_t>(~pgmio_crc16_update(0xFFFF, repaired.data(), size - 2));
-    repaired[size - 2] = static_cast<uint8_t>(crc);
-    repaired[size - 1] = static_cast<uint8_t>(crc >> 8);
-    read_one(t, repaired.data(), size);
-  }
+  const std::vector<uint8_t> repaired = with_repaired_checksum(data, size);
+  if (!repaired.empty()) read_one(t, repaired.data(), repaired.size());
   return 0;
 }

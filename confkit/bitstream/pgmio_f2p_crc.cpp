@@ -3,9 +3,9 @@
 //
 // Each check is defined bit by bit (the *_bitwise forms below, kept as the
 // reference). The forms the builder uses take whole bytes of the range at a
-// time: the frame CRCs through a table derived from the bitwise step (bytes
-// of an unaligned range are put together from two neighbours), the CRAM CRC
-// by gathering the bit each lane feeds at a byte position into one byte per
+// time: the frame CRCs through tables derived from the bitwise step, sixteen
+// bytes at a time (bytes of an unaligned range are put together from two
+// neighbours), the CRAM CRC by gathering the bit each lane feeds at a byte position into one byte per
 // position and folding those bytes with zlib's CRC-32. Only the bits of a
 // range's last partial byte go bit by bit.
 #include <zlib.h>
@@ -29,22 +29,41 @@ constexpr uint32_t step(uint32_t c, uint32_t d, uint32_t poly) {
   return ((c ^ d) & 1u) ? ((c >> 1) ^ poly) : (c >> 1);
 }
 
-// t[b]: the register b (low byte) after eight zero bits. A byte x then folds
-// into register c as (c >> 8) ^ t[(c ^ x) & 0xFF].
-template <uint32_t Poly>
-struct BYTE_TABLE {
-  std::array<uint32_t, 256> t{};
-  constexpr BYTE_TABLE() {
+// Tables derived from the bit step. t[0][b] is the register b (low byte)
+// after eight zero bits, so a byte x folds into register c as
+// (c >> 8) ^ t[0][(c ^ x) & 0xFF]; t[k][b] is what byte b, followed by k zero
+// bytes, leaves in a zero register. Folding is linear, so sixteen bytes fold
+// at once: the register's bytes meet the first bytes of the group, and each
+// byte of the group looks up the table of its distance from the group's end.
+template <uint32_t Poly, unsigned RegisterBytes>
+struct SLICE_TABLES {
+  std::array<std::array<uint32_t, 256>, 16> t{};
+  constexpr SLICE_TABLES() {
     for (uint32_t b = 0; b < 256; ++b) {
       uint32_t c = b;
       for (int k = 0; k < 8; ++k) c = step(c, 0, Poly);
-      t[b] = c;
+      t[0][b] = c;
     }
+    for (unsigned k = 1; k < 16; ++k) {
+      for (uint32_t b = 0; b < 256; ++b) {
+        const uint32_t prev = t[k - 1][b];
+        t[k][b] = (prev >> 8) ^ t[0][prev & 0xFFu];
+      }
+    }
+  }
+  uint32_t fold_byte(uint32_t c, uint8_t x) const { return (c >> 8) ^ t[0][(c ^ x) & 0xFFu]; }
+  uint32_t fold16(uint32_t c, const uint8_t* d) const {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+      const uint32_t x = i < RegisterBytes ? (d[i] ^ (c >> (8 * i))) & 0xFFu : d[i];
+      r ^= t[15 - i][x];
+    }
+    return r;
   }
 };
 
-constexpr BYTE_TABLE<0x88u> k_short_table;
-constexpr BYTE_TABLE<0xA001u> k_long_table;
+constexpr SLICE_TABLES<0x88u, 1> k_short_tables;
+constexpr SLICE_TABLES<0xA001u, 2> k_long_tables;
 
 // The eight bits from bit q on, as one byte (bit q in bit 0).
 inline uint8_t byte_at(const uint8_t* data, uint64_t q) {
@@ -54,19 +73,24 @@ inline uint8_t byte_at(const uint8_t* data, uint64_t q) {
   return static_cast<uint8_t>((data[i] >> s) | (data[i + 1] << (8 - s)));
 }
 
-template <uint32_t Poly>
-uint32_t fold_range(uint32_t c, const BYTE_TABLE<Poly>& table, const uint8_t* data,
+template <uint32_t Poly, unsigned RegisterBytes>
+uint32_t fold_range(uint32_t c, const SLICE_TABLES<Poly, RegisterBytes>& tables, const uint8_t* data,
                     uint32_t first_bit, uint32_t n_bits) {
   uint64_t q = first_bit;
-  const uint64_t whole_end = q + (static_cast<uint64_t>(n_bits) & ~uint64_t{7});
+  const uint64_t end = q + n_bits;
+  uint8_t group[16];
   if ((q & 7u) == 0) {
-    for (const uint8_t* p = data + (q >> 3); q < whole_end; q += 8) {
-      c = (c >> 8) ^ table.t[(c ^ *p++) & 0xFFu];
-    }
+    const uint8_t* p = data + (q >> 3);
+    for (; q + 128 <= end; q += 128, p += 16) c = tables.fold16(c, p);
+    for (; q + 8 <= end; q += 8) c = tables.fold_byte(c, *p++);
   } else {
-    for (; q < whole_end; q += 8) c = (c >> 8) ^ table.t[(c ^ byte_at(data, q)) & 0xFFu];
+    // Bytes of an unaligned range are put together from two neighbours.
+    for (; q + 128 <= end; q += 128) {
+      for (unsigned i = 0; i < 16; ++i) group[i] = byte_at(data, q + 8 * i);
+      c = tables.fold16(c, group);
+    }
+    for (; q + 8 <= end; q += 8) c = tables.fold_byte(c, byte_at(data, q));
   }
-  const uint64_t end = static_cast<uint64_t>(first_bit) + n_bits;
   for (; q < end; ++q) c = step(c, pgm_get_bit(data, q) ? 1u : 0u, Poly);
   return c;
 }
@@ -94,11 +118,11 @@ uint16_t PGMIO_F2P::calculate_crg_crc_bitwise(const uint8_t* data, uint32_t firs
 }
 
 uint8_t PGMIO_F2P::calculate_short_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits) {
-  return static_cast<uint8_t>(fold_range(0xFFu, k_short_table, data, first_bit, n_bits));
+  return static_cast<uint8_t>(fold_range(0xFFu, k_short_tables, data, first_bit, n_bits));
 }
 
 uint16_t PGMIO_F2P::calculate_crg_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits) {
-  return static_cast<uint16_t>(fold_range(0xFFFFu, k_long_table, data, first_bit, n_bits));
+  return static_cast<uint16_t>(fold_range(0xFFFFu, k_long_tables, data, first_bit, n_bits));
 }
 
 uint16_t PGMIO_F2P::calculate_crc(const uint8_t* data, uint32_t first_bit, uint32_t n_bits,

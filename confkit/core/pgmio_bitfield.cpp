@@ -114,12 +114,15 @@ void write_byte_rows(std::ostream& out, const uint8_t* bytes, size_t n) {
 PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint32_t bit_size, bool fill)
     : m_data(bytes_for(bit_size), fill ? 0xFF : 0x00), m_bit_size(bit_size) {}
 
+PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint32_t bit_size, PGMIO_DATA_NOT_READ)
+    : m_bit_size(bit_size), m_has_data(false) {}
+
 PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other)
     : m_data(other.m_data), m_bit_size(other.m_bit_size), m_device_name(other.m_device_name),
       m_flash_mapping(other.m_flash_mapping
                           ? other.m_flash_mapping->clone()
                           : nullptr),
-      m_fl_ver(other.m_fl_ver), m_sfl(other.m_sfl), m_pfl(other.m_pfl) {}
+      m_fl_ver(other.m_fl_ver), m_sfl(other.m_sfl), m_pfl(other.m_pfl), m_has_data(other.m_has_data) {}
 
 PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& other) {
   if (this == &other) return *this;
@@ -132,6 +135,7 @@ PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& othe
   m_fl_ver = other.m_fl_ver;
   m_sfl = other.m_sfl;
   m_pfl = other.m_pfl;
+  m_has_data = other.m_has_data;
   return *this;
 }
 
@@ -179,6 +183,10 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size,
     : m_bit_size(bit_size), m_cff_bit_size(0), m_unvm_bit_size(0),
       m_data(bytes_for(bit_size), unfilled), m_creator(creator) {}
 
+PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, PGMIO_DATA_NOT_READ)
+    : m_bit_size(bit_size), m_cff_bit_size(0), m_unvm_bit_size(0), m_creator(creator),
+      m_has_data(false) {}
+
 PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other)
     : m_bit_size(other.m_bit_size), m_cff_bit_size(other.m_cff_bit_size),
       m_unvm_bit_size(other.m_unvm_bit_size), m_sld_size(other.m_sld_size), m_data(other.m_data),
@@ -190,7 +198,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other)
       m_pof_id(other.m_pof_id),
       m_sec(other.m_sec ? std::make_unique<PGMIO_SEC_BITFIELD>(*other.m_sec) : nullptr),
       // Flags 1 to 6 are copied; the checksum action (flag 0) is not.
-      m_flags(static_cast<uint8_t>(other.m_flags & 0x7E)) {}
+      m_flags(static_cast<uint8_t>(other.m_flags & 0x7E)), m_has_data(other.m_has_data) {}
 
 PGMIO_BITFIELD::~PGMIO_BITFIELD() = default;
 
@@ -271,8 +279,27 @@ bool PGMIO_BITFIELD::get_sld_tag_data(uint32_t size, uint8_t* destination) const
   return true;
 }
 
+uint32_t PGMIO_BITFIELD::add_bytes(uint32_t sum, const uint8_t* data, size_t size) {
+  size_t i = 0;
+  uint32_t part = 0;
+  // Blocks of a fixed length, so that the inner loop needs no remainder and
+  // the compiler vectorises it.
+  for (; i + 64 <= size; i += 64) {
+    uint32_t block = 0;
+    for (size_t k = 0; k < 64; ++k) block += data[i + k];
+    part += block;
+  }
+  for (; i < size; ++i) part += data[i];
+  return sum + part;
+}
+
 uint32_t PGMIO_BITFIELD::compute_checksum(bool include_all, uint32_t start_bit,
                                           uint32_t bit_count) const {
+  return summed_checksum(include_all, start_bit, bit_count, nullptr);
+}
+
+uint32_t PGMIO_BITFIELD::summed_checksum(bool include_all, uint32_t start_bit, uint32_t bit_count,
+                                         const uint32_t* body_sum) const {
   uint32_t sum = 0;
   const size_t n = m_data.size();
   const uint64_t s = start_bit / 8;
@@ -281,25 +308,20 @@ uint32_t PGMIO_BITFIELD::compute_checksum(bool include_all, uint32_t start_bit,
   if (n > 0) {
     // Every byte but the last counts whole, except the left-out field's
     // bytes s to e: byte s keeps its bits below the field, byte e (when it
-    // is not s) its bits above, the bytes between count nothing. The whole
-    // stretches are summed in plain loops, which the compiler vectorises.
+    // is not s) its bits above, the bytes between count nothing.
     const uint8_t* data = m_data.data();
     const size_t body = n - 1;
     const auto add_whole = [&](uint64_t from, uint64_t to) {
       const size_t end = static_cast<size_t>(std::min<uint64_t>(to, body));
-      size_t i = static_cast<size_t>(from);
-      uint32_t part = 0;
-      // Blocks of a fixed length, so that the inner loop needs no remainder.
-      for (; i + 64 <= end; i += 64) {
-        uint32_t block = 0;
-        for (size_t k = 0; k < 64; ++k) block += data[i + k];
-        part += block;
-      }
-      for (; i < end; ++i) part += data[i];
-      sum += part;
+      const size_t begin = static_cast<size_t>(from);
+      if (begin < end) sum = add_bytes(sum, data + begin, end - begin);
     };
     if (include_all) {
-      add_whole(0, body);
+      if (body_sum != nullptr) {
+        sum += *body_sum;
+      } else {
+        add_whole(0, body);
+      }
     } else {
       add_whole(0, s);
       if (s < body) sum += data[s] & static_cast<uint8_t>((1u << (start_bit % 8)) - 1);
@@ -323,15 +345,27 @@ uint32_t PGMIO_BITFIELD::compute_checksum(bool include_all, uint32_t start_bit,
 
 uint32_t PGMIO_BITFIELD::get_checksum(PGM_DEVICE* device, bool include_all,
                                       bool user_flash) const {
+  return checksum(device, include_all, user_flash, nullptr);
+}
+
+uint32_t PGMIO_BITFIELD::get_checksum_from_body_sum(PGM_DEVICE* device, uint32_t body_sum) const {
+  // The sum stands for bytes 0 to n - 2 of the data only when the data hold
+  // exactly the bytes of the bit size, as a writer wrote them.
+  if (m_data.empty() || m_data.size() != bytes_for(m_bit_size)) return get_checksum(device, true, false);
+  return checksum(device, true, false, &body_sum);
+}
+
+uint32_t PGMIO_BITFIELD::checksum(PGM_DEVICE* device, bool include_all, bool user_flash,
+                                  const uint32_t* body_sum) const {
   if (device == nullptr) {
     internal_error("device != NULL", __LINE__);
-    return compute_checksum(include_all, 0, 0);
+    return summed_checksum(include_all, 0, 0, body_sum);
   }
   const uint32_t user_family = device->get_user_family_type();
   switch (user_family) {
     case 7:
     case 12:
-      return compute_checksum(true, 0, 0);
+      return summed_checksum(true, 0, 0, body_sum);
     case 13:
     case 34: {
       const PGMIO_PCF_FILE_INFO* record = first_record(device);
@@ -341,7 +375,7 @@ uint32_t PGMIO_BITFIELD::get_checksum(PGM_DEVICE* device, bool include_all,
       uint32_t result = 0;
       for (const auto& o : *options) {
         if (static_cast<uint32_t>(o.m_option) == kOptJtagUserCode) {
-          result = compute_checksum(include_all, o.m_position + offset, o.m_size);
+          result = summed_checksum(include_all, o.m_position + offset, o.m_size, body_sum);
         }
       }
       return result;
@@ -354,17 +388,28 @@ uint32_t PGMIO_BITFIELD::get_checksum(PGM_DEVICE* device, bool include_all,
       const PGMIO_PCF_FILE_INFO* record = first_record(device);
       const uint32_t d = record ? record->get_device_bit_count() : m_bit_size;
       const uint32_t width = (user_family == 25 || user_family == 28) ? 16 : 32;
-      return compute_checksum(include_all, d >= width ? d - width : 0, width);
+      return summed_checksum(include_all, d >= width ? d - width : 0, width, body_sum);
     }
     case 33:
-      return compute_boreas_checksum(device, include_all, user_flash);
+      return boreas_checksum(device, include_all, user_flash, body_sum);
     default:
-      return compute_checksum(include_all, 0, 0);
+      return summed_checksum(include_all, 0, 0, body_sum);
   }
 }
 
 uint32_t PGMIO_BITFIELD::compute_boreas_checksum(PGM_DEVICE* device, bool include_all,
                                                  bool user_flash) const {
+  return boreas_checksum(device, include_all, user_flash, nullptr);
+}
+
+uint32_t PGMIO_BITFIELD::boreas_checksum(PGM_DEVICE* device, bool include_all, bool user_flash,
+                                         const uint32_t* body_sum) const {
+  // All of the programming data, as written: the bytes but the last are the
+  // given sum.
+  if (include_all && !user_flash && body_sum != nullptr && !m_data.empty() &&
+      m_data.size() == bytes_for(m_bit_size)) {
+    return *body_sum + (m_data[m_data.size() - 1] & valid_mask(m_bit_size));
+  }
   std::vector<uint8_t> copy;
   uint32_t bits = 0;
   if (user_flash) {

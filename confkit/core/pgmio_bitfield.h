@@ -24,9 +24,17 @@ class PGMIO_FLASH_MAPPING;
 
 // The data of a second memory (the configuration flash a JTAG Indirect
 // Configuration file programs, or the flash of a flash-based device).
+// Marks a bitfield (or secondary bitfield) made by an inspection read: it
+// carries the size of its data but not the data, which the reader checked and
+// skipped. Such a bitfield has no data bytes (get_byte_size() 0,
+// get_base_address() null) and has_data() false; it serves to show what a
+// file holds, not to program or convert.
+struct PGMIO_DATA_NOT_READ {};
+
 class PGMIO_SEC_BITFIELD {
  public:
   PGMIO_SEC_BITFIELD(uint32_t bit_size, bool fill);
+  PGMIO_SEC_BITFIELD(uint32_t bit_size, PGMIO_DATA_NOT_READ);
   PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other);
   PGMIO_SEC_BITFIELD& operator=(const PGMIO_SEC_BITFIELD& other);
   ~PGMIO_SEC_BITFIELD();
@@ -35,6 +43,7 @@ class PGMIO_SEC_BITFIELD {
   const uint8_t* get_base_address() const { return m_data.data(); }
   uint32_t get_bit_size() const { return m_bit_size; }
   uint32_t get_byte_size() const { return static_cast<uint32_t>(m_data.size()); }
+  bool has_data() const { return m_has_data; }
   const std::string& get_device_name() const { return m_device_name; }
   void set_device_name(const std::string& name) { m_device_name = name; }
 
@@ -67,6 +76,7 @@ class PGMIO_SEC_BITFIELD {
   uint8_t m_fl_ver = 0;
   bool m_sfl = false;
   bool m_pfl = false;
+  bool m_has_data = true;
 };
 
 class PGMIO_BITFIELD {
@@ -77,6 +87,8 @@ class PGMIO_BITFIELD {
   // A bitfield whose data bytes are left unwritten, for a reader that fills
   // every one of them next (no sections, no JAM buffer).
   PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, PGMIO_DATA_BUFFER::UNFILLED);
+  // A bitfield of bit_size bits without its data (see PGMIO_DATA_NOT_READ).
+  PGMIO_BITFIELD(const std::string& creator, uint32_t bit_size, PGMIO_DATA_NOT_READ);
   // Copies the data and numbers, not the texts: the copy's creator is
   // "Programmer", its comment "Untitled", no clamp entries, CRC value 0.
   PGMIO_BITFIELD(const PGMIO_BITFIELD& other);
@@ -86,6 +98,8 @@ class PGMIO_BITFIELD {
   // ---- data and sections
   uint32_t get_bit_size() const { return m_bit_size; }
   uint32_t get_byte_size() const { return static_cast<uint32_t>(m_data.size()); }
+  // False for a bitfield an inspection read made (see PGMIO_DATA_NOT_READ).
+  bool has_data() const { return m_has_data; }
   uint8_t* get_base_address() { return m_data.data(); }
   const uint8_t* get_base_address() const { return m_data.data(); }
   PGMIO_BYTES_VIEW<uint8_t> data() { return m_data.span(); }
@@ -182,6 +196,13 @@ class PGMIO_BITFIELD {
   // ---- checksums and user codes
   uint32_t compute_checksum(bool include_all, uint32_t start_bit, uint32_t bit_count) const;
   uint32_t get_checksum(PGM_DEVICE* device, bool include_all, bool user_flash) const;
+  // The value get_checksum(device, true, false) gives, from body_sum, the
+  // 32-bit sum of the data bytes but the last, which a writer adds up as the
+  // bytes pass (so the data are not read a second time for it). Data whose
+  // byte count is not that of the bit size are summed here instead.
+  uint32_t get_checksum_from_body_sum(PGM_DEVICE* device, uint32_t body_sum) const;
+  // The 32-bit sum of the bytes, added to sum (the checksums' byte sum).
+  static uint32_t add_bytes(uint32_t sum, const uint8_t* data, size_t size);
   uint32_t compute_boreas_checksum(PGM_DEVICE* device, bool include_all, bool user_flash) const;
   uint32_t get_jtag_user_code(PGM_DEVICE* device);
   void set_auto_usercode(PGM_DEVICE* device);
@@ -196,6 +217,14 @@ class PGMIO_BITFIELD {
   void set_flag(int bit, bool on) {
     m_flags = static_cast<uint8_t>(on ? (m_flags | (1u << bit)) : (m_flags & ~(1u << bit)));
   }
+
+  // get_checksum and get_checksum_from_body_sum: with body_sum given (and
+  // include_all), it stands for the sum of the data bytes but the last.
+  uint32_t checksum(PGM_DEVICE* device, bool include_all, bool user_flash, const uint32_t* body_sum) const;
+  uint32_t summed_checksum(bool include_all, uint32_t start_bit, uint32_t bit_count,
+                           const uint32_t* body_sum) const;
+  uint32_t boreas_checksum(PGM_DEVICE* device, bool include_all, bool user_flash,
+                           const uint32_t* body_sum) const;
 
   uint32_t m_bit_size;
   uint32_t m_cff_bit_size;
@@ -219,6 +248,7 @@ class PGMIO_BITFIELD {
   std::vector<std::string> m_clamp_vector;
   std::unique_ptr<PGMIO_SEC_BITFIELD> m_sec;
   uint8_t m_flags = 0;
+  bool m_has_data = true;
 };
 
 CONFKIT_API_END

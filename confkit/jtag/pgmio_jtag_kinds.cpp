@@ -3,6 +3,7 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 
 uint32_t pgmio_jtag_min_dr_length(uint32_t uf) {
@@ -89,4 +90,72 @@ std::vector<uint8_t> pgmio_numbat_siid(const PGMIO_BOREAS_CONSTANTS& k, bool las
     }
   }
   return id;
+}
+
+namespace {
+
+uint32_t code_of(const PGM_DEVICE& d, PGM_INSTR_NAME slot) {
+  const PGM_BIT_ARRAY& a = d.instr(slot);
+  uint32_t v = 0;
+  for (uint32_t b = 0; b < a.n_bits() && b < 32; ++b) v |= (a[b] ? 1u : 0u) << b;
+  return v;
+}
+
+}  // namespace
+
+bool pgmio_word_flash_codes(const PGM_DEVICE& d, const PGMIO_PCF_FILE_INFO& r, PGMIO_JTAG_KIND kind,
+                            PGMIO_WORD_FLASH_CODES& out) {
+  out = PGMIO_WORD_FLASH_CODES{};
+  const auto& params = r.get_parameters();
+  const uint32_t erase_ms = params.empty() ? 0 : params.front().get("bulk_erase_pulse_length");
+  const uint32_t prog_ms = params.empty() ? 0 : params.front().get("prog1_pulse_length");
+  switch (kind) {
+    case PGMIO_JTAG_KIND_QUENDA:
+      // No instruction table: the kind's own ISP instructions.
+      out.enable = 0x071;
+      out.disable = 0x079;
+      out.address_shift = 0x074;
+      out.erase = 0x072;
+      out.program = 0x075;
+      out.read = 0x076;
+      out.erase_ms = erase_ms ? erase_ms : 100;
+      out.program_us = (prog_ms ? prog_ms : 1) * 1000;
+      break;
+    case PGMIO_JTAG_KIND_QUENDA_T:
+      out.enable = 0x332;
+      out.disable = 0x006;
+      out.erase_ms = erase_ms ? erase_ms : 100;
+      out.program_us = (prog_ms ? prog_ms : 1) * 1000;
+      break;
+    case PGMIO_JTAG_KIND_CD:
+      out.enable = 0x044;
+      out.disable = 0x04A;
+      out.erase_ms = 500;
+      out.program_us = 100;
+      break;
+    case PGMIO_JTAG_KIND_LINDEN:
+      out.enable = 0x044;
+      out.disable = 0x04A;
+      out.erase_ms = 1000;
+      out.program_us = 20;
+      break;
+    default:
+      return false;
+  }
+  if (kind != PGMIO_JTAG_KIND_QUENDA) {
+    out.address_shift = code_of(d, PGM_INSTR_ISC_ADDRESS_SHIFT);
+    out.erase = code_of(d, PGM_INSTR_ISC_ERASE);
+    out.program = code_of(d, PGM_INSTR_ISC_PROGRAM);
+    out.read = code_of(d, PGM_INSTR_ISC_READ);
+  }
+  if (kind == PGMIO_JTAG_KIND_LINDEN) {
+    if (!r.get_linden_constants_list().empty()) {
+      out.has_silicon_id = true;
+      out.silicon_id = r.get_linden_constants_list().front().m_siid;
+    }
+  } else if (!r.get_sid_values().empty()) {
+    out.has_silicon_id = true;
+    out.silicon_id = r.get_sid_values().front();
+  }
+  return true;
 }

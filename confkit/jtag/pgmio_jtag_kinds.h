@@ -65,6 +65,22 @@ struct PGMIO_WORD_LINE_FLASH {
 };
 bool pgmio_word_line_flash(const PGMIO_PCF_FILE_INFO& record, uint64_t device_bits, PGMIO_WORD_LINE_FLASH& out);
 
+// The instructions and pulses of the word-line flash kinds (Quenda R/Bilby,
+// Quenda T, CD, Linden): from the device's instruction table, or for the
+// Quenda R/Bilby kind, which has none, the kind's own codes. enable and
+// disable are the ISP entry and exit of the kind (Linden: after its
+// PENDCFG). False for another kind.
+struct PGMIO_WORD_FLASH_CODES {
+  uint32_t enable = 0, disable = 0;
+  uint32_t address_shift = 0, erase = 0, program = 0, read = 0;
+  bool has_silicon_id = false;
+  uint16_t silicon_id = 0;     // the low 16 bits of the word at the all-ones address
+  uint32_t erase_ms = 0;
+  uint32_t program_us = 0;
+};
+bool pgmio_word_flash_codes(const PGM_DEVICE& device, const PGMIO_PCF_FILE_INFO& record, PGMIO_JTAG_KIND kind,
+                            PGMIO_WORD_FLASH_CODES& out);
+
 // The Numbat flash address of the identification words.
 uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k);
 // The bits of one identification word: the first, or with last the last of

@@ -376,7 +376,8 @@ bool PGMIO_SVF::initial_check(const PGMIO_CHAIN& chain) {
     const PGMIO_JTAG_KIND kind = pgmio_jtag_kind(*e);
     // Kinds whose steps are written here; the others are refused by name.
     const bool built = kind == PGMIO_JTAG_KIND_DUNNART || kind == PGMIO_JTAG_KIND_QUENDA_T ||
-                       kind == PGMIO_JTAG_KIND_NUMBAT;
+                       kind == PGMIO_JTAG_KIND_NUMBAT || kind == PGMIO_JTAG_KIND_QUENDA ||
+                       kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN;
     if (!built) {
       std::string name = device->get_name();
       PGM_JTAG_INFO::pgm_get_jtag_device(device->get_name(), name);
@@ -525,19 +526,23 @@ void PGMIO_SVF::write_header() {
   create_comment("");
   create_comment("");
   if (m_writer) m_writer->write_frequency(m_tck_hz);
-  if (kind_present(PGMIO_JTAG_KIND_QUENDA_T)) {
+  // The pulse widths of the flash kinds present, in time and in TCK cycles.
+  auto pulses = [&](PGMIO_JTAG_KIND kind, const char* name, bool program_in_us) {
     for (const DEVICE& d : m_devices) {
-      if (d.kind != PGMIO_JTAG_KIND_QUENDA_T || d.record == nullptr || d.record->get_parameters().empty()) continue;
-      const auto& p = d.record->get_parameters().front();
-      const uint32_t erase_ms = p.get("bulk_erase_pulse_length");
-      const uint32_t prog_ms = p.get("prog1_pulse_length");
-      create_comment(format("Erase pulse width (Quenda T/Wirra/Quenda V): %ums (%llu)", erase_ms,
-                            static_cast<unsigned long long>(compute_n_tcks(uint64_t{erase_ms} * 1000))));
-      create_comment(format("Program pulse width (Quenda T/Wirra/Quenda V): %ums (%llu)", prog_ms,
-                            static_cast<unsigned long long>(compute_n_tcks(uint64_t{prog_ms} * 1000))));
-      break;
+      PGMIO_WORD_FLASH_CODES codes;
+      if (d.kind != kind || d.record == nullptr || !pgmio_word_flash_codes(*d.device, *d.record, kind, codes)) continue;
+      create_comment(format("Erase pulse width (%s): %ums (%llu)", name, codes.erase_ms,
+                            static_cast<unsigned long long>(compute_n_tcks(uint64_t{codes.erase_ms} * 1000))));
+      if (kind == PGMIO_JTAG_KIND_QUENDA) return;
+      const unsigned long long n = compute_n_tcks(codes.program_us);
+      create_comment(program_in_us ? format("Program pulse width (%s): %uus (%llu)", name, codes.program_us, n)
+                                   : format("Program pulse width (%s): %ums (%llu)", name, codes.program_us / 1000, n));
+      return;
     }
-  }
+  };
+  pulses(PGMIO_JTAG_KIND_QUENDA, "Quenda R/Bilby", false);
+  pulses(PGMIO_JTAG_KIND_QUENDA_T, "Quenda T/Wirra/Quenda V", false);
+  pulses(PGMIO_JTAG_KIND_CD, "CD", true);
 }
 
 void PGMIO_SVF::write_setup() {

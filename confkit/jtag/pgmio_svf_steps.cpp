@@ -59,7 +59,10 @@ bool PGMIO_SVF::numbat_background() const {
 void PGMIO_SVF::process_device(size_t index) {
   switch (m_devices[index].kind) {
     case PGMIO_JTAG_KIND_DUNNART: dunnart_configure(index); break;
-    case PGMIO_JTAG_KIND_QUENDA_T: flash_device(index); break;
+    case PGMIO_JTAG_KIND_QUENDA:
+    case PGMIO_JTAG_KIND_QUENDA_T:
+    case PGMIO_JTAG_KIND_CD:
+    case PGMIO_JTAG_KIND_LINDEN: flash_device(index); break;
     case PGMIO_JTAG_KIND_NUMBAT: numbat_device(index); break;
     default: internal_error("Invalid device", __LINE__); break;
   }
@@ -98,32 +101,36 @@ void PGMIO_SVF::dunnart_startup() {
   load_ir(codes, kStartupDelayUs, true);
 }
 
-// ---------------------------------------------------------------- Quenda T
+// ------------------------------------------------ word-line flash kinds
 
-// Word-line flash of the Quenda T kind: an address register of A bits (A the
-// bit width of the word-line count; the all-ones address selects the silicon
-// ID), a word line of the device's shift-register length, and the
-// instructions of its table.
+// Quenda R/Bilby, Quenda T, CD and Linden: word lines of the record's
+// shift-register length, an address register of the bit width of the
+// word-line count (least significant bit shifted first; the all-ones address
+// selects the silicon-ID word), and the kind's instructions. Word line w's
+// scan bit b is device bit width * w + b.
 void PGMIO_SVF::flash_device(size_t index) {
   const DEVICE& d = m_devices[index];
   const PGMIO_BITFIELD* bitfield = d.element->get_bitfield();
   PGMIO_WORD_LINE_FLASH flash;
-  if (!pgmio_word_line_flash(*d.record, bitfield->get_bit_size(), flash)) {
+  PGMIO_WORD_FLASH_CODES codes;
+  if (!pgmio_word_line_flash(*d.record, bitfield->get_bit_size(), flash) ||
+      !pgmio_word_flash_codes(*d.device, *d.record, d.kind, codes)) {
     internal_error("Invalid device", __LINE__);
     return;
   }
+  const PGMIO_JTAG_KIND kind = d.kind;
   const uint32_t width = flash.width;
   const uint32_t n_wl = flash.n_word_lines;
   const uint32_t a_bits = flash.address_bits;
   const uint8_t* data = bitfield->get_base_address();
-  const auto& params = d.record->get_parameters();
-  const uint32_t erase_ms = params.empty() ? 100 : params.front().get("bulk_erase_pulse_length");
-  const uint32_t prog_ms = params.empty() ? 1 : params.front().get("prog1_pulse_length");
-  const PGM_DEVICE& dev = *d.device;
 
   auto select = [&](uint32_t wl) {
-    step_comment(format("selecting WL 0x%04X", wl));
-    load_ir(index, dev.instr(PGM_INSTR_ISC_ADDRESS_SHIFT), 0);
+    switch (kind) {
+      case PGMIO_JTAG_KIND_QUENDA: step_comment(format("selecting ADSR%u", wl)); break;
+      case PGMIO_JTAG_KIND_LINDEN: step_comment(format("selecting WL 0x%08X", wl)); break;
+      default: step_comment(format("selecting WL 0x%04X", wl)); break;
+    }
+    load_ir(index, codes.address_shift, 0);
     PGMIO_SCAN_BITS address;
     address.append_value(wl, a_bits);
     load_dr(index, address);
@@ -139,7 +146,8 @@ void PGMIO_SVF::flash_device(size_t index) {
   auto read_all = [&](bool blank, bool compare) {
     for (uint32_t wl = 0; wl < n_wl; ++wl) {
       select(wl);
-      load_ir(index, dev.instr(PGM_INSTR_ISC_READ), 0);
+      if (kind == PGMIO_JTAG_KIND_LINDEN) step_comment("applying ISC_READ");
+      load_ir(index, codes.read, 0);
       if (!compare) {
         load_dr(index, zeros);
       } else if (blank) {
@@ -150,13 +158,19 @@ void PGMIO_SVF::flash_device(size_t index) {
     }
   };
 
-  // Silicon ID: the low 16 bits of the word at the all-ones address.
-  step_comment("CHECKING SILICON ID");
-  if (!d.record->get_sid_values().empty()) {
+  // Identification: the low 16 bits of the word at the all-ones address.
+  if (codes.has_silicon_id) {
+    switch (kind) {
+      case PGMIO_JTAG_KIND_CD: step_comment("loading SIID instruction"); break;
+      case PGMIO_JTAG_KIND_LINDEN: step_comment("loading READ_IDENTIFIER instruction"); break;
+      default: step_comment("CHECKING SILICON ID"); break;
+    }
     select((1u << a_bits) - 1);
-    load_ir(index, dev.instr(PGM_INSTR_ISC_READ), 0);
+    load_ir(index, codes.read, 0);
+    if (kind == PGMIO_JTAG_KIND_CD) step_comment("reading SIID");
+    if (kind == PGMIO_JTAG_KIND_LINDEN) step_comment("reading FLASH ID");
     PGMIO_SCAN_BITS expected, mask;
-    expected.append_value(d.record->get_sid_values().front(), 16);
+    expected.append_value(codes.silicon_id, 16);
     expected.append_fill(false, width - 16);
     mask.append_fill(true, 16);
     mask.append_fill(false, width - 16);
@@ -165,8 +179,28 @@ void PGMIO_SVF::flash_device(size_t index) {
   const uint32_t ops = d.operations;
   if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
     step_comment("BULK ERASE");
-    step_comment(format("loading ERASE instruction and applying %ums erase pulse", erase_ms));
-    load_ir(index, dev.instr(PGM_INSTR_ISC_ERASE), uint64_t{erase_ms} * 1000);
+    const uint64_t erase_us = uint64_t{codes.erase_ms} * 1000;
+    const bool block_erase = kind == PGMIO_JTAG_KIND_LINDEN && cfg_is_on("SVF_EPV_USE_MDBEI") &&
+                             !cfg_is_on("SVF_EPV_FULL_CHIP_ERASE") && !d.record->get_linden_constants_list().empty();
+    if (block_erase) {
+      // Sector by sector: each block's first word line, then the erase.
+      step_comment("LINDEN ISC MODE: BLOCK ERASE");
+      for (uint32_t word_address : d.record->get_linden_constants_list().front().m_block_address) {
+        const uint64_t wl = uint64_t{word_address} * 16 / width;
+        if (wl >= n_wl) continue;
+        step_comment("LINDEN LOAD ISC_SECTOR");
+        select(static_cast<uint32_t>(wl));
+        load_ir(index, codes.erase, erase_us);
+      }
+    } else {
+      if (kind == PGMIO_JTAG_KIND_QUENDA) {
+        step_comment("loading BE instruction");
+        step_comment(format("loading NTPW instruction and applying %ums erase pulse", codes.erase_ms));
+      } else {
+        step_comment(format("loading ERASE instruction and applying %ums erase pulse", codes.erase_ms));
+      }
+      load_ir(index, codes.erase, erase_us);
+    }
   }
   if (ops & PGMIO_JTAG_OP_BLANK_CHECK) {
     step_comment("BLANK CHECK");
@@ -176,14 +210,22 @@ void PGMIO_SVF::flash_device(size_t index) {
     step_comment("PROGRAM");
     for (uint32_t wl = 0; wl < n_wl; ++wl) {
       select(wl);
-      step_comment("applying WL data");
-      load_ir(index, dev.instr(PGM_INSTR_ISC_PROGRAM), 0);
+      step_comment(kind == PGMIO_JTAG_KIND_QUENDA ? "applying programming data" : "applying WL data");
+      load_ir(index, codes.program, 0);
       load_dr(index, wl_data(wl));
-      runtest("IDLE", uint64_t{prog_ms} * 1000, "IDLE", "");
+      std::string pulse;
+      if (m_with_comments && wl == 0) {
+        if (kind == PGMIO_JTAG_KIND_QUENDA) {
+          pulse = format("loading NTPW instruction and applying %ums programming pulse", codes.program_us / 1000);
+        } else if (kind == PGMIO_JTAG_KIND_CD) {
+          pulse = format("applying %uus programming pulse", codes.program_us);
+        }
+      }
+      runtest("IDLE", codes.program_us, "IDLE", pulse);
     }
   }
   if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
-    step_comment("VERIFY");
+    step_comment(kind == PGMIO_JTAG_KIND_QUENDA ? "verify device" : "VERIFY");
     read_all(false, true);
   }
   if (ops & PGM_CHAIN_ELEMENT::OP_READ_BACK) {

@@ -232,9 +232,20 @@ bool PGMIO_CRC_IFILE::read_bytes(uint8_t* buffer, size_t n) {
 }
 
 bool PGMIO_CRC_IFILE::skip_bytes(uint64_t n) {
-  uint8_t chunk[4096];
+  // Through one buffer of a fixed size, reused for every piece: large enough
+  // for few reads, small enough to stay in the cache while it is folded.
+  constexpr size_t kChunk = 256 * 1024;
+  uint8_t small[4096];
+  std::vector<uint8_t> large;
+  uint8_t* chunk = small;
+  size_t chunk_size = sizeof small;
+  if (n > sizeof small) {
+    large.resize(kChunk);
+    chunk = large.data();
+    chunk_size = kChunk;
+  }
   while (n > 0) {
-    const size_t step = n < sizeof chunk ? static_cast<size_t>(n) : sizeof chunk;
+    const size_t step = n < chunk_size ? static_cast<size_t>(n) : chunk_size;
     if (!read_bytes(chunk, step)) return false;
     n -= step;
   }

@@ -126,11 +126,12 @@ bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
   return true;
 }
 
-bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& status,
-                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield,
-                                         PGM_DEVICE*& device, const std::string& chain_file_path,
-                                         std::string* device_name,
-                                         std::unique_ptr<MIMG_BASE>* memory_image) {
+namespace {
+
+bool read_device_file(const std::string& path_text, int32_t& status,
+                      std::unique_ptr<PGMIO_BITFIELD>& bitfield, PGM_DEVICE*& device,
+                      const std::string& chain_file_path, std::string* device_name,
+                      std::unique_ptr<MIMG_BASE>* memory_image, PGMIO_POFIO::READ_MODE mode) {
   const FIO_PATH path(path_text);
   std::string located;
   if (!locate(path, FIO_PATH(chain_file_path), located)) return false;
@@ -190,13 +191,13 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
     }
     PGMIO_POFIO pofio(found, type);
     if (memory_image != nullptr) memory_image->reset();
-    if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr)) return false;
+    if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr, mode)) return false;
   } else if (stapl) {
     // STAPL programs are read through the STAPL loader, which this build of
     // the library does not include.
     std::string temp;
     if (ext == ext_of(FIO_EXT_JBC_COMPRESSED)) {
-      if (!decompress_byte_code(located, temp)) return false;
+      if (!PGMIO_DEVICE_FILE_READER::decompress_byte_code(located, temp)) return false;
       FIO_FILE_SYSTEM::remove(temp);
     }
     pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
@@ -207,4 +208,24 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path_text, int32_t& 
   }
   if (device_name != nullptr) *device_name = name;
   return true;
+}
+
+}  // namespace
+
+bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path, int32_t& status,
+                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield,
+                                         PGM_DEVICE*& device, const std::string& chain_file_path,
+                                         std::string* device_name,
+                                         std::unique_ptr<MIMG_BASE>* memory_image) {
+  return read_device_file(path, status, bitfield, device, chain_file_path, device_name,
+                          memory_image, PGMIO_POFIO::READ_MODE::WHOLE);
+}
+
+bool PGMIO_DEVICE_FILE_READER::inspect_file(const std::string& path, int32_t& status,
+                                            std::unique_ptr<PGMIO_BITFIELD>& bitfield,
+                                            PGM_DEVICE*& device, const std::string& chain_file_path,
+                                            std::string* device_name,
+                                            std::unique_ptr<MIMG_BASE>* memory_image) {
+  return read_device_file(path, status, bitfield, device, chain_file_path, device_name,
+                          memory_image, PGMIO_POFIO::READ_MODE::OUTLINE);
 }

@@ -28,6 +28,15 @@ class PGMIO_DEVICE_FILE_READER {
                         const std::string& chain_file_path, std::string* device_name,
                         std::unique_ptr<MIMG_BASE>* memory_image);
 
+  // The same for showing what a file holds: a container is read in the
+  // outline mode of PGMIO_POFIO (every packet and the checksum checked, the
+  // bulk data skipped), so the bitfield and its secondary bitfield carry
+  // their sizes but no data (has_data() false). Other files are read whole.
+  static bool inspect_file(const std::string& path, int32_t& status,
+                           std::unique_ptr<PGMIO_BITFIELD>& bitfield, PGM_DEVICE*& device,
+                           const std::string& chain_file_path, std::string* device_name,
+                           std::unique_ptr<MIMG_BASE>* memory_image);
+
   // Decompresses a compressed STAPL byte-code file into a new temporary
   // ".jbc" file (the caller removes it). False when the input cannot be read,
   // does not decompress, expands to more than 100 times its size, or the

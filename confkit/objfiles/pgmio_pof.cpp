@@ -131,13 +131,16 @@ class CRC_FD_OUT {
   bool good() const { return m_ok; }
   const std::string& reason() const { return m_reason; }
 
-  bool write_bytes(const uint8_t* data, size_t n) {
+  // With byte_sum given, the bytes are also added to it (the bitfield's
+  // checksum), in the same pass as the container checksum.
+  bool write_bytes(const uint8_t* data, size_t n, uint32_t* byte_sum = nullptr) {
     // In pieces, so each piece is written while the checksum has just
     // brought it into the cache.
     constexpr size_t kPiece = 256 * 1024;
     while (m_ok && n > 0) {
       const size_t step = n < kPiece ? n : kPiece;
       m_crc = pgmio_crc16_update(m_crc, data, step);
+      if (byte_sum != nullptr) *byte_sum = PGMIO_BITFIELD::add_bytes(*byte_sum, data, step);
       if (!put(data, step)) return false;
       data += step;
       n -= step;
@@ -298,7 +301,8 @@ bool PGMIO_POFIO::precheck(const std::string& path, PGM_DEVICE** out_device,
 }
 
 bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>* out_bitfield,
-                       std::unique_ptr<MIMG_BASE>* out_memory_image) {
+                       std::unique_ptr<MIMG_BASE>* out_memory_image, READ_MODE mode) {
+  const bool outline = mode == READ_MODE::OUTLINE;
   const std::string full = FIO_PATH(path).get_full_path();
   msg_local_vdebug("PGMIO", "Reading POF at %s", full.c_str());
   PGMIO_CRC_IFILE in{FIO_PATH(path)};
@@ -386,6 +390,12 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
+        if (outline) {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", static_cast<uint32_t>(bits),
+                                                         PGMIO_DATA_NOT_READ{});
+          failed = !in.skip_bytes(length - kDataHeaderBytes);
+          break;
+        }
         st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", static_cast<uint32_t>(bits),
                                                        false);
         failed = !in.read_bytes(st.bitfield->get_base_address(), length - kDataHeaderBytes);
@@ -400,11 +410,19 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
           failed = true;
           break;
         }
-        st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits,
-                                                       PGMIO_DATA_BUFFER::UNFILLED{});
-        if (!in.read_bytes(st.bitfield->get_base_address(), data_bytes(h.n_bits))) {
-          failed = true;
-          break;
+        if (outline) {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits, PGMIO_DATA_NOT_READ{});
+          if (!in.skip_bytes(data_bytes(h.n_bits))) {
+            failed = true;
+            break;
+          }
+        } else {
+          st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", h.n_bits,
+                                                         PGMIO_DATA_BUFFER::UNFILLED{});
+          if (!in.read_bytes(st.bitfield->get_base_address(), data_bytes(h.n_bits))) {
+            failed = true;
+            break;
+          }
         }
         if (cfg_is_on("force_remote_mode")) st.remote = true;
         if (cfg_is_on("force_local_mode")) st.local = true;
@@ -527,6 +545,11 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
             break;
           }
         }
+        if (outline) {
+          st.sec = std::make_unique<PGMIO_SEC_BITFIELD>(h.n_bits, PGMIO_DATA_NOT_READ{});
+          failed = !in.skip_bytes(data_bytes(h.n_bits));
+          break;
+        }
         st.sec = std::make_unique<PGMIO_SEC_BITFIELD>(h.n_bits, false);
         failed = !in.read_bytes(st.sec->get_base_address(), data_bytes(h.n_bits));
         break;
@@ -563,7 +586,9 @@ bool PGMIO_POFIO::read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>*
   // A file without programming data (a JIC, a flash layout) gets an empty
   // bitfield of the device's size to carry what it does hold.
   const auto ensure_bitfield = [&] {
-    if (!st.bitfield) st.bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
+    if (st.bitfield) return;
+    st.bitfield = outline ? std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, PGMIO_DATA_NOT_READ{})
+                          : std::make_unique<PGMIO_BITFIELD>("Programmer", expected_bits, false);
   };
   PGM_DEVICE* sec_device = nullptr;
   if (!failed && !st.sec_device_name.empty()) {
@@ -744,8 +769,14 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
   // The file is written whole into a new file beside the target that replaces
   // it only once complete; on any failure the target keeps what it held.
   std::string reason;
+  // The report line's checksum is summed as the programming data pass
+  // (all their bytes but the last), when the report is asked for.
+  uint32_t data_body_sum = 0;
+  bool data_summed = false;
   const auto emit = [&](int fd, const std::string&, std::string& why) {
     CRC_FD_OUT out(fd);
+    data_body_sum = 0;
+    data_summed = false;
     bool ok = true;
     // Header.
     {
@@ -831,8 +862,15 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
             break;
           }
           ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
-               write_data_header(out, 0, 0, n, flags) &&
-               out.write_bytes(bitfield->get_base_address(), data_bytes(n));
+               write_data_header(out, 0, 0, n, flags);
+          if (ok && report_lines != nullptr && n > 0) {
+            const uint8_t* bytes = bitfield->get_base_address();
+            data_summed = true;
+            ok = out.write_bytes(bytes, data_bytes(n) - 1, &data_body_sum) &&
+                 out.write_bytes(bytes + data_bytes(n) - 1, 1);
+          } else if (ok) {
+            ok = out.write_bytes(bitfield->get_base_address(), data_bytes(n));
+          }
           break;
         }
         case TAG_OPTION_REGISTER: {
@@ -969,7 +1007,9 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
   if (report_lines != nullptr) {
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, ",JTAG usercode = 0x%08X,Checksum = 0x%08X ; ",
-                  bitfield->get_jtag_user_code(), bitfield->get_checksum(device, true, false));
+                  bitfield->get_jtag_user_code(),
+                  data_summed ? bitfield->get_checksum_from_body_sum(device, data_body_sum)
+                              : bitfield->get_checksum(device, true, false));
     report_lines->push_back("Device = " + device_name + numbers + full);
   }
   return true;

@@ -35,11 +35,23 @@ class PGMIO_POFIO {
   static bool precheck(const std::string& path, PGM_DEVICE** out_device, std::string& device_name,
                        std::string* header_type = nullptr);
 
-  // Reads the whole file. On success *bitfield (when asked) receives the
-  // programming bitfield and *memory_image (when asked) the processor memory
-  // image, or null when the file has none; the caller owns both.
+  // What a read keeps of the file.
+  enum class READ_MODE {
+    WHOLE,    // every packet
+    // Every packet but the bulk data: the programming data (tags 7 and 17)
+    // and the secondary bitfield's data (tag 28) are read in pieces, checked
+    // and folded into the checksum like the rest, but not kept; the
+    // bitfields carry their sizes without their data (PGMIO_DATA_NOT_READ).
+    // Memory then stays small whatever the file's size.
+    OUTLINE,
+  };
+
+  // Reads the file: the framing, every packet and the checksum are checked
+  // the same way in both modes. On success *bitfield (when asked) receives
+  // the programming bitfield and *memory_image (when asked) the processor
+  // memory image, or null when the file has none; the caller owns both.
   bool read(const std::string& path, std::unique_ptr<PGMIO_BITFIELD>* bitfield,
-            std::unique_ptr<MIMG_BASE>* memory_image);
+            std::unique_ptr<MIMG_BASE>* memory_image, READ_MODE mode = READ_MODE::WHOLE);
 
   // Writes the bitfield to the path with its extension replaced by the
   // instance's; memory_image supplies the tag-20 packet; report_lines (when

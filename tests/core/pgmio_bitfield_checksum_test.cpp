@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgmio_devices.h"
+#include "confkit/platform/notices.h"
 
 namespace {
 
@@ -64,3 +67,31 @@ TEST(BitfieldChecksum, AgreesWithTheByteRule) {
 }
 
 }  // namespace
+
+// The checksum of a POF report line, taken from the sum a writer makes of the
+// data bytes but the last as they pass, is the one get_checksum gives, for
+// every catalogue device (so every user-family rule), whole and ragged bit
+// sizes, with and without a CFF section.
+TEST(BitfieldChecksum, FromTheWritersByteSumForEveryCatalogueDevice) {
+  for (const auto& owned : PGM_DEVICE_INDEX::get_device_list()) {
+    PGM_DEVICE* d = owned.get();
+    MSG_CAPTURE capture;  // devices without control data report internal errors alike
+    for (const uint32_t bits : {4096u, 4101u}) {
+      for (const bool cff : {false, true}) {
+        PGMIO_BITFIELD b("Test", bits, false);
+        uint32_t x = 0x2545F491u + bits;
+        for (uint32_t i = 0; i < b.get_byte_size(); ++i) {
+          x = x * 1664525u + 1013904223u;
+          b.get_base_address()[i] = static_cast<uint8_t>(x >> 24);
+        }
+        if (cff) {
+          b.set_cff_base_address(std::make_unique<std::vector<uint8_t>>(3, 0x5A));
+          b.set_cff_bit_size(20);
+        }
+        const uint32_t body = PGMIO_BITFIELD::add_bytes(0, b.get_base_address(), b.get_byte_size() - 1);
+        EXPECT_EQ(b.get_checksum_from_body_sum(d, body), b.get_checksum(d, true, false))
+            << d->get_name() << " " << bits << " bits" << (cff ? " with CFF" : "");
+      }
+    }
+  }
+}

@@ -1,10 +1,11 @@
 // The shipped catalogue against the SVF converter: every device of a kind the
-// converter programs gets an SVF from a synthetic design without an internal
+// converter programs (all but the serial flash loader's) gets an SVF from a synthetic design without an internal
 // error, the SRAM devices with a bitstream have configuration registers long
 // enough for their kind, and the Numbat flash constants fit the flash steps
 // (identification length, addresses inside the address register).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -64,15 +65,18 @@ TEST(SvfCatalogue, EveryDeviceOfAProgrammedKindConverts) {
     const uint32_t uf = static_cast<uint32_t>(d->get_user_family_type());
     const auto* r = const_cast<PGM_DEVICE*>(d)->get_pcf_info()->get_first(d->get_pcf());
     const PGMIO_JTAG_KIND kind = pgmio_jtag_kind_of(uf, r ? r->get_jtag_constants().m_dr_length : 0);
-    if (kind != PGMIO_JTAG_KIND_DUNNART && kind != PGMIO_JTAG_KIND_QUENDA_T && kind != PGMIO_JTAG_KIND_NUMBAT) continue;
-    const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device " + d->get_name() + " d.sof");
+    if (kind == PGMIO_JTAG_KIND_NONE || kind == PGMIO_JTAG_KIND_SFL) continue;
+    for (const std::string& n : directory_names(dir.path())) std::remove(dir.file(n).c_str());
+    const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device " + d->get_name() + " d");
     ASSERT_EQ(s.status, 0) << d->get_name() << "\n" << s.err;
-    const PROGRAM_RESULT j = run_program(dir.path(), "confconv", "jtag d.sof --frequency 1MHz -o d.svf");
+    const std::vector<std::string> written = directory_names(dir.path());
+    ASSERT_EQ(written.size(), 1u) << d->get_name();
+    const PROGRAM_RESULT j = run_program(dir.path(), "confconv", "jtag " + written[0] + " --frequency 1MHz -o d.svf");
     EXPECT_EQ(j.status, 0) << d->get_name() << "\n" << j.err;
     EXPECT_EQ(j.err.find("nternal error"), std::string::npos) << d->get_name() << "\n" << j.err;
     ++converted;
   }
-  EXPECT_GE(converted, 30u);
+  EXPECT_GE(converted, 40u);
 }
 
 }  // namespace

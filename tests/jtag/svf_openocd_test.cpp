@@ -1,6 +1,7 @@
 // An independent SVF player reads what confconv jtag writes: OpenOCD's svf
 // command plays every program the build can make from its sample designs
-// (one per device kind and a chain mixing kinds with a bypassed device)
+// (one per device kind, with samples written for the kinds the build has
+// none of, and a chain mixing kinds with a bypassed device)
 // through its dummy adapter. The dummy adapter answers every scan with ones,
 // so the expected-TDO checks fail by design and are let through; any other
 // complaint (a statement, number or value OpenOCD cannot take) fails the test.
@@ -60,7 +61,16 @@ TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
     if (name == "ml630af256.sof") continue;  // user family 20 can only be bypassed
     designs.push_back(samples() + "/bitstream/" + name);
   }
-  ASSERT_GE(designs.size(), 20u);
+  // The kinds whose devices have no sample of the build: samples written here.
+  for (const char* device : {"QD364AT44", "QD7160AT100", "CDB", "CDC"}) {
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", std::string("sample --device ") + device + " s_" + device);
+    ASSERT_EQ(r.status, 0) << device << "\n" << r.err;
+    const std::vector<std::string> names = directory_names(dir.path());
+    for (const std::string& n : names) {
+      if (n.rfind(std::string("s_") + device + ".", 0) == 0) designs.push_back(dir.file(n));
+    }
+  }
+  ASSERT_GE(designs.size(), 24u);
   for (const std::string& design : designs) {
     const std::string svf = dir.file("out.svf");
     const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag '" + design + "' --frequency 1MHz -o out.svf");

@@ -73,8 +73,14 @@ struct SvfSimulator : ::testing::Test {
 };
 
 TEST_F(SvfSimulator, ProgramThenVerifyPassesForEveryKind) {
-  for (const char* design : {"qd7128bt100.sof", "qd240t100.sof", "dn1020sf484.sof"}) {
-    make("'" + samples() + design + "'");
+  // Quenda R/Bilby has no sample of the build: one is written here. (CD and
+  // Linden share the word-line flash steps; their memories are megabits,
+  // which take minutes over remote_bitbang, so OpenOCD only parses theirs.)
+  const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device QD364AT44 quenda.sof");
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const std::string& design : {samples() + "qd7128bt100.sof", samples() + "qd240t100.sof",
+                                   samples() + "dn1020sf484.sof", dir.file("quenda.sof")}) {
+    make("'" + design + "'");
     const PLAYED p = play("out.svf", 1);
     EXPECT_EQ(p.complaints, std::vector<std::string>{}) << design << "\n" << p.output.substr(0, 3000);
     EXPECT_NE(p.output.find("simulator report"), std::string::npos) << design;
@@ -90,7 +96,7 @@ TEST_F(SvfSimulator, ProgramThenVerifyPassesForAMixedChainWithABypassedDevice) {
   // configuration and was started.
   EXPECT_NE(p.output.find("\"kind\": \"dunnart\", \"started\": true, \"programmed\": 1"), std::string::npos)
       << p.output;
-  EXPECT_EQ(p.output.find("\"kind\": \"quenda_t\", \"started\": false, \"programmed\": 0"), std::string::npos);
+  EXPECT_EQ(p.output.find("\"kind\": \"word_flash\", \"started\": false, \"programmed\": 0"), std::string::npos);
   EXPECT_EQ(p.output.find("\"kind\": \"numbat\", \"started\": false, \"programmed\": 0"), std::string::npos);
 }
 

@@ -2,6 +2,9 @@
 // type its control data lists, through its own tag list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -86,6 +89,10 @@ TEST_F(CatalogueContainerTest, EveryDeviceRoundTripsItsContainerTypes) {
                                &report))
           << (capture.messages.empty() ? "" : capture.messages.back().text);
       ASSERT_EQ(report.size(), 1u);
+      // The report's checksum, summed as the data were written.
+      char checksum[40];
+      std::snprintf(checksum, sizeof checksum, ",Checksum = 0x%08X ; ", bits.get_checksum(device, true, false));
+      EXPECT_NE(report[0].find(checksum), std::string::npos) << report[0];
       PGM_DEVICE* found = nullptr;
       std::string name;
       ASSERT_TRUE(PGMIO_POFIO::precheck(path, &found, name));
@@ -116,6 +123,42 @@ TEST_F(CatalogueContainerTest, EveryDeviceRoundTripsItsContainerTypes) {
         ASSERT_NE(back->get_flash_mapping(), nullptr);
         EXPECT_EQ(back->get_flash_mapping()->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK), 1u);
         EXPECT_EQ(back->get_flash_mapping()->get_page_name(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK, 0), "Page_0");
+      }
+      // The inspection read of the same file: everything but the bulk data,
+      // which it checks and skips; the same dump without data, the same image.
+      std::unique_ptr<PGMIO_BITFIELD> outline;
+      std::unique_ptr<MIMG_BASE> outline_image;
+      ASSERT_TRUE(reader.read(path, &outline, &outline_image, PGMIO_POFIO::READ_MODE::OUTLINE));
+      ASSERT_NE(outline, nullptr);
+      EXPECT_TRUE(back->has_data());
+      EXPECT_FALSE(outline->has_data());
+      EXPECT_EQ(outline->get_byte_size(), 0u);
+      EXPECT_EQ(outline->get_bit_size(), back->get_bit_size());
+      EXPECT_EQ(outline->get_sec_bit_size(), back->get_sec_bit_size());
+      std::ostringstream whole_dump, outline_dump;
+      back->dump(whole_dump, device, false);
+      outline->dump(outline_dump, device, false);
+      EXPECT_EQ(outline_dump.str(), whole_dump.str());
+      EXPECT_EQ(outline_image != nullptr, back_image != nullptr);
+      if (back_image && outline_image) {
+        EXPECT_EQ(outline_image->dump_text(), back_image->dump_text());
+      }
+      // A changed byte inside the skipped data, or a file cut inside it,
+      // fails both reads alike.
+      const std::vector<uint8_t> good = read_bytes(path);
+      const size_t middle = good.size() / 2;
+      std::vector<uint8_t> changed = good;
+      changed[middle] ^= 0x10;
+      const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(middle));
+      const std::vector<uint8_t>* bad_files[] = {&changed, &cut};
+      for (const std::vector<uint8_t>* bad : bad_files) {
+        write_bytes(path, *bad);
+        for (const auto mode : {PGMIO_POFIO::READ_MODE::WHOLE, PGMIO_POFIO::READ_MODE::OUTLINE}) {
+          std::unique_ptr<PGMIO_BITFIELD> none;
+          EXPECT_FALSE(reader.read(path, &none, nullptr, mode))
+              << (bad == &cut ? "cut" : "changed") << (mode == PGMIO_POFIO::READ_MODE::OUTLINE ? " outline" : " whole");
+          EXPECT_EQ(none, nullptr);
+        }
       }
       EXPECT_TRUE(capture.internal_errors.empty())
           << (capture.internal_errors.empty() ? "" : capture.internal_errors.front());

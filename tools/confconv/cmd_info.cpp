@@ -90,9 +90,12 @@ int run_info(const CLI::App& app, const std::string& file, bool with_data) {
   std::string device_name;
   std::unique_ptr<MIMG_BASE> image;
   // The reader has reported why when it fails.
-  if (!PGMIO_DEVICE_FILE_READER::read_file(file, status, bitfield, device, "", &device_name,
-                                           &image) ||
-      !bitfield) {
+  // Without --data the file is read for inspection: every packet and the
+  // checksum are checked, the programming data are skipped, and memory stays
+  // small whatever the file's size.
+  const auto read = with_data ? PGMIO_DEVICE_FILE_READER::read_file
+                              : PGMIO_DEVICE_FILE_READER::inspect_file;
+  if (!read(file, status, bitfield, device, "", &device_name, &image) || !bitfield) {
     return 1;
   }
   escape_file_texts(*bitfield);

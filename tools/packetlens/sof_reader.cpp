@@ -1,6 +1,8 @@
 // Reading an SRAM Object File for packetlens: through the library's device-file
-// reader, which finds the file, reads the container and, for a processor
-// device, hands back the memory image the file carries.
+// reader, which finds the file, checks the container and, for a processor
+// device, hands back the memory image the file carries. The programming data
+// are checked and skipped, not kept (the inspection read), so memory stays
+// small whatever the size of the design.
 #include "sof_reader.h"
 
 #include <cstdint>
@@ -16,8 +18,8 @@ bool packetlens_read_sof(const std::string& full_path, std::unique_ptr<MIMG_BASE
   std::unique_ptr<PGMIO_BITFIELD> bitfield;
   PGM_DEVICE* device = nullptr;
   std::unique_ptr<MIMG_BASE> read_image;
-  if (!PGMIO_DEVICE_FILE_READER::read_file(full_path, status, bitfield, device, "", nullptr,
-                                           &read_image)) {
+  if (!PGMIO_DEVICE_FILE_READER::inspect_file(full_path, status, bitfield, device, "", nullptr,
+                                              &read_image)) {
     return false;
   }
   image = std::move(read_image);

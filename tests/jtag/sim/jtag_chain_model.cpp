@@ -32,7 +32,10 @@ uint32_t code_of(const PGM_DEVICE& d, PGM_INSTR_NAME slot) {
 std::string kind_word(PGMIO_JTAG_KIND k) {
   switch (k) {
     case PGMIO_JTAG_KIND_DUNNART: return "dunnart";
-    case PGMIO_JTAG_KIND_QUENDA_T: return "quenda_t";
+    case PGMIO_JTAG_KIND_QUENDA:
+    case PGMIO_JTAG_KIND_QUENDA_T:
+    case PGMIO_JTAG_KIND_CD:
+    case PGMIO_JTAG_KIND_LINDEN: return "word_flash";
     case PGMIO_JTAG_KIND_NUMBAT: return "numbat";
     default: return "bypass";
   }
@@ -69,14 +72,15 @@ int main(int argc, char** argv) {
       auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
       std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u", code_of(d, PGM_INSTR_ISC_PROGRAM),
                   code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0);
-    } else if (kind == PGMIO_JTAG_KIND_QUENDA_T && r != nullptr) {
+    } else if (kind_word(kind) == "word_flash" && r != nullptr) {
       PGMIO_WORD_LINE_FLASH f;
+      PGMIO_WORD_FLASH_CODES c;
       pgmio_word_line_flash(*r, e->get_bitfield()->get_bit_size(), f);
+      pgmio_word_flash_codes(d, *r, kind, c);
       std::printf(",\n   \"enable\": %u, \"disable\": %u, \"address_shift\": %u, \"erase\": %u, \"program\": %u, "
-                  "\"read\": %u,\n   \"width\": %u, \"word_lines\": %u, \"address_bits\": %u, \"silicon_id\": %u",
-                  0x332u, 0x006u, code_of(d, PGM_INSTR_ISC_ADDRESS_SHIFT), code_of(d, PGM_INSTR_ISC_ERASE),
-                  code_of(d, PGM_INSTR_ISC_PROGRAM), code_of(d, PGM_INSTR_ISC_READ), f.width, f.n_word_lines,
-                  f.address_bits, r->get_sid_values().empty() ? 0u : r->get_sid_values().front());
+                  "\"read\": %u,\n   \"width\": %u, \"word_lines\": %u, \"address_bits\": %u, \"silicon_id\": %d",
+                  c.enable, c.disable, c.address_shift, c.erase, c.program, c.read, f.width, f.n_word_lines,
+                  f.address_bits, c.has_silicon_id ? static_cast<int>(c.silicon_id) : -1);
     } else if (kind == PGMIO_JTAG_KIND_NUMBAT && r != nullptr) {
       const auto& k = r->get_boreas_constants();
       const uint32_t L = static_cast<uint32_t>(r->get_size_of_shift_register());

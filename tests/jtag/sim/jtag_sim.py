@@ -11,7 +11,8 @@ device kind, enough to hold what is programmed and give it back:
   dunnart   the configuration register (config_bits long) loaded with the
             program instruction; the start-up instruction marks the device
             started.
-  quenda_t  word-line flash: ISP enable and disable; address register of
+  word_flash  word-line flash (Quenda R/Bilby, Quenda T, CD, Linden): ISP
+            enable and disable; address register of
             address_bits (least significant bit first); erase sets every
             word line to ones; program ANDs the shifted word line into the
             addressed one; read captures it. Address all ones reads the
@@ -40,8 +41,10 @@ started, programmed words, configuration bits received) and exits.
 
 import argparse
 import json
+import queue
 import socket
 import sys
+import threading
 
 TLR, RTI, SELDR, CAPDR, SHDR, EX1DR, PADR, EX2DR, UPDR, SELIR, CAPIR, SHIR, EX1IR, PAIR, EX2IR, UPIR = range(16)
 NEXT = {
@@ -89,13 +92,13 @@ class Tap:
             return 32, m["idcode"]
         if self.kind == "dunnart" and i == m["program"]:
             return m["config_bits"], 0
-        if self.kind == "quenda_t" and self.isp:
+        if self.kind == "word_flash" and self.isp:
             if i == m["address_shift"]:
                 return m["address_bits"], self.address
             if i == m["program"]:
                 return m["width"], 0
             if i == m["read"]:
-                if self.address == (1 << m["address_bits"]) - 1:
+                if self.address == (1 << m["address_bits"]) - 1 and m["silicon_id"] >= 0:
                     return m["width"], m["silicon_id"]
                 return m["width"], self.words.get(self.address, (1 << m["width"]) - 1)
         if self.kind == "numbat" and self.isp:
@@ -118,7 +121,7 @@ class Tap:
     def update_ir(self):
         self.instr = self.ir & ((1 << self.ir_len) - 1)
         m, i = self.m, self.instr
-        if self.kind == "quenda_t":
+        if self.kind == "word_flash":
             if i == m["enable"]:
                 self.isp = True
             elif i == m["disable"]:
@@ -154,7 +157,7 @@ class Tap:
         if self.kind == "dunnart" and i == m["program"]:
             self.config = value
             self.programmed += 1
-        elif self.kind == "quenda_t":
+        elif self.kind == "word_flash":
             if i == m["address_shift"]:
                 self.address = value
             elif i == m["program"]:
@@ -220,10 +223,22 @@ class Chain:
 
 def serve(chain, listener):
     conn, _ = listener.accept()
+    # OpenOCD gives up when its socket to us is full, so a thread of its own
+    # takes everything it sends at once; the chain works through it here.
+    chunks = queue.Queue()
+
+    def receive():
+        while True:
+            data = conn.recv(1 << 20)
+            chunks.put(data)
+            if not data:
+                return
+
+    threading.Thread(target=receive, daemon=True).start()
     out = bytearray()
     with conn:
         while True:
-            data = conn.recv(65536)
+            data = chunks.get()
             if not data:
                 break
             for c in data:
