@@ -706,6 +706,13 @@ bool write_directly(const std::string& path, const FIO_REPLACE_WRITER& write,
 
 }  // namespace
 
+bool fio_names_special_file(const FIO_PATH& path) {
+  if (path.empty()) return false;
+  if (descriptor_alias(path.str()) >= 0) return true;
+  struct stat st {};
+  return ::stat(path.str().c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
                       std::string& reason) {
   reason.clear();
