@@ -289,44 +289,63 @@ void PGMIO_SVF::load_ir(size_t index, uint32_t code, uint64_t delay_us, bool act
   load_ir(index, bits, delay_us, activation);
 }
 
-void PGMIO_SVF::scan_dr(size_t index, const PGMIO_SCAN_BITS& value, const PGMIO_SCAN_BITS* expected,
-                        const PGMIO_SCAN_BITS* mask) {
+namespace {
+
+void append_pieces(PGMIO_SCAN_BITS& dst, const PGMIO_SCAN_BITS& src) {
+  for (const auto& p : src.pieces()) {
+    if (p.data) {
+      dst.append_bits(p.data, p.first, p.count);
+    } else if (p.fill) {
+      dst.append_fill(p.value != 0, p.count);
+    } else {
+      for (uint64_t b = 0; b < p.count; ++b) dst.append_value(src.piece_bit(p, b), 1);
+    }
+  }
+}
+
+}  // namespace
+
+void PGMIO_SVF::scan_dr_multi(const std::vector<const PGMIO_SCAN_BITS*>& values,
+                              const std::vector<const PGMIO_SCAN_BITS*>* expected,
+                              const std::vector<const PGMIO_SCAN_BITS*>* mask) {
   PGMIO_SCAN_BITS tdi, tdo, msk;
   const bool reading = expected != nullptr && mask != nullptr;
   for (size_t k = m_devices.size(); k-- > 0;) {
-    if (k == index) {
-      for (const auto& p : value.pieces()) {
-        if (p.data) tdi.append_bits(p.data, p.first, p.count);
-        else if (p.fill) tdi.append_fill(p.value != 0, p.count);
-        else {
-          for (uint64_t b = 0; b < p.count; ++b) tdi.append_value(value.piece_bit(p, b), 1);
-        }
-      }
-      if (reading) {
-        for (const PGMIO_SCAN_BITS* src : {expected, mask}) {
-          PGMIO_SCAN_BITS& dst = src == expected ? tdo : msk;
-          for (const auto& p : src->pieces()) {
-            if (p.data) dst.append_bits(p.data, p.first, p.count);
-            else if (p.fill) dst.append_fill(p.value != 0, p.count);
-            else {
-              for (uint64_t b = 0; b < p.count; ++b) dst.append_value(src->piece_bit(p, b), 1);
-            }
-          }
-        }
-      }
-    } else {
+    const PGMIO_SCAN_BITS* v = k < values.size() ? values[k] : nullptr;
+    if (v == nullptr) {
       tdi.append_fill(false, 1);
       if (reading) {
         tdo.append_fill(false, 1);
         msk.append_fill(false, 1);
       }
+      continue;
+    }
+    append_pieces(tdi, *v);
+    if (reading) {
+      const PGMIO_SCAN_BITS* e = k < expected->size() ? (*expected)[k] : nullptr;
+      const PGMIO_SCAN_BITS* m = k < mask->size() ? (*mask)[k] : nullptr;
+      if (e == nullptr || m == nullptr || e->n_bits() != v->n_bits() || m->n_bits() != v->n_bits()) {
+        MSG_INTERNAL_ERROR::report("expected.n_bits() == value.n_bits()", "PGMIO", __FILE__, __LINE__);
+        return;
+      }
+      append_pieces(tdo, *e);
+      append_pieces(msk, *m);
     }
   }
-  if (reading && (expected->n_bits() != value.n_bits() || mask->n_bits() != value.n_bits())) {
-    MSG_INTERNAL_ERROR::report("expected.n_bits() == value.n_bits()", "PGMIO", __FILE__, __LINE__);
-    return;
-  }
   create_statement(SVFE_SDR, tdi.n_bits(), &tdi, reading ? &tdo : nullptr, reading ? &msk : nullptr, nullptr);
+}
+
+void PGMIO_SVF::scan_dr(size_t index, const PGMIO_SCAN_BITS& value, const PGMIO_SCAN_BITS* expected,
+                        const PGMIO_SCAN_BITS* mask) {
+  std::vector<const PGMIO_SCAN_BITS*> values(m_devices.size(), nullptr), exp(m_devices.size(), nullptr),
+      msk(m_devices.size(), nullptr);
+  if (index < values.size()) {
+    values[index] = &value;
+    exp[index] = expected;
+    msk[index] = mask;
+  }
+  const bool reading = expected != nullptr && mask != nullptr;
+  scan_dr_multi(values, reading ? &exp : nullptr, reading ? &msk : nullptr);
 }
 
 void PGMIO_SVF::load_dr(size_t index, const PGMIO_SCAN_BITS& value) { scan_dr(index, value, nullptr, nullptr); }
