@@ -43,6 +43,13 @@ bool is_programming_extension(const std::string& dot_ext) {
 
 bool has_file(const PGM_CHAIN_ELEMENT& e) { return !e.get_path().empty(); }
 
+// The operations the converter performs; an element with a programming file
+// and none of them (a chain file's "Ign" with a full path) stays in BYPASS.
+constexpr uint32_t kActions = PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
+                              PGM_CHAIN_ELEMENT::OP_READ_BACK | PGMIO_JTAG_OP_BLANK_CHECK | PGMIO_JTAG_OP_ERASE;
+
+bool acts_on(const PGM_CHAIN_ELEMENT& e) { return has_file(e) && (e.get_operation_mask() & kActions) != 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -382,7 +389,7 @@ bool PGMIO_SVF::initial_check(const PGMIO_CHAIN& chain) {
     return false;
   }
   for (const PGM_CHAIN_ELEMENT* e : chain) {
-    if (!has_file(*e)) continue;
+    if (!acts_on(*e)) continue;
     const PGM_DEVICE* device = e->get_device();
     if (static_cast<uint32_t>(device->get_die_type()) == kDieNoSvf) {
       pgmio_report(EPGMIO_SVF_DOES_NOT_SUPPORT(device->get_name()));
@@ -425,13 +432,9 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     d.device = e->get_device();
     d.kind_device = pgmio_jtag_kind_device(*e);
     d.ir_length = d.device->ir_length();
-    d.has_file = has_file(*e);
+    d.has_file = acts_on(*e);
     d.kind = d.has_file ? pgmio_jtag_kind(*e) : PGMIO_JTAG_KIND_NONE;
     d.operations = e->get_operation_mask();
-    if (d.has_file && (d.operations & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
-                                       PGM_CHAIN_ELEMENT::OP_READ_BACK | 0x04 | 0x10)) == 0) {
-      d.operations |= PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
-    }
     d.jtag_name = d.device->get_name();
     if (d.device->is_korvex_provided()) PGM_JTAG_INFO::pgm_get_jtag_device(d.device->get_name(), d.jtag_name);
     if (d.device->is_korvex_provided()) {
@@ -515,7 +518,7 @@ void PGMIO_SVF::write_header() {
       const DEVICE& d = m_devices[k];
       std::string line = format("Device #%zu: ", k + 1) + d.jtag_name;
       FIO_FILE_STATUS status;
-      if (d.has_file && FIO_FILE_SYSTEM::status(d.element->get_path(), status)) {
+      if (has_file(*d.element) && FIO_FILE_SYSTEM::status(d.element->get_path(), status)) {
         char when[64] = "";
         std::tm tm{};
         localtime_r(&status.modification_time, &tm);
@@ -531,8 +534,9 @@ void PGMIO_SVF::write_header() {
   std::string usercodes, checksums;
   bool any_code = false, any_sum = false;
   for (const DEVICE& d : m_devices) {
-    const uint32_t code = d.has_file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
-    const uint32_t sum = d.has_file ? d.element->get_checksum(false) : 0;
+    const bool file = has_file(*d.element);
+    const uint32_t code = file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
+    const uint32_t sum = file ? d.element->get_checksum(false) : 0;
     if (!usercodes.empty()) usercodes += ", ";
     if (!checksums.empty()) checksums += ", ";
     usercodes += code ? format("%08X", code) : "-";

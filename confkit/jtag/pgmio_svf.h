@@ -122,7 +122,7 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
     const PGMIO_PCF_FILE_INFO* record = nullptr;
     PGMIO_JTAG_KIND kind = PGMIO_JTAG_KIND_NONE;
     uint32_t ir_length = 0;
-    bool has_file = false;
+    bool has_file = false;   // a programming file and operations to perform on it
     uint32_t operations = 0;
     std::string jtag_name;
   };

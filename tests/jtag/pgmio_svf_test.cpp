@@ -337,16 +337,22 @@ TEST(ConfconvJtag, ChainFileGivesTheChainAndItsOperations) {
              "\tP ActionCode(Ign)\n\t\tDevice PartName(HY120F484) MfrSpec(OpMask(0));\n"
              "\tP ActionCode(Cfg)\n\t\tDevice PartName(DN1020SF484) Path(\"" + dir.path() +
                  "/\") File(\"dn.sof\") MfrSpec(OpMask(1));\n"
+             "\tP ActionCode(Ign)\n\t\tDevice PartName(DN1020SF484) MfrSpec(OpMask(0) FullPath(\"" +
+                 dir.path() + "/dn.sof\"));\n"
              "\nChainEnd;\n");
   const PROGRAM_RESULT r = jtag(dir, "chain.cdf --frequency 2MHz -o chain.svf");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string t = read_text(dir.file("chain.svf"));
-  // Three devices of 10-bit instruction registers; the Quenda T is only
-  // verified (no erase, no program), the Dunnart configured.
-  EXPECT_NE(t.find("SIR 30 TDI ("), std::string::npos);
+  // Four devices of 10-bit instruction registers; the Quenda T is only
+  // verified (no erase, no program), the first Dunnart configured, the last
+  // one (a file but no operation) left in BYPASS.
+  EXPECT_NE(t.find("SIR 40 TDI ("), std::string::npos);
   EXPECT_NE(t.find("!VERIFY"), std::string::npos);
   EXPECT_EQ(t.find("!BULK ERASE"), std::string::npos);
-  EXPECT_NE(t.find("!PROGRAM"), std::string::npos);
+  const size_t program = t.find("!PROGRAM");
+  ASSERT_NE(program, std::string::npos);
+  EXPECT_EQ(t.find("!PROGRAM", program + 1), std::string::npos);
+  EXPECT_NE(t.find("!Device #4: DN1020S - " + dir.path() + "/dn.sof"), std::string::npos);
   EXPECT_NE(t.find("FREQUENCY 2.00E+06 HZ;"), std::string::npos);
   // Operation options belong to files named on the command line.
   EXPECT_EQ(jtag(dir, "chain.cdf --verify -o other.svf").status, 2);
