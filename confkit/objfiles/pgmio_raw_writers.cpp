@@ -75,9 +75,12 @@ bool write_file(const FIO_PATH& out, const EMIT& emit, bool keep) {
 
 bool write_new_file(const FIO_PATH& out, const EMIT& emit) { return write_file(out, emit, false); }
 
+// A name without an extension gets the flash HEX output's, unless it names
+// an existing file of another type (a device such as /dev/stdout, a FIFO):
+// that is written as it is named.
 FIO_PATH hexout_path(const FIO_PATH& path) {
   FIO_PATH out = path;
-  if (out.get_extension().empty()) out.set_extension("hexout");
+  if (out.get_extension().empty() && !fio_names_special_file(out)) out.set_extension("hexout");
   return out;
 }
 

@@ -68,7 +68,8 @@ bool write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& bitstream);
 bool write_raw_programming_data_file(const FIO_PATH& path, const uint8_t* data, uint32_t bit_count);
 
 // Intel HEX output of bytes (the path as given; "hexout" as its extension when
-// it has none). Addresses start at the options' hex start address and count up
+// it has none and is no name fio_names_special_file knows: /dev/stdout, a
+// device, a FIFO). Addresses start at the options' hex start address and count up
 // when hex_address_count_up or create_hexpof_file is set, else down (byte i at
 // start - i). append adds to the end of an existing file; end_of_file writes
 // the end-of-file record. Unless plain_data is set the bytes are a Linden

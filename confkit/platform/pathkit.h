@@ -87,6 +87,8 @@ int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* s
 // thread's last open error): the system's reason for a failed open or read,
 // or EFBIG with "File too large (N bytes; at most M)".
 bool fio_read_input_file(const FIO_PATH& path, uint64_t max_bytes, std::string& bytes, FIO_OPEN_ERROR& error);
+// The error of a file of size bytes that is larger than a reader takes.
+FIO_OPEN_ERROR fio_file_too_large(uint64_t size, uint64_t max_bytes);
 
 // True when both paths name the same existing file (same device and inode,
 // after following symbolic links): a program can refuse an output that is one
@@ -284,6 +286,12 @@ class FIO_TEXT_OFILE {
 // reason to give up. On any failure the temporary file is removed, the target
 // keeps what it held before (a directly written target may have received part
 // of the data), and reason says why.
+// True when a path names one of the process's own descriptors ("/dev/stdout",
+// "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N") or an existing file that is
+// not a regular file (a device, a FIFO, a socket, a directory, after links).
+// A writer never adds an extension to such a name: it is written as named.
+bool fio_names_special_file(const FIO_PATH& path);
+
 using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);

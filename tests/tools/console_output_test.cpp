@@ -1,7 +1,8 @@
 // confconv and packetlens when their standard output cannot take the listing
 // (a full device, a pipe whose reader has gone) and when a written file meets
-// the file-size limit: each is an error on standard error with exit status 1,
-// never a silent success or a death by signal.
+// the file-size limit: each ends with exit status 1, never a silent success
+// or a death by signal; each is an error on standard error, except a pipe
+// whose reader stopped early, which confconv leaves quietly as filters do.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,6 +85,7 @@ void write_inputs(const ScratchDir& dir) {
   ASSERT_EQ(run_normally(dir.path(), "confconv", "sample --device DN1020SF484 plain.sof").status, 0);
   ASSERT_EQ(run_normally(dir.path(), "confconv", "sample --device SXTA1F484 cpu.sof").status, 0);
   ASSERT_EQ(run_normally(dir.path(), "confconv", "bootdata-sample boot.o").status, 0);
+  ASSERT_EQ(run_normally(dir.path(), "confconv", "hex plain.sof -o plain.hex").status, 0);
 }
 
 TEST(ConsoleOutput, EveryCommandFailsWhenStandardOutputIsFull) {
@@ -138,6 +140,7 @@ TEST(ConsoleOutput, ClosedPipeIsAnErrorNotASignal) {
   const CASE cases[] = {
       {"confconv", {"devices"}},
       {"confconv", {"info", "--data", dir.file("plain.sof")}},
+      {"confconv", {"unhex", dir.file("plain.hex"), "-o", "-"}},
       {"packetlens", {dir.file("boot.o")}},
       {"packetlens", {"--help"}},
   };
@@ -147,8 +150,14 @@ TEST(ConsoleOutput, ClosedPipeIsAnErrorNotASignal) {
     ASSERT_TRUE(WIFEXITED(status)) << c.program << " " << c.args[0] << " died by signal "
                                    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.program << " " << c.args[0];
-    EXPECT_NE(err.find("Error: Can't write to standard output"), std::string::npos)
-        << c.program << " " << c.args[0] << ": " << err;
+    if (std::string(c.program) == "confconv") {
+      // confconv ends as other filters do when their reader stops early:
+      // quietly, with a failure status.
+      EXPECT_EQ(err, "") << c.program << " " << c.args[0];
+    } else {
+      EXPECT_NE(err.find("Error: Can't write to standard output"), std::string::npos)
+          << c.program << " " << c.args[0] << ": " << err;
+    }
   }
 }
 

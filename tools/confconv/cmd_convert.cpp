@@ -251,9 +251,21 @@ bool stage_raw_programming_data(std::vector<CHAIN_FILE>& chain, const FIO_PATH& 
   return true;
 }
 
+// The name that selects the output's type: the output's own, or with --type
+// its name with that type's extension ("standard-output.rbf" for -o -).
+FIO_PATH typed_output(const CONVERT_REQUEST& req) {
+  if (req.type.empty()) return FIO_PATH(req.output);
+  const FIO_PATH given(confconv_is_stdio(req.output) ? "standard-output" : req.output);
+  const std::string dir = given.get_directory();
+  const std::string name = given.get_file_name() + "." + req.type;
+  return dir.empty() ? FIO_PATH(name) : FIO_PATH::join(dir, name);
+}
+
 int run_raw_outputs(const CONVERT_REQUEST& req) {
   const int internal_at_start = MSG_INTERNAL_ERROR::count();
-  const FIO_PATH output(req.output);
+  const FIO_PATH output = typed_output(req);
+  // Where the output goes: the name as given (or standard output).
+  const FIO_PATH target(confconv_output_path(req.output));
   PGMIO_FILE_OPTIONS options;
   const OUTPUT_TYPE* type = select_output_type(output, options);
   if (type == nullptr) return unknown_output_type(req.output);
@@ -302,9 +314,9 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
     }
   }
 
-  if (std::string reason; !fio_check_output(output, reason)) {
+  if (std::string reason; !fio_check_output(target, reason)) {
     std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
-                 gen_escape_text(output.str()).c_str(), reason.c_str());
+                 gen_escape_text(req.output).c_str(), reason.c_str());
     return 1;
   }
 
@@ -321,16 +333,24 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
     capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
     staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
                            : stage_raw_programming_data(chain, staged_output, report);
-    replay_messages(capture, scratch.path(), {{"", staged_output, FIO_PATH(output.get_full_path())}}, {});
+    replay_messages(capture, scratch.path(), {{"", staged_output, target}}, {});
   }
   if (!staged || MSG_INTERNAL_ERROR::count() != internal_at_start) {
     std::fprintf(stderr, "%s: no file written\n", kCommand);
     return 1;
   }
-  const std::vector<STAGED_FILE> files = staged_files(report, output);
+  std::vector<STAGED_FILE> files = staged_files(report, output);
+  // The output itself goes under the name given.
+  for (STAGED_FILE& f : files) {
+    if (f.staged.get_file_name() == staged_output.get_file_name()) f.target = target;
+  }
   if (!publish_all(files)) return 1;
   if (!summary.empty()) confconv_info("%s", summary.c_str());
-  for (const STAGED_FILE& file : files) confconv_info("%s ; %s", file.kind.c_str(), file.target.get_full_path().c_str());
+  for (const STAGED_FILE& file : files) {
+    confconv_info("%s ; %s", file.kind.c_str(),
+                  confconv_is_stdio(req.output) && file.target == target ? "standard output"
+                                                                         : file.target.get_full_path().c_str());
+  }
   return 0;
 }
 
@@ -629,10 +649,18 @@ int run_conversion(const CONVERT_REQUEST& req) {
 int run_convert(const CLI::App& app) {
   CONVERT_REQUEST req;
   if (const int status = convert_request_from(app, req); status != 0) return status;
+  if (confconv_writes_stdout(req.output)) confconv_data_to_stdout();
+  if (confconv_is_stdio(req.output) && req.type.empty()) {
+    return confconv_usage_error(app, "-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");
+  }
   // Raw outputs of one chain take the direct road unless the request needs
   // a conversion set.
   PGMIO_FILE_OPTIONS probe;
-  const OUTPUT_TYPE* type = select_output_type(FIO_PATH(req.output), probe);
+  const OUTPUT_TYPE* type = select_output_type(typed_output(req), probe);
+  if (!req.type.empty() && type != nullptr && type->kind == OUTPUT_KIND::CONVERSION &&
+      FIO_PATH(req.output).get_dot_extension_lower() != "." + req.type) {
+    return confconv_usage_error(app, "a ." + req.type + " output is named by its extension: -o NAME." + req.type);
+  }
   // Intel HEX of a Programmer Object File is the conversion's (a Linden
   // device's image).
   const bool hex_of_pof = type != nullptr && type->type == FIO_EXT_HEX && !req.designs.empty() &&
@@ -640,6 +668,10 @@ int run_convert(const CLI::App& app) {
                               FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF);
   if (type != nullptr && type->kind != OUTPUT_KIND::CONVERSION && !req.needs_conversion_set() && !hex_of_pof) {
     return run_raw_outputs(req);
+  }
+  if (!req.type.empty() && FIO_PATH(req.output).get_dot_extension_lower() != "." + req.type) {
+    return confconv_usage_error(app, "--type and -o - write the raw outputs of a chain; a conversion's output "
+                                     "is named by its extension");
   }
   return run_conversion(req);
 }

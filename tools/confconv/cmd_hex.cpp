@@ -41,8 +41,11 @@ bool is_hex_extension(const FIO_PATH& path) {
          ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT);
 }
 
+int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<uint8_t>& data,
+              unsigned long long start, bool count_down);
+
 struct HEX_ARGS {
-  std::string input, output;
+  std::string input, output, type;
   uint32_t start = 0;
   bool count_down = false;
 };
@@ -54,16 +57,33 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
   const std::string& output = a.output;
   const unsigned long long start = a.start;
   const bool count_down = a.count_down;
-  FIO_PATH out(output);
-  if (out.get_extension().empty()) out.set_extension("hexout");
-  if (!is_hex_extension(out)) {
-    std::fprintf(stderr, "confconv hex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
-                 output.c_str());
-    return 1;
+  if (confconv_writes_stdout(output)) confconv_data_to_stdout();
+  FIO_PATH out(confconv_output_path(output));
+  // A device, a FIFO or standard output is written as it is named; so is any
+  // output whose type --type gives.
+  if (a.type.empty() && !confconv_is_stdio(output) && !confconv_names_special_file(out.str())) {
+    if (out.get_extension().empty()) out.set_extension("hexout");
+    if (!is_hex_extension(out)) {
+      std::fprintf(stderr,
+                   "confconv hex: '%s' does not name an Intel HEX file (.hex or .hexout; --type hex writes it "
+                   "under any name)\n",
+                   output.c_str());
+      return 1;
+    }
   }
 
-  FIO_BIN_IFILE in;
   std::vector<uint8_t> data;
+  if (confconv_is_stdio(input)) {
+    // Standard input is read whole, as much as a file may hold.
+    std::string bytes, reason;
+    if (!confconv_read_stdin(0xFFFFFFFFull / 8, bytes, reason)) {
+      std::fprintf(stderr, "confconv hex: cannot read standard input: %s\n", reason.c_str());
+      return 1;
+    }
+    data.assign(bytes.begin(), bytes.end());
+    return write_hex(out, output, data, start, count_down);
+  }
+  FIO_BIN_IFILE in;
   if (!in.open(FIO_PATH(input))) {
     pgmio_report_read_error(FIO_PATH(input), in.open_error());
     return 1;
@@ -83,6 +103,11 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
     return 1;
   }
   in.close();
+  return write_hex(out, output, data, start, count_down);
+}
+
+int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<uint8_t>& data,
+              unsigned long long start, bool count_down) {
   const uint64_t n = data.size();
   const uint64_t first = static_cast<uint64_t>(start);
   if (n > 0 && (count_down ? n > first + 1 : first + n > 0x100000000ull)) {
@@ -102,7 +127,8 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
     return 1;
   }
   if (MSG_INTERNAL_ERROR::count() != internal_errors) return 1;
-  confconv_info("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)", out.get_full_path().c_str(), n, start,
+  confconv_info("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)",
+                confconv_is_stdio(output) ? "standard output" : out.get_full_path().c_str(), n, start,
                 count_down ? "down" : "up");
   return 0;
 }
@@ -146,25 +172,44 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
   const uint8_t fill = a.fill;
   const uint64_t max_size = a.max_size;
   const bool list = a.list;
-  if (!is_hex_extension(FIO_PATH(input))) {
+  const bool from_stdin = confconv_is_stdio(input);
+  // With the data on standard output, the run list goes to standard error.
+  std::FILE* listing = stdout;
+  if (!output.empty() && confconv_writes_stdout(output)) {
+    confconv_data_to_stdout();
+    listing = stderr;
+  }
+  if (!from_stdin && !is_hex_extension(FIO_PATH(input))) {
     std::fprintf(stderr, "confconv unhex: '%s' does not name an Intel HEX file (.hex or .hexout)\n",
                  input.c_str());
     return 1;
   }
 
   PGMIO_HEX_READER reader;
-  // The reader has reported why when it fails.
-  if (!reader.read(FIO_PATH(input), false)) return 1;
+  if (from_stdin) {
+    // Standard input is held whole: at most the text of the largest output
+    // in the longest records (under 2.9 characters a byte) and a margin.
+    std::string text, reason;
+    if (!confconv_read_stdin(3 * max_size + (1u << 20), text, reason)) {
+      std::fprintf(stderr, "confconv unhex: cannot read standard input: %s\n", reason.c_str());
+      return 1;
+    }
+    if (!reader.read_text(text, "standard input", false)) return 1;
+  } else if (!reader.read(FIO_PATH(input), false)) {
+    // The reader has reported why.
+    return 1;
+  }
   const PGMIO_HEX_SEGMENT_LIST& segments = reader.get_segments();
 
   if (list) {
-    std::printf("%zu data run%s in file order\n", segments.size(), segments.size() == 1 ? "" : "s");
+    std::fprintf(listing, "%zu data run%s in file order\n", segments.size(), segments.size() == 1 ? "" : "s");
     for (size_t i = 0; i < segments.size(); ++i) {
       const PGMIO_HEX_SEGMENT& s = segments[i];
       const uint64_t first = uint64_t{s.base} + s.start;
-      std::printf("  %zu: 0x%08" PRIX64 "-0x%08" PRIX64 ", %zu byte%s (base 0x%08" PRIX32
-                  ", offsets 0x%04" PRIX32 "-0x%04" PRIX32 ")\n",
-                  i + 1, first, first + s.data.size() - 1, s.data.size(), s.data.size() == 1 ? "" : "s",
+      std::fprintf(listing,
+                   "  %zu: 0x%08" PRIX64 "-0x%08" PRIX64 ", %zu byte%s (base 0x%08" PRIX32
+                   ", offsets 0x%04" PRIX32 "-0x%04" PRIX32 ")\n",
+                   i + 1, first, first + s.data.size() - 1, s.data.size(), s.data.size() == 1 ? "" : "s",
                   s.base, s.start, s.end);
     }
   }
@@ -214,24 +259,33 @@ int run_unhex(const CLI::App& app, const UNHEX_ARGS& a) {
                  input.c_str(), span, low, high - 1, data_bytes, fill_bytes, fill);
   }
   std::string reason;
-  const FIO_PATH out(output);
+  const FIO_PATH out(confconv_output_path(output));
   if (!fio_replace_file(
           out, [&](int fd, const std::string&, std::string& why) {
             return write_flat(fd, runs, static_cast<uint8_t>(fill), why);
           },
           reason)) {
+    // A reader that stopped early is no error to report.
+    if (confconv_writes_stdout(output) && confconv_stdout_reader_gone()) return 1;
     std::fprintf(stderr, "confconv unhex: cannot write '%s': %s\n", output.c_str(), reason.c_str());
     return 1;
   }
   confconv_info("Wrote %s (%" PRIu64 " bytes, addresses 0x%08" PRIX64 "-0x%08" PRIX64 ")",
-                out.get_full_path().c_str(), high - low, low, high - 1);
+                confconv_is_stdio(output) ? "standard output" : out.get_full_path().c_str(), high - low, low,
+                high - 1);
   return 0;
 }
 
 CONFCONV_ACTION declare_hex(CLI::App& app) {
   auto a = std::make_shared<HEX_ARGS>();
-  app.add_option("IN", a->input, "the binary file to write as Intel HEX");
-  app.add_option("-o,--output", a->output, "the Intel HEX file to write (.hex or .hexout; .hexout added when it has no extension)");
+  app.add_option("IN", a->input, "the binary file to write as Intel HEX (- for standard input)");
+  app.add_option("-o,--output", a->output,
+                 "the Intel HEX file to write (.hex or .hexout; .hexout added to a new name without one; - for "
+                 "standard output)")
+      ->type_name("FILE");
+  app.add_option("--type", a->type, "write Intel HEX under the output's name whatever its extension")
+      ->check(confconv_one_of({"hex", "hexout"}, "an output type of hex"))
+      ->type_name("hex|hexout");
   confconv_add_number(app, "--start", a->start, 0xFFFFFFFF, "the address of the first byte (default 0)", "an address")
       ->type_name("ADDR");
   app.add_flag("--count-down", a->count_down, "byte i lies at ADDR - i instead of ADDR + i");
@@ -240,8 +294,11 @@ CONFCONV_ACTION declare_hex(CLI::App& app) {
 
 CONFCONV_ACTION declare_unhex(CLI::App& app) {
   auto a = std::make_shared<UNHEX_ARGS>();
-  app.add_option("IN.hex", a->input, "the Intel HEX file to read (.hex or .hexout)");
-  app.add_option("-o,--output", a->output, "the binary file to write: the data from the lowest to the highest address");
+  app.add_option("IN.hex", a->input, "the Intel HEX file to read (.hex or .hexout; - for standard input)");
+  app.add_option("-o,--output", a->output,
+                 "the binary file to write: the data from the lowest to the highest address (- for standard "
+                 "output)")
+      ->type_name("FILE");
   confconv_add_number(app, "--fill", a->fill, 0xFF, "the byte the gaps between the data are filled with (default 0xFF)",
                       "a byte")
       ->type_name("BYTE");

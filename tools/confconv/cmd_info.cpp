@@ -11,10 +11,12 @@
 #include <string>
 
 #include "commands.h"
+#include "convert_output.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
+#include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
 namespace {
@@ -81,8 +83,35 @@ void print_image_summary(const MIMG_IMAGE& image) {
   }
 }
 
-int run_info(const CLI::App& app, const std::string& file, bool with_data) {
-  if (file.empty()) return confconv_usage_error(app, "missing input: FILE");
+// The largest device file read from standard input.
+constexpr uint64_t kMaxStdinBytes = 1ull << 30;
+
+int run_info(const CLI::App& app, const std::string& given, bool with_data, const std::string& type) {
+  if (given.empty()) return confconv_usage_error(app, "missing input: FILE");
+  std::string file = given;
+  // Standard input is read into a private file named by its type, which the
+  // reader goes by.
+  CONVERT_SCRATCH scratch;
+  if (confconv_is_stdio(given)) {
+    if (type.empty()) return confconv_usage_error(app, "standard input needs its file type: --type sof|pof|jic|psof");
+    std::string bytes, reason;
+    if (!confconv_read_stdin(kMaxStdinBytes, bytes, reason)) {
+      std::fprintf(stderr, "confconv info: cannot read standard input: %s\n", reason.c_str());
+      return 1;
+    }
+    if (!scratch.ok()) {
+      std::fprintf(stderr, "confconv info: cannot make a scratch directory: %s\n", scratch.error().c_str());
+      return 1;
+    }
+    file = FIO_PATH::join(scratch.path(), "standard-input." + type).str();
+    if (std::string why; !fio_replace_file(FIO_PATH(file), bytes.data(), bytes.size(), why)) {
+      std::fprintf(stderr, "confconv info: cannot keep standard input in '%s': %s\n", file.c_str(), why.c_str());
+      return 1;
+    }
+  } else if (!type.empty() && FIO_PATH(given).get_dot_extension_lower() != "." + type) {
+    return confconv_usage_error(app, "--type gives the type of standard input (-); '" + gen_escape_text(given) +
+                                         "' is read by its extension");
+  }
 
   int32_t status = 0;
   std::unique_ptr<PGMIO_BITFIELD> bitfield;
@@ -110,15 +139,18 @@ int run_info(const CLI::App& app, const std::string& file, bool with_data) {
 
 CONFCONV_ACTION declare_info(CLI::App& app) {
   struct ARGS {
-    std::string file;
+    std::string file, type;
     bool with_data = false;
   };
   auto a = std::make_shared<ARGS>();
   app.add_option("FILE", a->file,
                  "the device file to read (SRAM Object File, Programmer Object File, partial SRAM Object File, "
-                 "JTAG Indirect Configuration file)");
+                 "JTAG Indirect Configuration file; - for standard input)");
   app.add_flag("--data", a->with_data, "list every data byte too");
-  return [&app, a] { return run_info(app, a->file, a->with_data); };
+  app.add_option("--type", a->type, "the file type of standard input")
+      ->check(confconv_one_of({"sof", "pof", "jic", "psof"}, "a device file type"))
+      ->type_name("sof|pof|jic|psof");
+  return [&app, a] { return run_info(app, a->file, a->with_data, a->type); };
 }
 
 const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data]",

@@ -98,6 +98,28 @@ CLI::Option* confconv_add_number(CLI::App& app, const std::string& names, T& tar
 }
 
 // ---------------------------------------------------------------------------
+// Standard input and output as files: "-" names standard input where a
+// command reads one file and standard output where it writes one.
+
+bool confconv_is_stdio(const std::string& path);
+// The path an output is written through: "-" becomes /dev/stdout (which the
+// file replacement writes through the process's own descriptor).
+std::string confconv_output_path(const std::string& given);
+// True when an output path leads to standard output ("-", /dev/stdout, or a
+// name of the file or pipe standard output is open on).
+bool confconv_writes_stdout(const std::string& given);
+// True when the path names an existing file that is not a regular file (a
+// device, a FIFO, a directory): an extension is never added to such a name.
+bool confconv_names_special_file(const std::string& path);
+// Reads standard input whole (a pipe, a terminal or a redirected file), at
+// most max_bytes; false with the reason (the system's, or "more than N
+// bytes").
+bool confconv_read_stdin(uint64_t max_bytes, std::string& bytes, std::string& reason);
+// Ends a command whose standard output was closed by its reader (a pipe
+// whose reader stopped early): true when that is why a write failed.
+bool confconv_stdout_reader_gone();
+
+// ---------------------------------------------------------------------------
 // Where a command's information lines go: standard output, or standard
 // error when the command writes its data to standard output; nowhere with
 // --quiet. The library's information messages follow the same choice.

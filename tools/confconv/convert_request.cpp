@@ -159,6 +159,11 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
        "Configuration file, .hexout flash HEX output, .rbf .ttf .hex raw outputs (.hex of a Linden device's "
        ".pof: its image), .rpd raw programming data of a serial configuration device's .pof",
        device, "OUT");
+  each("--type", o.values,
+       "the output's type, whatever its name (needed with -o -, standard output): rbf, ttf, hex or rpd; a "
+       "conversion's pof, jic and hexout outputs go by their extension",
+       device, "TYPE")
+      ->check(confconv_one_of({"rbf", "ttf", "hex", "rpd", "pof", "jic", "hexout"}, "an output type"));
   each("--device", o.values,
        "the configuration device (default: the first design's default configuration device; for an update, "
        "the old file's device)",
@@ -181,7 +186,10 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
        device, "NAME=VALUE");
 
   const char* user = "User data";
-  each("--bottom-boot", o.values, "Intel HEX user data of the bottom boot area", user, "F.hex");
+  each("--bottom-boot", o.values,
+       "Intel HEX user data of the bottom boot area (enhanced devices only); user data go only into .pof "
+       "and .jic outputs, other requests fail the check",
+       user, "F.hex");
   each("--main-block", o.values, "Intel HEX user data of the main block", user, "F.hex");
   each("--top-boot", o.values, "Intel HEX user data of the top boot area", user, "F.hex");
   app.add_flag("--absolute")->description("the HEX file before it has absolute addresses (default: relative to its area)")
@@ -250,6 +258,8 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
       req.designs.push_back({page_given ? page : 0, line, page_given, value});
     } else if (a == "--output") {
       status = once(req.output);
+    } else if (a == "--type") {
+      status = once(req.type);
     } else if (a == "--mode") {
       PGMIO_PASSIVE_PROGRAMMING_MODE mode = PGMIO_PASSIVE_SERIAL;
       parse_convert_mode(value, mode);

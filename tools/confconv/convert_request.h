@@ -43,6 +43,7 @@ struct CONVERT_HEX {
 struct CONVERT_REQUEST {
   std::vector<CONVERT_DESIGN> designs;
   std::string output;
+  std::string type;  // --type: the output's type, whatever its name says (an extension without the dot)
   std::optional<PGMIO_PASSIVE_PROGRAMMING_MODE> mode;
   bool compress = false;
   std::string key_file;

@@ -6,8 +6,16 @@
 // commands.h); this file holds what they share: the dispatch to the command,
 // the help and usage texts, the usage errors, the number rule and where
 // information lines go.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
@@ -249,6 +257,43 @@ CLI::Validator confconv_one_of(const std::vector<std::string>& words, const std:
       "");
 }
 
+bool confconv_is_stdio(const std::string& path) { return path == "-"; }
+
+std::string confconv_output_path(const std::string& given) { return given == "-" ? "/dev/stdout" : given; }
+
+bool confconv_writes_stdout(const std::string& given) {
+  if (given == "-") return true;
+  struct stat out {}, target {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(given.c_str(), &target) == 0 && out.st_dev == target.st_dev &&
+         out.st_ino == target.st_ino;
+}
+
+bool confconv_names_special_file(const std::string& path) { return fio_names_special_file(FIO_PATH(path)); }
+
+bool confconv_read_stdin(uint64_t max_bytes, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      reason = "more than " + std::to_string(max_bytes) + " bytes";
+      return false;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool confconv_stdout_reader_gone() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 bool confconv_quiet() { return g_quiet; }
 
 void confconv_data_to_stdout() {
@@ -304,7 +349,20 @@ int entry(int argc, char** argv) {
   // Every file the command reads is one of its inputs, which no output of
   // the command may replace.
   FIO_INPUT_GUARD inputs;
-  return confconv_run_command(*command, std::vector<std::string>(argv + 2, argv + argc));
+  int status = confconv_run_command(*command, std::vector<std::string>(argv + 2, argv + argc));
+  // A reader that closed the pipe early (confconv devices | head -1) ends the
+  // command as it ends other filters: with a failure status and no message.
+  // What is left to write goes nowhere, so the final check of standard
+  // output finds nothing to report.
+  if ((std::ferror(stdout) || __fpending(stdout) > 0) && confconv_stdout_reader_gone()) {
+    if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+      std::clearerr(stdout);
+    }
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
