@@ -649,6 +649,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
 int run_convert(const CLI::App& app) {
   CONVERT_REQUEST req;
   if (const int status = convert_request_from(app, req); status != 0) return status;
+  const CONFCONV_PROGRESS progress("confconv convert: converting");
   if (confconv_writes_stdout(req.output)) confconv_data_to_stdout();
   if (confconv_is_stdio(req.output) && req.type.empty()) {
     return confconv_usage_error(app, "-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");
