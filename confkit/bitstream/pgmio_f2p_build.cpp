@@ -751,10 +751,8 @@ uint64_t PGMIO_F2P::fit_redundancy_pairs(PGM_DEVICE* device, PGMIO_BITFIELD& bit
       for (uint32_t k = l + 1; k < 8; ++k) o += p - c.m_parallel_padding_bits[k];
       const int64_t pad = c.m_parallel_padding_bits[l];
       const int64_t len = static_cast<int64_t>(p) - pad;
-      // A copy of the structured binding: older compilers cannot capture one.
-      const uint64_t frame_column = column;
       auto bit_of_position = [&](int64_t u) {
-        return (f - 1 - (o + static_cast<uint64_t>(u)) % f) * n + frame_column;
+        return (f - 1 - (o + static_cast<uint64_t>(u)) % f) * n + column;
       };
       // Pair q is frame bytes 1 + 2q and 2 + 2q; a padded lane's first pair
       // is never read, and a position in the padding is 0.

@@ -43,6 +43,13 @@ bool is_programming_extension(const std::string& dot_ext) {
 
 bool has_file(const PGM_CHAIN_ELEMENT& e) { return !e.get_path().empty(); }
 
+// The operations the converter performs; an element with a programming file
+// and none of them (a chain file's "Ign" with a full path) stays in BYPASS.
+constexpr uint32_t kActions = PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
+                              PGM_CHAIN_ELEMENT::OP_READ_BACK | PGMIO_JTAG_OP_BLANK_CHECK | PGMIO_JTAG_OP_ERASE;
+
+bool acts_on(const PGM_CHAIN_ELEMENT& e) { return has_file(e) && (e.get_operation_mask() & kActions) != 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -289,44 +296,63 @@ void PGMIO_SVF::load_ir(size_t index, uint32_t code, uint64_t delay_us, bool act
   load_ir(index, bits, delay_us, activation);
 }
 
-void PGMIO_SVF::scan_dr(size_t index, const PGMIO_SCAN_BITS& value, const PGMIO_SCAN_BITS* expected,
-                        const PGMIO_SCAN_BITS* mask) {
+namespace {
+
+void append_pieces(PGMIO_SCAN_BITS& dst, const PGMIO_SCAN_BITS& src) {
+  for (const auto& p : src.pieces()) {
+    if (p.data) {
+      dst.append_bits(p.data, p.first, p.count);
+    } else if (p.fill) {
+      dst.append_fill(p.value != 0, p.count);
+    } else {
+      for (uint64_t b = 0; b < p.count; ++b) dst.append_value(src.piece_bit(p, b), 1);
+    }
+  }
+}
+
+}  // namespace
+
+void PGMIO_SVF::scan_dr_multi(const std::vector<const PGMIO_SCAN_BITS*>& values,
+                              const std::vector<const PGMIO_SCAN_BITS*>* expected,
+                              const std::vector<const PGMIO_SCAN_BITS*>* mask) {
   PGMIO_SCAN_BITS tdi, tdo, msk;
   const bool reading = expected != nullptr && mask != nullptr;
   for (size_t k = m_devices.size(); k-- > 0;) {
-    if (k == index) {
-      for (const auto& p : value.pieces()) {
-        if (p.data) tdi.append_bits(p.data, p.first, p.count);
-        else if (p.fill) tdi.append_fill(p.value != 0, p.count);
-        else {
-          for (uint64_t b = 0; b < p.count; ++b) tdi.append_value(value.piece_bit(p, b), 1);
-        }
-      }
-      if (reading) {
-        for (const PGMIO_SCAN_BITS* src : {expected, mask}) {
-          PGMIO_SCAN_BITS& dst = src == expected ? tdo : msk;
-          for (const auto& p : src->pieces()) {
-            if (p.data) dst.append_bits(p.data, p.first, p.count);
-            else if (p.fill) dst.append_fill(p.value != 0, p.count);
-            else {
-              for (uint64_t b = 0; b < p.count; ++b) dst.append_value(src->piece_bit(p, b), 1);
-            }
-          }
-        }
-      }
-    } else {
+    const PGMIO_SCAN_BITS* v = k < values.size() ? values[k] : nullptr;
+    if (v == nullptr) {
       tdi.append_fill(false, 1);
       if (reading) {
         tdo.append_fill(false, 1);
         msk.append_fill(false, 1);
       }
+      continue;
+    }
+    append_pieces(tdi, *v);
+    if (reading) {
+      const PGMIO_SCAN_BITS* e = k < expected->size() ? (*expected)[k] : nullptr;
+      const PGMIO_SCAN_BITS* m = k < mask->size() ? (*mask)[k] : nullptr;
+      if (e == nullptr || m == nullptr || e->n_bits() != v->n_bits() || m->n_bits() != v->n_bits()) {
+        MSG_INTERNAL_ERROR::report("expected.n_bits() == value.n_bits()", "PGMIO", __FILE__, __LINE__);
+        return;
+      }
+      append_pieces(tdo, *e);
+      append_pieces(msk, *m);
     }
   }
-  if (reading && (expected->n_bits() != value.n_bits() || mask->n_bits() != value.n_bits())) {
-    MSG_INTERNAL_ERROR::report("expected.n_bits() == value.n_bits()", "PGMIO", __FILE__, __LINE__);
-    return;
-  }
   create_statement(SVFE_SDR, tdi.n_bits(), &tdi, reading ? &tdo : nullptr, reading ? &msk : nullptr, nullptr);
+}
+
+void PGMIO_SVF::scan_dr(size_t index, const PGMIO_SCAN_BITS& value, const PGMIO_SCAN_BITS* expected,
+                        const PGMIO_SCAN_BITS* mask) {
+  std::vector<const PGMIO_SCAN_BITS*> values(m_devices.size(), nullptr), exp(m_devices.size(), nullptr),
+      msk(m_devices.size(), nullptr);
+  if (index < values.size()) {
+    values[index] = &value;
+    exp[index] = expected;
+    msk[index] = mask;
+  }
+  const bool reading = expected != nullptr && mask != nullptr;
+  scan_dr_multi(values, reading ? &exp : nullptr, reading ? &msk : nullptr);
 }
 
 void PGMIO_SVF::load_dr(size_t index, const PGMIO_SCAN_BITS& value) { scan_dr(index, value, nullptr, nullptr); }
@@ -363,7 +389,7 @@ bool PGMIO_SVF::initial_check(const PGMIO_CHAIN& chain) {
     return false;
   }
   for (const PGM_CHAIN_ELEMENT* e : chain) {
-    if (!has_file(*e)) continue;
+    if (!acts_on(*e)) continue;
     const PGM_DEVICE* device = e->get_device();
     if (static_cast<uint32_t>(device->get_die_type()) == kDieNoSvf) {
       pgmio_report(EPGMIO_SVF_DOES_NOT_SUPPORT(device->get_name()));
@@ -406,13 +432,9 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     d.device = e->get_device();
     d.kind_device = pgmio_jtag_kind_device(*e);
     d.ir_length = d.device->ir_length();
-    d.has_file = has_file(*e);
+    d.has_file = acts_on(*e);
     d.kind = d.has_file ? pgmio_jtag_kind(*e) : PGMIO_JTAG_KIND_NONE;
     d.operations = e->get_operation_mask();
-    if (d.has_file && (d.operations & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
-                                       PGM_CHAIN_ELEMENT::OP_READ_BACK | 0x04 | 0x10)) == 0) {
-      d.operations |= PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
-    }
     d.jtag_name = d.device->get_name();
     if (d.device->is_korvex_provided()) PGM_JTAG_INFO::pgm_get_jtag_device(d.device->get_name(), d.jtag_name);
     if (d.device->is_korvex_provided()) {
@@ -496,7 +518,7 @@ void PGMIO_SVF::write_header() {
       const DEVICE& d = m_devices[k];
       std::string line = format("Device #%zu: ", k + 1) + d.jtag_name;
       FIO_FILE_STATUS status;
-      if (d.has_file && FIO_FILE_SYSTEM::status(d.element->get_path(), status)) {
+      if (has_file(*d.element) && FIO_FILE_SYSTEM::status(d.element->get_path(), status)) {
         char when[64] = "";
         std::tm tm{};
         localtime_r(&status.modification_time, &tm);
@@ -512,8 +534,9 @@ void PGMIO_SVF::write_header() {
   std::string usercodes, checksums;
   bool any_code = false, any_sum = false;
   for (const DEVICE& d : m_devices) {
-    const uint32_t code = d.has_file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
-    const uint32_t sum = d.has_file ? d.element->get_checksum(false) : 0;
+    const bool file = has_file(*d.element);
+    const uint32_t code = file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
+    const uint32_t sum = file ? d.element->get_checksum(false) : 0;
     if (!usercodes.empty()) usercodes += ", ";
     if (!checksums.empty()) checksums += ", ";
     usercodes += code ? format("%08X", code) : "-";

@@ -122,7 +122,7 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
     const PGMIO_PCF_FILE_INFO* record = nullptr;
     PGMIO_JTAG_KIND kind = PGMIO_JTAG_KIND_NONE;
     uint32_t ir_length = 0;
-    bool has_file = false;
+    bool has_file = false;   // a programming file and operations to perform on it
     uint32_t operations = 0;
     std::string jtag_name;
   };
@@ -149,10 +149,25 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   void dunnart_configure(size_t index);
   void dunnart_startup();
   void flash_device(size_t index);
-  void numbat_device(size_t index);
-  void numbat_shift_addr(size_t index, uint32_t address);
-  void numbat_shift_data(size_t index, const uint8_t* data, uint64_t data_bits, uint32_t start,
-                         uint32_t n_words, bool programming, bool blank, bool force, bool verify);
+  // One Numbat device's part in a data shift.
+  struct NUMBAT_PART {
+    size_t index;
+    const uint8_t* data;
+    uint64_t data_bits;
+    uint32_t start;
+    uint32_t n_words;
+    bool config;  // configuration flash: the programming-done bit lies here
+  };
+  void numbat_devices();
+  void numbat_shift_addr(const std::vector<std::pair<size_t, uint32_t>>& addresses);
+  void numbat_shift_data(std::vector<NUMBAT_PART> parts, bool programming, bool blank, bool force, bool verify);
+  std::vector<const PGM_BIT_ARRAY*> codes_for(const std::vector<size_t>& indices, uint32_t code,
+                                              std::vector<PGM_BIT_ARRAY>& storage) const;
+  // A data scan with a value per element (null: its bypass bit); with
+  // expected and mask, a read.
+  void scan_dr_multi(const std::vector<const PGMIO_SCAN_BITS*>& values,
+                     const std::vector<const PGMIO_SCAN_BITS*>* expected,
+                     const std::vector<const PGMIO_SCAN_BITS*>* mask);
   bool numbat_background() const;
 
   uint32_t m_mode_flag;

@@ -1,6 +1,7 @@
 // The programming steps of each device kind, as SVF scans. The sequence of
 // every kind is described step for step in docs/jtag-programming.md; the
 // STAPL templates follow the same steps.
+#include <algorithm>
 #include <cstdio>
 
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -63,7 +64,13 @@ void PGMIO_SVF::process_device(size_t index) {
     case PGMIO_JTAG_KIND_QUENDA_T:
     case PGMIO_JTAG_KIND_CD:
     case PGMIO_JTAG_KIND_LINDEN: flash_device(index); break;
-    case PGMIO_JTAG_KIND_NUMBAT: numbat_device(index); break;
+    case PGMIO_JTAG_KIND_NUMBAT: {
+      // All Numbat devices at once, at the first one's turn.
+      bool first = true;
+      for (size_t k = 0; k < index; ++k) first = first && !(m_devices[k].kind == PGMIO_JTAG_KIND_NUMBAT && m_devices[k].has_file);
+      if (first) numbat_devices();
+      break;
+    }
     default: internal_error("Invalid device", __LINE__); break;
   }
 }
@@ -235,113 +242,214 @@ void PGMIO_SVF::flash_device(size_t index) {
 }
 
 // ---------------------------------------------------------------- Numbat
+//
+// Every Numbat step works on all Numbat devices that take part at once; each
+// other device takes part with a one-bit register (BYPASS).
 
-void PGMIO_SVF::numbat_shift_addr(size_t index, uint32_t address) {
-  const uint32_t length = m_devices[index].record->get_boreas_constants().m_addr_reg_length;
-  load_ir(index, kNumbatAddressShift, 1);
-  // Scan bit j carries address bit length - 1 - j: the most significant bit first.
-  PGMIO_SCAN_BITS bits;
-  for (uint32_t j = 0; j < length; ++j) bits.append_value((address >> (length - 1 - j)) & 1u, 1);
-  load_dr(index, bits);
+std::vector<const PGM_BIT_ARRAY*> PGMIO_SVF::codes_for(const std::vector<size_t>& indices, uint32_t code,
+                                                       std::vector<PGM_BIT_ARRAY>& storage) const {
+  storage.clear();
+  storage.reserve(indices.size());
+  std::vector<const PGM_BIT_ARRAY*> codes(m_devices.size(), nullptr);
+  for (size_t k : indices) {
+    const uint32_t len = m_devices[k].ir_length;
+    storage.emplace_back(len, 0);
+    storage.back().copy(code, 0, 0, len < 32 ? len : 32);
+    codes[k] = &storage.back();
+  }
+  return codes;
 }
 
-void PGMIO_SVF::numbat_shift_data(size_t index, const uint8_t* data, uint64_t data_bits, uint32_t start,
-                                  uint32_t n_words, bool programming, bool blank, bool force, bool verify) {
-  const DEVICE& d = m_devices[index];
-  const auto& k = d.record->get_boreas_constants();
-  const uint32_t L = static_cast<uint32_t>(d.record->get_size_of_shift_register());
-  numbat_shift_addr(index, start);
-  load_ir(index, programming ? kNumbatProgram : kNumbatRead, 1);
-  const uint32_t done_word = k.m_program_done_index / 16;
-  const uint32_t done_bit = k.m_program_done_index % 16;
-  PGMIO_SCAN_BITS zeros, ones;
-  zeros.append_fill(false, L);
-  ones.append_fill(true, L);
-  for (uint32_t w = 0; w < n_words; ++w) {
-    PGMIO_SCAN_BITS word;
-    for (uint32_t b = 0; b < L; ++b) {
-      const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
-      bool value = blank ? true : bit_of(data, data_bits, uint64_t{L} * w + data_index);
-      if ((force || verify) && w == done_word && data_index == done_bit) value = false;
-      word.append_value(value ? 1 : 0, 1);
+void PGMIO_SVF::numbat_shift_addr(const std::vector<std::pair<size_t, uint32_t>>& addresses) {
+  std::vector<size_t> indices;
+  for (const auto& [k, address] : addresses) indices.push_back(k);
+  std::vector<PGM_BIT_ARRAY> storage;
+  load_ir(codes_for(indices, kNumbatAddressShift, storage), 1);
+  // Scan bit j carries address bit length - 1 - j: the most significant bit first.
+  std::vector<PGMIO_SCAN_BITS> bits(m_devices.size());
+  std::vector<const PGMIO_SCAN_BITS*> values(m_devices.size(), nullptr);
+  for (const auto& [k, address] : addresses) {
+    const uint32_t length = m_devices[k].record->get_boreas_constants().m_addr_reg_length;
+    for (uint32_t j = 0; j < length; ++j) bits[k].append_value((address >> (length - 1 - j)) & 1u, 1);
+    values[k] = &bits[k];
+  }
+  scan_dr_multi(values, nullptr, nullptr);
+}
+
+void PGMIO_SVF::numbat_shift_data(std::vector<NUMBAT_PART> parts, bool programming, bool blank, bool force,
+                                  bool verify) {
+  uint32_t n = 0;
+  for (const NUMBAT_PART& p : parts) n = std::max(n, p.n_words);
+  std::vector<PGM_BIT_ARRAY> storage;
+  std::vector<PGMIO_SCAN_BITS> words(m_devices.size()), expected(m_devices.size()), masks(m_devices.size()),
+      zeros(m_devices.size());
+  bool fresh = true;
+  for (uint32_t w = 0; w < n; ++w) {
+    // A device whose words are all shifted takes part with a one-bit
+    // register from now on; the others get a fresh address and instruction.
+    const size_t before = parts.size();
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const NUMBAT_PART& p) { return p.n_words <= w; }),
+                parts.end());
+    if (parts.empty()) break;
+    if (parts.size() != before && w > 0) fresh = true;
+    if (fresh) {
+      std::vector<std::pair<size_t, uint32_t>> addresses;
+      std::vector<size_t> indices;
+      for (const NUMBAT_PART& p : parts) {
+        addresses.emplace_back(p.index, p.start + w);
+        indices.push_back(p.index);
+      }
+      numbat_shift_addr(addresses);
+      load_ir(codes_for(indices, programming ? kNumbatProgram : kNumbatRead, storage), 1);
+      fresh = false;
+    }
+    std::vector<const PGMIO_SCAN_BITS*> tdi(m_devices.size(), nullptr), tdo(m_devices.size(), nullptr),
+        mask(m_devices.size(), nullptr);
+    for (const NUMBAT_PART& p : parts) {
+      const auto& k = m_devices[p.index].record->get_boreas_constants();
+      const uint32_t L = static_cast<uint32_t>(m_devices[p.index].record->get_size_of_shift_register());
+      const uint32_t done_word = k.m_program_done_index / 16;
+      const uint32_t done_bit = k.m_program_done_index % 16;
+      PGMIO_SCAN_BITS& word = words[p.index];
+      word = PGMIO_SCAN_BITS();
+      for (uint32_t b = 0; b < L; ++b) {
+        const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
+        bool value = blank ? true : bit_of(p.data, p.data_bits, uint64_t{L} * w + data_index);
+        if ((force || verify) && p.config && w == done_word && data_index == done_bit) value = false;
+        word.append_value(value ? 1 : 0, 1);
+      }
+      if (programming) {
+        tdi[p.index] = &word;
+      } else {
+        zeros[p.index] = PGMIO_SCAN_BITS();
+        zeros[p.index].append_fill(false, L);
+        masks[p.index] = PGMIO_SCAN_BITS();
+        masks[p.index].append_fill(true, L);
+        tdi[p.index] = &zeros[p.index];
+        tdo[p.index] = &word;
+        mask[p.index] = &masks[p.index];
+      }
     }
     if (programming) {
-      load_dr(index, word);
+      scan_dr_multi(tdi, nullptr, nullptr);
       runtest("IDLE", kNumbatProgramPulseUs, "IDLE", "");
     } else {
-      read_dr(index, zeros, word, ones);
+      scan_dr_multi(tdi, &tdo, &mask);
     }
   }
 }
 
-void PGMIO_SVF::numbat_device(size_t index) {
-  const DEVICE& d = m_devices[index];
-  const auto& k = d.record->get_boreas_constants();
-  const uint32_t L = static_cast<uint32_t>(d.record->get_size_of_shift_register());
-  const bool es = static_cast<uint32_t>(d.device->get_die_type()) == kNumbatEsDie && cfg_is_on("NUMBAT_ALLOW_ES_SVF");
-  if (L == 0 || k.m_n_siid == 0 || k.m_n_siid_bits % 80 != 0 || k.m_n_siid_bits % L != 0 ||
-      k.m_addr_reg_length == 0 || k.m_addr_reg_length > 31) {
-    internal_error("Invalid device", __LINE__);
-    return;
-  }
-  // The flash image: a Programmer Object File holds it; a design is turned into it.
-  const PGMIO_BITFIELD* image = d.element->get_bitfield();
-  std::unique_ptr<PGMIO_BITFIELD> built;
-  if (d.element->get_path().get_dot_extension_lower() ==
-      FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF)) {
-    PGMIO_F2P::create_quoll_flash_data(image, built, const_cast<PGM_DEVICE*>(d.device), false);
-    if (built == nullptr) {
+void PGMIO_SVF::numbat_devices() {
+  const bool es_setting = cfg_is_on("NUMBAT_ALLOW_ES_SVF");
+  bool es_chain = false;
+  std::vector<size_t> all;
+  uint32_t L = 0, id_bits = 0;
+  for (size_t i = 0; i < m_devices.size(); ++i) {
+    const DEVICE& d = m_devices[i];
+    if (d.kind != PGMIO_JTAG_KIND_NUMBAT || !d.has_file) continue;
+    const auto& k = d.record->get_boreas_constants();
+    const uint32_t l = static_cast<uint32_t>(d.record->get_size_of_shift_register());
+    if (l == 0 || k.m_n_siid == 0 || k.m_n_siid_bits % 80 != 0 || k.m_n_siid_bits % l != 0 ||
+        k.m_addr_reg_length == 0 || k.m_addr_reg_length > 31) {
       internal_error("Invalid device", __LINE__);
       return;
     }
-    image = built.get();
+    // Every Numbat of the chain has the same shift register and identification length.
+    if ((L != 0 && l != L) || (id_bits != 0 && k.m_n_siid_bits / k.m_n_siid != id_bits)) {
+      internal_error("Invalid device", __LINE__);
+      return;
+    }
+    L = l;
+    id_bits = k.m_n_siid_bits / k.m_n_siid;
+    es_chain = es_chain || static_cast<uint32_t>(d.device->get_die_type()) == kNumbatEsDie;
+    all.push_back(i);
   }
-  const uint32_t cfg_words = image->get_bit_size() / L;
-  const uint32_t ufm_words = k.m_total_unvm_size / L;
-  const uint8_t* ufm = image->get_unvm_base_address();
-  const uint64_t ufm_bits = image->get_unvm_bit_size();
+  if (all.empty()) return;
+  const bool es = es_chain && es_setting;
+
+  // The flash images: a Programmer Object File holds one; a design is turned into one.
+  std::vector<std::unique_ptr<PGMIO_BITFIELD>> built(m_devices.size());
+  std::vector<const PGMIO_BITFIELD*> image(m_devices.size(), nullptr);
+  for (size_t i : all) {
+    const DEVICE& d = m_devices[i];
+    image[i] = d.element->get_bitfield();
+    if (d.element->get_path().get_dot_extension_lower() ==
+        FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF)) {
+      PGMIO_F2P::create_quoll_flash_data(image[i], built[i], const_cast<PGM_DEVICE*>(d.device), false);
+      if (built[i] == nullptr) {
+        internal_error("Invalid device", __LINE__);
+        return;
+      }
+      image[i] = built[i].get();
+    }
+  }
+  auto taking = [&](uint32_t op) {
+    std::vector<size_t> out;
+    for (size_t i : all) {
+      if (m_devices[i].operations & op) out.push_back(i);
+    }
+    return out;
+  };
+  auto consts = [&](size_t i) -> const PGMIO_BOREAS_CONSTANTS& { return m_devices[i].record->get_boreas_constants(); };
 
   // Silicon ID.
+  step_comment("Numbat silicon ID");
+  std::vector<std::vector<uint8_t>> ids(m_devices.size());
   {
-    step_comment("Numbat silicon ID");
-    const uint32_t id_bits = k.m_n_siid_bits / k.m_n_siid;
-    const std::vector<uint8_t> id = pgmio_numbat_siid(k, es);
-    const uint32_t address = pgmio_numbat_siid_address(k);
-    numbat_shift_data(index, id.data(), id_bits, address, id_bits / L, false, false, false, false);
+    std::vector<NUMBAT_PART> parts;
+    for (size_t i : all) {
+      const bool own_es = es && static_cast<uint32_t>(m_devices[i].device->get_die_type()) == kNumbatEsDie;
+      ids[i] = pgmio_numbat_siid(consts(i), own_es);
+      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false});
+    }
+    numbat_shift_data(parts, false, false, false, false);
   }
-  const uint32_t ops = d.operations;
-  auto erase = [&](uint32_t address, int times) {
-    for (int t = 0; t < times; ++t) {
-      numbat_shift_addr(index, address);
-      load_ir(index, kNumbatErase, uint64_t{kNumbatErasePulseMs} * 1000);
+  auto pass = [&](const std::vector<size_t>& who, bool programming, bool blank, bool verify) {
+    std::vector<NUMBAT_PART> cfg, ufm;
+    for (size_t i : who) {
+      cfg.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0, image[i]->get_bit_size() / L,
+                     true});
+      if (image[i]->get_unvm_base_address() != nullptr && consts(i).m_total_unvm_size / L != 0) {
+        ufm.push_back({i, image[i]->get_unvm_base_address(), image[i]->get_unvm_bit_size(),
+                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false});
+      }
     }
+    numbat_shift_data(cfg, programming, blank, false, verify);
+    if (!ufm.empty()) numbat_shift_data(ufm, programming, blank, false, false);
   };
-  auto pass = [&](bool programming, bool blank, bool verify) {
-    numbat_shift_data(index, image->get_base_address(), image->get_bit_size(), 0, cfg_words, programming, blank,
-                      false, verify);
-    if (ufm != nullptr && ufm_words != 0) {
-      numbat_shift_data(index, ufm, ufm_bits, k.m_unvm_start_addr, ufm_words, programming, blank, false, false);
-    }
-  };
-  if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
+  const std::vector<size_t> erasing = taking(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE);
+  if (!erasing.empty()) {
     step_comment("BULK ERASE");
-    erase(k.m_unvm_start_addr + 0x100, es ? 10 : 1);
-    erase(k.m_unvm_start_addr, es ? 10 : 1);
-    erase(0, 1);
+    std::vector<PGM_BIT_ARRAY> storage;
+    auto erase = [&](uint32_t offset, bool at_zero, int times) {
+      for (int t = 0; t < times; ++t) {
+        std::vector<std::pair<size_t, uint32_t>> addresses;
+        for (size_t i : erasing) addresses.emplace_back(i, at_zero ? 0 : consts(i).m_unvm_start_addr + offset);
+        numbat_shift_addr(addresses);
+        load_ir(codes_for(erasing, kNumbatErase, storage), uint64_t{kNumbatErasePulseMs} * 1000);
+      }
+    };
+    erase(0x100, false, es ? 10 : 1);
+    erase(0, false, es ? 10 : 1);
+    erase(0, true, 1);
   }
-  if (ops & PGMIO_JTAG_OP_BLANK_CHECK) {
+  if (const auto who = taking(PGMIO_JTAG_OP_BLANK_CHECK); !who.empty()) {
     step_comment("BLANK CHECK");
-    pass(false, true, false);
+    pass(who, false, true, false);
   }
-  if (ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) {
+  if (const auto who = taking(PGM_CHAIN_ELEMENT::OP_CONFIGURE); !who.empty()) {
     step_comment("PROGRAM");
-    pass(true, false, false);
+    pass(who, true, false, false);
     step_comment("PROGRAMMING DONE BIT");
-    numbat_shift_data(index, image->get_base_address(), image->get_bit_size(), 0, cfg_words < 4 ? cfg_words : 4,
-                      true, false, true, false);
+    std::vector<NUMBAT_PART> parts;
+    for (size_t i : who) {
+      parts.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
+                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true});
+    }
+    numbat_shift_data(parts, true, false, true, false);
   }
-  if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
+  if (const auto who = taking(PGM_CHAIN_ELEMENT::OP_VERIFY); !who.empty()) {
     step_comment("VERIFY");
-    pass(false, false, true);
+    pass(who, false, false, true);
   }
 }

@@ -246,15 +246,19 @@ int open_input(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size, bool
 
 }  // namespace
 
+FIO_OPEN_ERROR fio_file_too_large(uint64_t size, uint64_t max_bytes) {
+  FIO_OPEN_ERROR error;
+  error.code = EFBIG;
+  error.reason = std::string(std::strerror(EFBIG)) + " (" + std::to_string(size) + " bytes; at most " +
+                 std::to_string(max_bytes) + ")";
+  return error;
+}
+
 bool fio_read_input_file(const FIO_PATH& path, uint64_t max_bytes, std::string& bytes, FIO_OPEN_ERROR& error) {
   uint64_t size = 0;
   const int fd = fio_open_input_file(path, error, &size);
   if (fd < 0) return false;
-  const auto too_large = [&](uint64_t have) {
-    error.code = EFBIG;
-    error.reason = std::string(std::strerror(EFBIG)) + " (" + std::to_string(have) + " bytes; at most " +
-                   std::to_string(max_bytes) + ")";
-  };
+  const auto too_large = [&](uint64_t have) { error = fio_file_too_large(have, max_bytes); };
   bytes.clear();
   if (size > max_bytes) {
     too_large(size);

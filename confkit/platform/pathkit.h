@@ -87,6 +87,8 @@ int fio_open_input_file(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* s
 // thread's last open error): the system's reason for a failed open or read,
 // or EFBIG with "File too large (N bytes; at most M)".
 bool fio_read_input_file(const FIO_PATH& path, uint64_t max_bytes, std::string& bytes, FIO_OPEN_ERROR& error);
+// The error of a file of size bytes that is larger than a reader takes.
+FIO_OPEN_ERROR fio_file_too_large(uint64_t size, uint64_t max_bytes);
 
 // True when both paths name the same existing file (same device and inode,
 // after following symbolic links): a program can refuse an output that is one

@@ -144,18 +144,19 @@ TEST(PgmioFileErrors, FilesTooLargeForTheirReaderSaySo) {
   for (const READER& reader : readers()) {
     const std::string ext = reader.extension;
     if (ext != ".cof" && ext != ".ips") continue;
+    const uint64_t limit = uint64_t{16} << 20;
+    const uint64_t size = limit + (1u << 20);
     SCOPED_TRACE(reader.name);
     const std::string path = dir.file("big" + ext);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{17} << 20), 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ::close(fd);
     MSG_CAPTURE capture;
     EXPECT_FALSE(reader.read(path));
     ASSERT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_FILE_ACCESS_ERROR"});
     EXPECT_EQ(capture.messages[0].text, "Can't read file " + path + ": " + std::strerror(EFBIG) + " (" +
-                                            std::to_string(17u << 20) + " bytes; at most " +
-                                            std::to_string(16u << 20) + ")");
+                                            std::to_string(size) + " bytes; at most " + std::to_string(limit) + ")");
   }
 }
 

@@ -248,6 +248,32 @@ TEST_F(SvfChain, InstructionScansPutTheLastElementAtBitZero) {
   EXPECT_EQ(out.find("!PROGRAM"), std::string::npos);
 }
 
+TEST_F(SvfChain, PinStatesClampTheQuendaTPinsAndSampleAndSustainIsRefused) {
+  add(samples() + "/bitstream/qd7128bt100.sof");
+  auto ips = [&](const char* value) {
+    const std::string path = dir.file(std::string("pins_") + value + ".ips");
+    write_text(path, std::string("<?xml version=\"1.0\"?>\n<ips version=\"2.0\" default_value=\"Z\">\n"
+                                 "<device name=\"QD7128BT100\"/>\n<bsr_cell pin_name=\"3\" value=\"") +
+                         value + "\"/>\n</ips>\n");
+    chain[0]->set_ips_path(FIO_PATH(path));
+    chain[0]->set_operation_mask(chain[0]->get_operation_mask() | PGM_CHAIN_ELEMENT::OP_IPS_FILE);
+  };
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string out;
+  ips("1");
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &out));
+  // The clamp vector (SAMPLE/PRELOAD and 3 bits per cell) goes before the enable.
+  const size_t sample = out.find("SIR 10 TDI (055);\r\nSDR 300 TDI (");
+  ASSERT_NE(sample, std::string::npos);
+  EXPECT_LT(sample, out.find("SIR 10 TDI (332);"));
+  ips("S");
+  MSG_CAPTURE capture;
+  out.clear();
+  EXPECT_FALSE(svf.create_output(chain, "1 MHz", -1, &out));
+  EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_SVF_CANTSUPPORT_SAMPLE"});
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(SvfChain, TwoCallsOnOneHelperAreIndependent) {
   add(samples() + "/design.sof");
   PGMIO_CMD_LN_INTERFACE cli;
@@ -298,6 +324,38 @@ TEST(ConfconvJtag, RefusalsFailWithoutAFileAndKeepAPreviousOne) {
     EXPECT_EQ(read_text(dir.file("out.svf")), "previous") << c.args;
   }
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"out.svf"});
+}
+
+TEST(ConfconvJtag, ChainFileGivesTheChainAndItsOperations) {
+  ScratchDir dir;
+  write_bytes(dir.file("qt.sof"), read_bytes(samples() + "/bitstream/qd7128bt100.sof"));
+  write_bytes(dir.file("dn.sof"), read_bytes(samples() + "/bitstream/dn1020sf484.sof"));
+  write_text(dir.file("chain.cdf"),
+             "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(7F);\n\n"
+             "\tP ActionCode(Vfy)\n\t\tDevice PartName(QD7128BT100) Path(\"" + dir.path() +
+                 "/\") File(\"qt.sof\") MfrSpec(OpMask(2));\n"
+             "\tP ActionCode(Ign)\n\t\tDevice PartName(HY120F484) MfrSpec(OpMask(0));\n"
+             "\tP ActionCode(Cfg)\n\t\tDevice PartName(DN1020SF484) Path(\"" + dir.path() +
+                 "/\") File(\"dn.sof\") MfrSpec(OpMask(1));\n"
+             "\tP ActionCode(Ign)\n\t\tDevice PartName(DN1020SF484) MfrSpec(OpMask(0) FullPath(\"" +
+                 dir.path() + "/dn.sof\"));\n"
+             "\nChainEnd;\n");
+  const PROGRAM_RESULT r = jtag(dir, "chain.cdf --frequency 2MHz -o chain.svf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string t = read_text(dir.file("chain.svf"));
+  // Four devices of 10-bit instruction registers; the Quenda T is only
+  // verified (no erase, no program), the first Dunnart configured, the last
+  // one (a file but no operation) left in BYPASS.
+  EXPECT_NE(t.find("SIR 40 TDI ("), std::string::npos);
+  EXPECT_NE(t.find("!VERIFY"), std::string::npos);
+  EXPECT_EQ(t.find("!BULK ERASE"), std::string::npos);
+  const size_t program = t.find("!PROGRAM");
+  ASSERT_NE(program, std::string::npos);
+  EXPECT_EQ(t.find("!PROGRAM", program + 1), std::string::npos);
+  EXPECT_NE(t.find("!Device #4: DN1020S - " + dir.path() + "/dn.sof"), std::string::npos);
+  EXPECT_NE(t.find("FREQUENCY 2.00E+06 HZ;"), std::string::npos);
+  // Operation options belong to files named on the command line.
+  EXPECT_EQ(jtag(dir, "chain.cdf --verify -o other.svf").status, 2);
 }
 
 TEST(ConfconvJtag, OutputIsNeverAnInput) {

@@ -100,6 +100,22 @@ TEST_F(SvfSimulator, ProgramThenVerifyPassesForAMixedChainWithABypassedDevice) {
   EXPECT_EQ(p.output.find("\"kind\": \"numbat\", \"started\": false, \"programmed\": 0"), std::string::npos);
 }
 
+TEST_F(SvfSimulator, NumbatDevicesOfDifferentSizesAreProgrammedTogether) {
+  const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device QD570F256 q570.sof");
+  ASSERT_EQ(s.status, 0) << s.err;
+  make("'" + samples() + "qd240t100.sof' bypass:CDB '" + dir.file("q570.sof") + "'");
+  const std::string t = read_text(dir.file("out.svf"));
+  // Words of both devices in one scan (16 + 1 bypass bit + 16), and after the
+  // smaller one is done the larger one's alone (16 + 1 + 1).
+  EXPECT_NE(t.find("SDR 33 TDI ("), std::string::npos);
+  EXPECT_NE(t.find("SDR 18 TDI ("), std::string::npos);
+  const PLAYED p = play("out.svf", 3);
+  EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
+  EXPECT_NE(p.output.find("\"name\": \"QD240T100\", \"kind\": \"numbat\", \"started\": false, \"programmed\": 869"),
+            std::string::npos)
+      << p.output;
+}
+
 TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
   make("'" + samples() + "qd7128bt100.sof'");
   const PLAYED p = play("out.svf", 1, "--idcode-of 0=0x020290FF");

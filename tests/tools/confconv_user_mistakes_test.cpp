@@ -44,7 +44,7 @@ TEST(ConfconvUserMistakes, ADeviceDatabaseWithoutTheDeviceIsNamedNotTheDesign) {
   const std::string missing = "Device database " + dir.file("empty-db") +
                               "/programmer/hy215f484_pcf holds no programming control data for device HY215F484";
   for (const char* args : {"convert d.sof -o d.rbf", "convert d.sof -o d.pof --device CDS16", "info d.sof",
-                           "pins d.sof -o d.ips"}) {
+                           "pins d.sof -o d.ips", "sample --device HY215F484 again.sof"}) {
     SCOPED_TRACE(args);
     const RESULT r = confconv(dir, args, "CONFKIT_DEVICE_DB=" + dir.file("empty-db"));
     EXPECT_EQ(r.status, 1);

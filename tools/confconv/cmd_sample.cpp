@@ -26,8 +26,10 @@
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_data_server.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/pathkit.h"
@@ -266,6 +268,13 @@ int run_sample(const CLI::App& app, const SAMPLE_ARGS& a) {
   // A device without programming control data (a user-defined one) has no
   // file to sample; asking its cache for data would be an internal error.
   const bool has_control_data = !device->get_pcf().empty() && device->get_pcf() != "none";
+  // A device database that lacks the device's data is the real problem.
+  if (has_control_data && device->get_pcf_info() != nullptr &&
+      !device->get_pcf_info()->has_file_info(device->get_pcf())) {
+    pgmio_report(EPGMIO_DEVICE_DATA_MISSING(PGMIO_PCF_DATA_SERVER::store_path(device->get_pcf()),
+                                            "programming control data", device->get_name()));
+    return 1;
+  }
   const PGMIO_PCF_FILE_INFO_LIST* records =
       has_control_data && device->get_pcf_info()
           ? device->get_pcf_info()->get_pcf_file_info(device->get_pcf())

@@ -9,6 +9,7 @@
 
 #include "chain_files.h"
 #include "commands.h"
+#include "confkit/conversion/pgmio_cfi_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -561,6 +562,30 @@ void settle_setup_options(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
   }
 }
 
+// A CFI flash whose conversion names neither the option area's address nor
+// where a page starts would put page 0 and the option area both at 0: page 0
+// then starts at the first flash sector after the option area, and the
+// report says so. A place the user chose stays as it is.
+void place_cfi_default(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
+  if (family_of(cfg) != kFamilyCfi || ccf.get_n_pages() == 0) return;
+  if (std::any_of(req.file_options.begin(), req.file_options.end(),
+                  [](const auto& o) { return o.first == "option_start_address"; })) {
+    return;
+  }
+  for (uint32_t p = 0; p < ccf.get_n_pages(); ++p) {
+    if (ccf.get_addr_scheme(p) != PGMIO_PAGE_SEQUENTIAL) return;
+  }
+  const uint32_t option_start = ccf.get_option_start_address();
+  const uint32_t start = PGMIO_CFI_MAPPING::first_page_after_option_area(option_start, ccf.get_n_pages());
+  if (start == 0) return;
+  ccf.set_addr_scheme(PGMIO_PAGE_START, 0);
+  ccf.set_start_address(start, 0);
+  const std::string name = ccf.get_page_user_name(0).empty() ? "Page_0" : ccf.get_page_user_name(0);
+  confconv_info("%s starts at 0x%08X, after the flash sector of the option area at 0x%08X (choose with --start ADDR "
+                "or --option option_start_address=ADDR)",
+                name.c_str(), start, option_start);
+}
+
 bool readable(const std::string& path, const char* what) {
   FIO_OPEN_ERROR error;
   const int fd = fio_open_input_file(FIO_PATH(path), error);
@@ -667,6 +692,7 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
   for (const auto& [name, value] : req.file_options) {
     if (!apply_file_option(name, value, ccf, cfg)) return false;
   }
+  if (designs_given && req.setup.empty() && req.update == CONVERT_REQUEST::NO_UPDATE) place_cfi_default(req, ccf, cfg);
   if (req.map) ccf.set_mem_map_file(true);
   if (req.update != CONVERT_REQUEST::NO_UPDATE) {
     ccf.set_apnd_remote_update(req.update == CONVERT_REQUEST::REMOTE);
