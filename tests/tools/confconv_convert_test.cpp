@@ -461,8 +461,8 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
   const CASE cases[] = {
       {"missing input", "missing.sof -o out.rbf", 1, "cannot read a design from 'missing.sof'"},
       {"corrupt container", "junk.sof -o out.rbf", 1, "cannot read a design from 'junk.sof'"},
-      {"unknown extension", "'" + hy + "' -o out.bin", 1,
-       "'out.bin' names no programming file type this command writes (.pof, .jic, .hexout, .rbf, .ttf, .hex, .rpd)"},
+      {"unknown extension", "'" + hy + "' -o out.xyz", 1,
+       "'out.xyz' names no programming file type this command writes (.pof, .jic, .hexout, .rbf, .ttf, .hex, .rpd)"},
       {"no extension", "'" + hy + "' -o out", 1, "names no programming file type"},
       {"unwritable output path", "'" + hy + "' -o missing-dir/out.rbf", 1, "cannot write 'missing-dir/out.rbf'"},
       {"output is a directory", "'" + hy + "' -o adir.rbf", 1, "cannot write 'adir.rbf'"},
