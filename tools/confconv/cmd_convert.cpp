@@ -47,6 +47,7 @@
 
 #include "chain_files.h"
 #include "commands.h"
+#include "convert_flat_image.h"
 #include "convert_output.h"
 #include "convert_request.h"
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -133,7 +134,8 @@ std::string known_extensions() {
 
 // Reports an output whose extension selects no type; the exit status.
 int unknown_output_type(const std::string& output) {
-  std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s)\n", kCommand,
+  std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s); .bin for a "
+                       "configuration device's flash image\n", kCommand,
                gen_escape_text(output).c_str(), known_extensions().c_str());
   return 1;
 }
@@ -228,6 +230,8 @@ bool stage_raw_programming_data(std::vector<CHAIN_FILE>& chain, const FIO_PATH& 
   const PGM_CHAIN_ELEMENT& e = *chain.front().element;
   if (static_cast<uint32_t>(e.get_device()->get_family_type()) != kSerialConfigDeviceFamily) {
     pgmio_report(OPGMIO_INVALID_SETTING_FOR_CDSBIN_FILE());
+    std::fprintf(stderr, "%s: the whole memory of %s is written as a flash image: -o FILE.bin or FILE.hex\n", kCommand,
+                 e.get_device()->get_name().c_str());
     return false;
   }
   const int internal_before = MSG_INTERNAL_ERROR::count();
@@ -680,6 +684,12 @@ int run_convert(const CLI::App& app) {
   if (confconv_writes_stdout(req.output)) confconv_data_to_stdout();
   if (confconv_is_stdio(req.output) && req.type.empty()) {
     return confconv_usage_error(app, "-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");
+  }
+  if (wants_flat_image(req)) {
+    if (const int status = run_flat_image(req); status >= 0) return status;
+  } else if (req.fill) {
+    return confconv_usage_error(app, "--fill applies to a flash image: -o FILE.bin or FILE.hex of a configuration "
+                                     "device's .pof");
   }
   // Raw outputs of one chain take the direct road unless the request needs
   // a conversion set.
