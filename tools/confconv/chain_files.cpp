@@ -9,11 +9,14 @@
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
 
 bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits) {
@@ -131,9 +134,7 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
     }
     const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
     if (how.bitstream_only && !PGMIO_F2P::has_bitstream_layout(uf)) {
-      std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream%s\n", how.command,
-                   path.c_str(), device->get_name().c_str(),
-                   is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
+      report_no_bitstream(how.command, *device, path);
       return false;
     }
     CHAIN_FILE file{path, std::make_unique<PGM_CHAIN_ELEMENT>()};
@@ -160,6 +161,34 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
     chain.push_back(std::move(file));
   }
   return true;
+}
+
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path) {
+  // The configuration devices: serial, the two older kinds, CFI flash and
+  // the enhanced ones.
+  const uint32_t uf = static_cast<uint32_t>(device.get_user_family_type());
+  const bool configuration_device = uf == 7 || uf == 12 || uf == 13 || uf == 23 || uf == 34;
+  const std::string shown = gen_escape_text(path);
+  if (!configuration_device) {
+    std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream%s\n", command,
+                 shown.c_str(), device.get_name().c_str(),
+                 is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
+    return;
+  }
+  std::fprintf(stderr,
+               "%s: '%s' is the memory image of configuration device %s, not a design: conversions take designs "
+               "(SRAM Object Files)%s\n",
+               command, shown.c_str(), device.get_name().c_str(),
+               uf == 7    ? "; -o FILE.rpd writes this image as raw programming data"
+               : uf == 34 ? "; -o FILE.hex writes this image as Intel HEX"
+                          : "");
+}
+
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  PGM_PCF_CONTAINER* info = device->get_pcf_info();
+  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
+  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
 bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt) {

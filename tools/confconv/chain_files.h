@@ -71,8 +71,17 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
 // (reported); true when the mode allows what is asked.
 bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt);
 
+// The device's programming control data name the mode among the modes it is
+// configured in.
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+
 // The elements of a loaded chain, in order, as the chain assembly takes them.
 PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain);
+
+// Says why an input without a configuration bitstream cannot be used: it is
+// a configuration device's own memory image (and how that image can be
+// written instead), or a design for a device programmed without one.
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path);
 
 // Devices programmed over JTAG from flash, which have a flash image instead
 // of a configuration bitstream.

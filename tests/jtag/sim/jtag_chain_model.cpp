@@ -5,6 +5,8 @@
 // the read-only words (silicon IDs). Everything comes from the library's own
 // catalogue and the same geometry functions the converter uses, so the
 // simulator holds a device the way the programs address it.
+#include <zlib.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@ std::string kind_word(PGMIO_JTAG_KIND k) {
     case PGMIO_JTAG_KIND_CD:
     case PGMIO_JTAG_KIND_LINDEN: return "word_flash";
     case PGMIO_JTAG_KIND_NUMBAT: return "numbat";
+    case PGMIO_JTAG_KIND_SFL: return "sfl";
     default: return "bypass";
   }
 }
@@ -72,6 +75,21 @@ int main(int argc, char** argv) {
       auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
       std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u", code_of(d, PGM_INSTR_ISC_PROGRAM),
                   code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0);
+    } else if (kind == PGMIO_JTAG_KIND_SFL) {
+      bool status = false;
+      auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
+      const PGMIO_SEC_BITFIELD* flash = e->get_bitfield()->get_sec_bitfield();
+      const PGM_DEVICE* fd = pgmio_jtag_kind_device(*e);
+      const auto* fr = const_cast<PGM_DEVICE*>(fd)->get_pcf_info()->get_first(fd->get_pcf());
+      PGMIO_SFL_GEOMETRY g;
+      pgmio_sfl_geometry(*fr, flash->get_bit_size(), g);
+      // The flash as it must be after programming, for the simulator's report.
+      const unsigned long crc = crc32(0L, flash->get_base_address(), static_cast<uInt>(uint64_t{g.n_pages} * g.page_bits / 8));
+      std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u, \"user0\": %u, \"user1\": %u,\n"
+                  "   \"page_bits\": %u, \"pages\": %u, \"silicon_id\": %d, \"flash_crc32\": %lu",
+                  code_of(d, PGM_INSTR_ISC_PROGRAM), code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0,
+                  code_of(d, PGM_INSTR_USER0), code_of(d, PGM_INSTR_USER1), g.page_bits, g.n_pages,
+                  g.has_silicon_id ? g.silicon_id : -1, crc);
     } else if (kind_word(kind) == "word_flash" && r != nullptr) {
       PGMIO_WORD_LINE_FLASH f;
       PGMIO_WORD_FLASH_CODES c;
