@@ -12,6 +12,7 @@
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_svf.h"
+#include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 
@@ -93,6 +94,37 @@ void PGMIO_SVF::dunnart_configure(size_t index) {
     if (*it != nullptr) data.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
   }
   load_dr(index, data);
+  if (d.device->is_microprocessor() && d.element->get_stripe_data() != nullptr) stripe_memory(index);
+}
+
+// The processor memory of a Sextant design: the stripe held in reset, then
+// every region written word by word through configuration DMA.
+void PGMIO_SVF::stripe_memory(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const MIMG_IMAGE& image = d.element->get_stripe_data()->image();
+  if (image.regions().empty()) return;
+  step_comment("stripe reset");
+  load_ir(index, d.device->instr(PGM_INSTR_USER0), 0);
+  PGMIO_SCAN_BITS reset;
+  reset.append_value(uint64_t{PGMIO_STRIPE_RESET} << 24, 32);
+  load_dr(index, reset);
+  step_comment("memory writes through configuration DMA");
+  load_ir(index, d.device->instr(PGM_INSTR_USER1), 0);
+  for (const MIMG_REGION& region : image.regions()) {
+    for (size_t at = 0; at < region.bytes.size(); at += 4) {
+      uint64_t word = 0;
+      uint32_t enables = 0;
+      for (size_t k = 0; k < 4 && at + k < region.bytes.size(); ++k) {
+        word |= uint64_t{region.bytes[at + k]} << (8 * k);
+        enables |= 1u << k;
+      }
+      PGMIO_SCAN_BITS dma;
+      dma.append_value(static_cast<uint32_t>(region.address + at), 32);
+      dma.append_value(word, 32);
+      dma.append_value(enables, 4);
+      load_dr(index, dma);
+    }
+  }
 }
 
 void PGMIO_SVF::dunnart_startup() {
