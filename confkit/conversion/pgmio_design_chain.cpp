@@ -14,6 +14,7 @@
 #include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
 
 std::string pgmio_aes_key_sizes_text(const std::vector<uint32_t>& sizes) {
   std::string text;
@@ -65,8 +66,7 @@ bool pgmio_load_design_chain(const std::vector<std::string>& paths, const PGMIO_
     }
     const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
     if (how.bitstream_only && !PGMIO_F2P::has_bitstream_layout(uf)) {
-      error = "'" + path + "' is a design for " + device->get_name() + ", which has no configuration bitstream" +
-              (pgmio_is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
+      error = pgmio_no_bitstream_reason(*device, path);
       return false;
     }
     PGMIO_CHAIN_DESIGN file{path, std::make_unique<PGM_CHAIN_ELEMENT>()};
@@ -107,6 +107,21 @@ PGMIO_F2P::CHAIN pgmio_chain_elements(const std::vector<PGMIO_CHAIN_DESIGN>& cha
   PGMIO_F2P::CHAIN elements;
   for (const PGMIO_CHAIN_DESIGN& f : chain) elements.push_back(f.element.get());
   return elements;
+}
+
+std::string pgmio_no_bitstream_reason(const PGM_DEVICE& device, const std::string& path) {
+  // The configuration devices: serial, the two older kinds, CFI flash and
+  // the enhanced ones.
+  const uint32_t uf = static_cast<uint32_t>(device.get_user_family_type());
+  const bool configuration_device = uf == 7 || uf == 12 || uf == 13 || uf == 23 || uf == 34;
+  const std::string shown = gen_escape_text(path);
+  if (!configuration_device) {
+    return "'" + shown + "' is a design for " + device.get_name() + ", which has no configuration bitstream" +
+           (pgmio_is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
+  }
+  return "'" + shown + "' is the memory image of configuration device " + device.get_name() +
+         ", not a design: conversions take designs (SRAM Object Files); -o FILE.bin or FILE.hex writes the image "
+         "as a flash image" + (uf == 7 ? ", -o FILE.rpd as raw programming data" : "");
 }
 
 bool pgmio_is_flash_cpld(uint32_t user_family) {

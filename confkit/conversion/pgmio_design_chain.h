@@ -75,6 +75,12 @@ bool pgmio_cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, b
 // The elements of a loaded chain, in order, as the chain assembly takes them.
 PGMIO_F2P::CHAIN pgmio_chain_elements(const std::vector<PGMIO_CHAIN_DESIGN>& chain);
 
+// Why a file whose device has no configuration bitstream cannot be used as a
+// design: it is a configuration device's own memory image (and how that
+// image can be written instead), or a design for a device programmed
+// without one.
+std::string pgmio_no_bitstream_reason(const PGM_DEVICE& device, const std::string& path);
+
 // Devices programmed over JTAG from flash, which have a flash image instead
 // of a configuration bitstream.
 bool pgmio_is_flash_cpld(uint32_t user_family);

@@ -403,7 +403,8 @@ bool PGMIO_SVF::initial_check(const PGMIO_CHAIN& chain) {
     // Kinds whose steps are written here; the others are refused by name.
     const bool built = kind == PGMIO_JTAG_KIND_DUNNART || kind == PGMIO_JTAG_KIND_QUENDA_T ||
                        kind == PGMIO_JTAG_KIND_NUMBAT || kind == PGMIO_JTAG_KIND_QUENDA ||
-                       kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN;
+                       kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN ||
+                       kind == PGMIO_JTAG_KIND_SFL;
     if (!built) {
       std::string name = device->get_name();
       PGM_JTAG_INFO::pgm_get_jtag_device(device->get_name(), name);
@@ -458,7 +459,9 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     }
     m_devices.push_back(d);
     // A Dunnart's configuration data are built before anything is written.
-    if (d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
+    // (A serial flash loader's design is configured whatever is done to its flash.)
+    if ((d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) ||
+        d.kind == PGMIO_JTAG_KIND_SFL) {
       const int before = MSG_INTERNAL_ERROR::count();
       const PGMIO_F2P::CHAIN one{e};
       PGMIO_BIT_VECTOR_LIST list;

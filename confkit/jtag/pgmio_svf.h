@@ -148,6 +148,8 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   void process_device(size_t index);
   void dunnart_configure(size_t index);
   void dunnart_startup();
+  void sfl_device(size_t index);
+  void stripe_memory(size_t index);
   void flash_device(size_t index);
   // One Numbat device's part in a data shift.
   struct NUMBAT_PART {

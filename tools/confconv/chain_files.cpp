@@ -9,11 +9,14 @@
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
 
 bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits) {
@@ -101,4 +104,15 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
   if (pgmio_load_design_chain(paths, load, chain, error)) return true;
   if (!error.empty()) std::fprintf(stderr, "%s: %s\n", how.command, error.c_str());
   return false;
+}
+
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path) {
+  std::fprintf(stderr, "%s: %s\n", command, pgmio_no_bitstream_reason(device, path).c_str());
+}
+
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  PGM_PCF_CONTAINER* info = device->get_pcf_info();
+  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
+  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }

@@ -64,8 +64,17 @@ inline bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, 
   return pgmio_cmp_enc_allowed(mode, compress, encrypt);
 }
 
+// The device's programming control data name the mode among the modes it is
+// configured in.
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+
 // The elements of a loaded chain, in order, as the chain assembly takes them.
 inline PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain) { return pgmio_chain_elements(chain); }
+
+// Says why an input without a configuration bitstream cannot be used: it is
+// a configuration device's own memory image (and how that image can be
+// written instead), or a design for a device programmed without one.
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path);
 
 // Devices programmed over JTAG from flash, which have a flash image instead
 // of a configuration bitstream.

@@ -129,6 +129,7 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   }
   escape_file_texts(*bitfield);
   {
+    const CONFCONV_PROGRESS progress("confconv info: listing");
     ESCAPING_STDOUT sink;
     std::ostream out(&sink);
     bitfield->dump(out, device, with_data);

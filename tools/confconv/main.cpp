@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <cstdarg>
@@ -292,6 +296,42 @@ bool confconv_read_stdin(uint64_t max_bytes, std::string& bytes, std::string& re
 bool confconv_stdout_reader_gone() {
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+struct CONFCONV_PROGRESS::STATE {
+  std::string what;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  bool shown = false;
+  std::thread thread;
+};
+
+CONFCONV_PROGRESS::CONFCONV_PROGRESS(std::string what) {
+  if (g_quiet || isatty(STDERR_FILENO) != 1) return;
+  m_state = std::make_unique<STATE>();
+  m_state->what = std::move(what);
+  STATE* s = m_state.get();
+  s->thread = std::thread([s] {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    for (int seconds = 1; !s->wake.wait_for(lock, std::chrono::seconds(1), [s] { return s->done; }); ++seconds) {
+      std::fprintf(stderr, "\r%s ... %d s", s->what.c_str(), seconds);
+      std::fflush(stderr);
+      s->shown = true;
+    }
+  });
+}
+
+CONFCONV_PROGRESS::~CONFCONV_PROGRESS() {
+  if (!m_state) return;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->done = true;
+  }
+  m_state->wake.notify_all();
+  m_state->thread.join();
+  // The line is cleared, so what follows starts at the left.
+  if (m_state->shown) std::fputs("\r\033[K", stderr);
 }
 
 bool confconv_quiet() { return g_quiet; }
