@@ -120,10 +120,8 @@ std::string pgmio_no_bitstream_reason(const PGM_DEVICE& device, const std::strin
            (pgmio_is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
   }
   return "'" + shown + "' is the memory image of configuration device " + device.get_name() +
-         ", not a design: conversions take designs (SRAM Object Files)" +
-         (uf == 7    ? "; -o FILE.rpd writes this image as raw programming data"
-          : uf == 34 ? "; -o FILE.hex writes this image as Intel HEX"
-                     : "");
+         ", not a design: conversions take designs (SRAM Object Files); -o FILE.bin or FILE.hex writes the image "
+         "as a flash image" + (uf == 7 ? ", -o FILE.rpd as raw programming data" : "");
 }
 
 bool pgmio_is_flash_cpld(uint32_t user_family) {

@@ -311,7 +311,7 @@ CONFCONV_ACTION declare_unhex(CLI::App& app) {
   return [&app, a] { return run_unhex(app, *a); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
+const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down] [--type hex|hexout]",
                                          "write a binary file as Intel HEX", declare_hex});
 const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",
