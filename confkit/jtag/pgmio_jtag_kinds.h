@@ -107,6 +107,15 @@ struct PGMIO_SFL_GEOMETRY {
 // the data are not whole pages.
 bool pgmio_sfl_geometry(const PGMIO_PCF_FILE_INFO& flash_record, uint64_t flash_bits, PGMIO_SFL_GEOMETRY& out);
 
+// The processor stripe of a processor-bearing SRAM device, reached once its
+// configuration data are in: USER0 takes the loader's 32-bit command (opcode
+// in bits 24 to 31), 0x01 holding the stripe in reset; USER1 is the 68-bit
+// configuration-DMA register: a 32-bit address (bits 0 to 31), a 32-bit word
+// (bits 32 to 63, its byte k at that address + k) and 4 byte enables (bits
+// 64 to 67); each update writes the enabled bytes.
+constexpr uint32_t PGMIO_STRIPE_RESET = 0x01;
+constexpr uint32_t PGMIO_STRIPE_DMA_BITS = 68;
+
 // The Numbat flash address of the identification words.
 uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k);
 // The bits of one identification word: the first, or with last the last of

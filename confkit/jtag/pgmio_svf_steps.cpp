@@ -12,6 +12,7 @@
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_svf.h"
+#include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 
@@ -93,6 +94,37 @@ void PGMIO_SVF::dunnart_configure(size_t index) {
     if (*it != nullptr) data.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
   }
   load_dr(index, data);
+  if (d.device->is_microprocessor() && d.element->get_stripe_data() != nullptr) stripe_memory(index);
+}
+
+// The processor memory of a Sextant design: the stripe held in reset, then
+// every region written word by word through configuration DMA.
+void PGMIO_SVF::stripe_memory(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const MIMG_IMAGE& image = d.element->get_stripe_data()->image();
+  if (image.regions().empty()) return;
+  step_comment("stripe reset");
+  load_ir(index, d.device->instr(PGM_INSTR_USER0), 0);
+  PGMIO_SCAN_BITS reset;
+  reset.append_value(uint64_t{PGMIO_STRIPE_RESET} << 24, 32);
+  load_dr(index, reset);
+  step_comment("memory writes through configuration DMA");
+  load_ir(index, d.device->instr(PGM_INSTR_USER1), 0);
+  for (const MIMG_REGION& region : image.regions()) {
+    for (size_t at = 0; at < region.bytes.size(); at += 4) {
+      uint64_t word = 0;
+      uint32_t enables = 0;
+      for (size_t k = 0; k < 4 && at + k < region.bytes.size(); ++k) {
+        word |= uint64_t{region.bytes[at + k]} << (8 * k);
+        enables |= 1u << k;
+      }
+      PGMIO_SCAN_BITS dma;
+      dma.append_value(static_cast<uint32_t>(region.address + at), 32);
+      dma.append_value(word, 32);
+      dma.append_value(enables, 4);
+      load_dr(index, dma);
+    }
+  }
 }
 
 void PGMIO_SVF::dunnart_startup() {
@@ -421,6 +453,7 @@ void PGMIO_SVF::numbat_shift_data(std::vector<NUMBAT_PART> parts, bool programmi
         const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
         bool value = blank ? true : bit_of(p.data, p.data_bits, uint64_t{L} * w + data_index);
         if ((force || verify) && p.config && w == done_word && data_index == done_bit) value = false;
+      if (p.secure && w == k.m_security_index / 16 && data_index == k.m_security_index % 16u) value = false;
         word.append_value(value ? 1 : 0, 1);
       }
       if (programming) {
@@ -505,7 +538,7 @@ void PGMIO_SVF::numbat_devices() {
     for (size_t i : all) {
       const bool own_es = es && static_cast<uint32_t>(m_devices[i].device->get_die_type()) == kNumbatEsDie;
       ids[i] = pgmio_numbat_siid(consts(i), own_es);
-      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false});
+      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false, false});
     }
     numbat_shift_data(parts, false, false, false, false);
   }
@@ -513,10 +546,10 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> cfg, ufm;
     for (size_t i : who) {
       cfg.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0, image[i]->get_bit_size() / L,
-                     true});
+                     true, false});
       if (image[i]->get_unvm_base_address() != nullptr && consts(i).m_total_unvm_size / L != 0) {
         ufm.push_back({i, image[i]->get_unvm_base_address(), image[i]->get_unvm_bit_size(),
-                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false});
+                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false, false});
       }
     }
     numbat_shift_data(cfg, programming, blank, false, verify);
@@ -549,12 +582,24 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> parts;
     for (size_t i : who) {
       parts.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
-                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true});
+                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, false});
     }
     numbat_shift_data(parts, true, false, true, false);
   }
   if (const auto who = taking(PGM_CHAIN_ELEMENT::OP_VERIFY); !who.empty()) {
     step_comment("VERIFY");
     pass(who, false, false, true);
+  }
+  // The security bit of a design that asks for it, last: a secured device
+  // cannot be read back.
+  std::vector<NUMBAT_PART> secure;
+  for (size_t i : taking(PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
+    if (m_devices[i].element->get_bitfield()->get_security() == 0) continue;
+    secure.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
+                      std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, true});
+  }
+  if (!secure.empty()) {
+    step_comment("PROGRAMMING SECURITY BIT");
+    numbat_shift_data(secure, true, false, true, false);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
@@ -272,6 +273,20 @@ TEST_F(SvfChain, PinStatesClampTheQuendaTPinsAndSampleAndSustainIsRefused) {
   EXPECT_FALSE(svf.create_output(chain, "1 MHz", -1, &out));
   EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_SVF_CANTSUPPORT_SAMPLE"});
   EXPECT_EQ(out, "");
+}
+
+TEST_F(SvfChain, NumbatSecurityBitComesLastWhenTheDesignAsksForIt) {
+  add(samples() + "/bitstream/qd240t100.sof");
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string plain, secured;
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &plain));
+  EXPECT_EQ(plain.find("!PROGRAMMING SECURITY BIT"), std::string::npos);
+  chain[0]->get_bitfield()->set_security(1);
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &secured));
+  const size_t security = secured.find("!PROGRAMMING SECURITY BIT");
+  ASSERT_NE(security, std::string::npos);
+  EXPECT_LT(secured.find("!VERIFY"), security);
+  EXPECT_LT(secured.find("!PROGRAMMING DONE BIT"), security);
 }
 
 TEST_F(SvfChain, TwoCallsOnOneHelperAreIndependent) {

@@ -141,7 +141,18 @@ TEST_F(SvfSimulator, SerialFlashIsProgrammedThroughItsLoader) {
   const PLAYED p = play("out.svf", 1);
   EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
   EXPECT_NE(p.output.find("\"kind\": \"sfl\", \"started\": true"), std::string::npos) << p.output;
-  EXPECT_NE(p.output.find("\"flash_crc32\": " + crc + "}"), std::string::npos) << crc << "\n" << p.output;
+  EXPECT_NE(p.output.find("\"flash_crc32\": " + crc + ","), std::string::npos) << crc << "\n" << p.output;
+}
+
+TEST_F(SvfSimulator, ProcessorMemoryIsWrittenThroughConfigurationDma) {
+  make("'" + std::string(CONFKIT_BINARY_DIR) + "/samples/processor.sof'");
+  const std::string model = read_text(dir.file("model.json"));
+  const size_t at = model.find("\"memory_crc32\": ");
+  ASSERT_NE(at, std::string::npos) << model;
+  const std::string crc = model.substr(at + 16, model.find('}', at) - at - 16);
+  const PLAYED p = play("out.svf", 1);
+  EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
+  EXPECT_NE(p.output.find("\"memory_crc32\": " + crc + "}"), std::string::npos) << crc << "\n" << p.output;
 }
 
 TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {

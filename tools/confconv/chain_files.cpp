@@ -177,11 +177,9 @@ void report_no_bitstream(const char* command, const PGM_DEVICE& device, const st
   }
   std::fprintf(stderr,
                "%s: '%s' is the memory image of configuration device %s, not a design: conversions take designs "
-               "(SRAM Object Files)%s\n",
+               "(SRAM Object Files); -o FILE.bin or FILE.hex writes the image as a flash image%s\n",
                command, shown.c_str(), device.get_name().c_str(),
-               uf == 7    ? "; -o FILE.rpd writes this image as raw programming data"
-               : uf == 34 ? "; -o FILE.hex writes this image as Intel HEX"
-                          : "");
+               uf == 7 ? ", -o FILE.rpd as raw programming data" : "");
 }
 
 bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {

@@ -170,6 +170,8 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
+      // A reader that stopped early is no error to report.
+      if (confconv_writes_stdout(file.target.str()) && confconv_stdout_reader_gone()) return false;
       std::fprintf(stderr, "%s: cannot write '%s': %s\n", kCommand, gen_escape_text(file.target.str()).c_str(),
                    reason.c_str());
       return false;

@@ -154,7 +154,7 @@ CONFCONV_ACTION declare_info(CLI::App& app) {
   return [&app, a] { return run_info(app, a->file, a->with_data, a->type); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data]",
+const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data] [--type sof|pof|jic|psof]",
                                           "show the device and the bitfield of a device file",
                                           declare_info});
 

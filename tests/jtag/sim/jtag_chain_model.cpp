@@ -21,6 +21,7 @@
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_cdf.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
+#include "confkit/platform/bootpack_image.h"
 
 namespace {
 
@@ -75,6 +76,19 @@ int main(int argc, char** argv) {
       auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
       std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u", code_of(d, PGM_INSTR_ISC_PROGRAM),
                   code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0);
+      if (d.is_microprocessor() && e->get_stripe_data() != nullptr && !e->get_stripe_data()->image().regions().empty()) {
+        // The processor memory the design's image fills, and its bytes' CRC.
+        std::printf(",\n   \"stripe\": {\"user0\": %u, \"user1\": %u, \"regions\": [", code_of(d, PGM_INSTR_USER0),
+                    code_of(d, PGM_INSTR_USER1));
+        unsigned long crc = crc32(0L, Z_NULL, 0);
+        bool first = true;
+        for (const MIMG_REGION& region : e->get_stripe_data()->image().regions()) {
+          std::printf("%s[%u, %zu]", first ? "" : ", ", region.address, region.bytes.size());
+          crc = crc32(crc, region.bytes.data(), static_cast<uInt>(region.bytes.size()));
+          first = false;
+        }
+        std::printf("], \"memory_crc32\": %lu}", crc);
+      }
     } else if (kind == PGMIO_JTAG_KIND_SFL) {
       bool status = false;
       auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);

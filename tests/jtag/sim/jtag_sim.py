@@ -10,7 +10,10 @@ device kind, enough to hold what is programmed and give it back:
 
   dunnart   the configuration register (config_bits long) loaded with the
             program instruction; the start-up instruction marks the device
-            started.
+            started. A processor-bearing one ("stripe" in the model) takes,
+            once configured, the stripe reset (command 0x01 in bits 24-31 of
+            USER0) and then configuration-DMA writes through USER1 (68 bits:
+            address, a 32-bit word, 4 byte enables).
   word_flash  word-line flash (Quenda R/Bilby, Quenda T, CD, Linden): ISP
             enable and disable; address register of
             address_bits (least significant bit first); erase sets every
@@ -87,6 +90,8 @@ class Tap:
         self.address = 0
         self.command = 0
         self.words = {}
+        self.stripe_reset = False
+        self.memory = {}
         self.programmed = 0
         self.reset()
 
@@ -101,6 +106,11 @@ class Tap:
             return 32, m["idcode"]
         if self.kind in ("dunnart", "sfl") and i == m["program"]:
             return m["config_bits"], 0
+        if self.kind == "dunnart" and "stripe" in m and self.config is not None:
+            if i == m["stripe"]["user0"]:
+                return 32, 0
+            if i == m["stripe"]["user1"]:
+                return 68, 0
         if self.kind == "sfl" and self.started:
             if i == m["user0"]:
                 return 32, 0
@@ -175,6 +185,13 @@ class Tap:
         if self.kind in ("dunnart", "sfl") and i == m["program"]:
             self.config = value
             self.programmed += 1
+        elif self.kind == "dunnart" and "stripe" in m and self.config is not None and i == m["stripe"]["user0"]:
+            self.stripe_reset = self.stripe_reset or (value >> 24) == 0x01
+        elif self.kind == "dunnart" and "stripe" in m and self.stripe_reset and i == m["stripe"]["user1"]:
+            address, word, enables = value & 0xFFFFFFFF, (value >> 32) & 0xFFFFFFFF, (value >> 64) & 0xF
+            for k in range(4):
+                if (enables >> k) & 1:
+                    self.memory[address + k] = (word >> (8 * k)) & 0xFF
         elif self.kind == "sfl" and self.started and i == m["user0"]:
             self.command, self.address = value >> 24, value & 0xFFFFFF
             if self.command == 0xC7:
@@ -211,6 +228,15 @@ class Tap:
         for p in range(self.m["pages"]):
             flash += self.words.get(p * page_bytes, full).to_bytes(page_bytes, "little")
         return zlib.crc32(bytes(flash))
+
+    # The processor memory over the model's regions, for the report.
+    def memory_crc32(self):
+        if "stripe" not in self.m:
+            return None
+        data = bytearray()
+        for address, length in self.m["stripe"]["regions"]:
+            data += bytes(self.memory.get(address + k, 0) for k in range(length))
+        return zlib.crc32(bytes(data))
 
     def tdo(self):
         if self.state == SHDR:
@@ -343,7 +369,7 @@ def main():
     if args.report:
         report = [{"name": t.m["name"], "kind": t.kind, "started": t.started, "programmed": t.programmed,
                    "config_bits": t.m.get("config_bits", 0) if t.config is not None else 0,
-                   "flash_crc32": t.flash_crc32()} for t in chain.taps]
+                   "flash_crc32": t.flash_crc32(), "memory_crc32": t.memory_crc32()} for t in chain.taps]
         with open(args.report, "w") as f:
             json.dump(report, f)
     return 0
