@@ -38,6 +38,14 @@ struct PGMIO_DEVICE_CAPABILITIES {
 
   // The names of the modes in a mask: "ps", "fpp", "as", else "mode N".
   static std::vector<std::string> mode_names(uint32_t modes);
+
+  // The device's family and package names and its capabilities as the
+  // lines "confconv lookup" shows after the IDCODEs ("family:", "package:",
+  // ..., "JTAG:"), each ending in a line break; names escaped for a terminal.
+  static std::string describe(PGM_DEVICE& device);
+  // The name of the device's family, "-" when it has none.
+  static std::string family_name(const PGM_DEVICE& device);
+  static std::string package_name(const PGM_DEVICE& device);
 };
 
 CONFKIT_API_END

@@ -31,15 +31,8 @@ std::string idcode_text(const PGM_JTAG_INFO& jtag) {
   return text.empty() ? "-" : text;
 }
 
-std::string family_name(const PGM_DEVICE& d) {
-  const char* name = DEV_PART_MANAGER::get_family_name(static_cast<DEV_FAMILY_ENUM>(d.get_family_type()));
-  return name != nullptr && *name ? name : "-";
-}
-
-std::string package_name(const PGM_DEVICE& d) {
-  const char* name = DEV_PART_MANAGER::get_package_name(static_cast<DEV_PKG_ENUM>(d.get_pkg_type()));
-  return name != nullptr && *name ? name : "-";
-}
+std::string family_name(const PGM_DEVICE& d) { return PGMIO_DEVICE_CAPABILITIES::family_name(d); }
+std::string package_name(const PGM_DEVICE& d) { return PGMIO_DEVICE_CAPABILITIES::package_name(d); }
 
 void print_header() {
   std::printf("%-36s %-4s %-12s %4s %4s %4s %4s %5s %3s  %s\n", "NAME", "KIND", "FAMILY", "DIE", "FAM", "UFAM",
@@ -54,26 +47,6 @@ void print_device(const PGM_DEVICE& d) {
               gen_escape_text(d.get_name()).c_str(), cfg ? "cfg" : "-", gen_escape_text(family_name(d)).c_str(),
               d.get_die_type(), d.get_family_type(), d.get_user_family_type(), d.get_pkg_type(),
               d.get_n_pins(), d.ir_length(), idcode_text(*d.jtag_info()).c_str());
-}
-
-std::string jtag_text(const PGMIO_DEVICE_CAPABILITIES& c) {
-  std::string text;
-  if (c.jtag_kind == PGMIO_JTAG_KIND_SFL) {
-    text = "programmed through a serial flash loader (confconv convert --flash-loader DEVICE -o FILE.jic; "
-           "confconv jtag FILE.jic -o FILE.svf)";
-  } else if (c.jtag_kind != PGMIO_JTAG_KIND_NONE) {
-    text = std::string("SVF (confconv jtag), the ") + pgmio_jtag_kind_name(c.jtag_kind) + " algorithm";
-  } else {
-    text = "none: bypassed in a chain (bypass:NAME)";
-  }
-  if (c.serial_flash_loader) text += "; JTAG Indirect Configuration files (.jic) for a serial configuration device";
-  return text;
-}
-
-std::string list_text(const std::vector<std::string>& names, const char* none) {
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : " ") + gen_escape_text(n);
-  return text.empty() ? none : text;
 }
 
 nlohmann::json device_json(PGM_DEVICE& d) {
@@ -114,14 +87,6 @@ nlohmann::json device_json(PGM_DEVICE& d) {
       {"jtag_algorithm", c.jtag_kind == PGMIO_JTAG_KIND_NONE ? "" : pgmio_jtag_kind_name(c.jtag_kind)},
       {"serial_flash_loader", c.serial_flash_loader},
   };
-}
-
-// The key sizes with which the device's configuration data can be
-// encrypted (what convert --aes and --key take for it).
-std::string aes_key_text(const PGM_DEVICE& device) {
-  const std::vector<uint32_t> sizes = PGM_CHAIN_ELEMENT::aes_key_bits(&device);
-  if (sizes.empty()) return "none (its configuration data are not encrypted)";
-  return aes_key_sizes_text(sizes) + " bits";
 }
 
 // False for a device that lookups hide (the 32-megabit serial configuration
@@ -196,27 +161,7 @@ int run_lookup(const CLI::App& app, const std::string& text) {
               device->get_die_type(), device->get_family_type(), device->get_user_family_type(),
               device->get_pkg_type(), device->get_n_pins(), device->ir_length());
   std::printf("%-14s %s\n", "IDCODEs:", idcode_text(*device->jtag_info()).c_str());
-  std::printf("%-14s %s\n", "family:", gen_escape_text(family_name(*device)).c_str());
-  std::printf("%-14s %s\n", "package:", gen_escape_text(package_name(*device)).c_str());
-  const PGMIO_DEVICE_CAPABILITIES c = PGMIO_DEVICE_CAPABILITIES::of(*const_cast<PGM_DEVICE*>(device));
-  if (c.configuration_device) {
-    std::printf("%-14s %s\n", "kind:", "configuration device");
-    std::printf("%-14s %s\n", "modes:", list_text(PGMIO_DEVICE_CAPABILITIES::mode_names(c.modes), "none").c_str());
-    std::printf("%-14s %s\n", "updates:",
-                c.update_devices.empty() ? "no remote or local update" : "takes remote and local updates");
-    std::printf("%-14s %s\n", "AES keys:", aes_key_text(*device).c_str());
-  } else {
-    std::printf("%-14s %s\n", "modes:", list_text(PGMIO_DEVICE_CAPABILITIES::mode_names(c.modes), "none").c_str());
-    std::printf("%-14s %s\n", "bitstream:", c.has_bitstream ? "yes" : "none (no configuration bitstream)");
-    std::printf("%-14s %s\n", "compression:", c.compression ? "yes (--compress)" : "no");
-    std::printf("%-14s %s\n", "AES keys:", aes_key_text(*device).c_str());
-    std::printf("%-14s %s\n", "config devs:", list_text(c.configuration_devices, "none").c_str());
-    std::printf("%-14s %s\n", "updates:",
-                c.update_devices.empty()
-                    ? "no remote or local update"
-                    : ("remote and local update through " + list_text(c.update_devices, "")).c_str());
-  }
-  std::printf("%-14s %s\n", "JTAG:", jtag_text(c).c_str());
+  std::fputs(PGMIO_DEVICE_CAPABILITIES::describe(*const_cast<PGM_DEVICE*>(device)).c_str(), stdout);
   return 0;
 }
 
