@@ -40,6 +40,13 @@ uint32_t PGMIO_CFI_MAPPING::get_sector_size() {
   return kDefaultSectorSize;
 }
 
+uint32_t PGMIO_CFI_MAPPING::first_page_after_option_area(uint32_t option_start, uint32_t n_pages) {
+  const uint64_t sector = get_sector_size();
+  const uint64_t last = uint64_t{option_start} + 2 * uint64_t{n_pages > 0 ? n_pages : 1} - 1;
+  const uint64_t first = (last / sector + 1) * sector;
+  return first > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(first);
+}
+
 std::string PGMIO_CFI_MAPPING::range_text(uint64_t start, uint64_t end) {
   char text[48];
   std::snprintf(text, sizeof text, "0x%08X - 0x%08X", static_cast<uint32_t>(start),

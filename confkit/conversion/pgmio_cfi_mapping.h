@@ -21,6 +21,11 @@ class PGMIO_CFI_MAPPING : public PGMIO_FLASH_MAPPING {
   // The flash sector size: the setting "PGMIO_FLASH_SECTOR_SIZE" ("0x..." or
   // decimal) when it is a power of two, else 0x20000.
   static uint32_t get_sector_size();
+  // The first sector boundary after the option area of n_pages pages that
+  // starts at option_start: where page 0 goes when the conversion names no
+  // place for it, so that the pages and the option area never share a
+  // sector. 0 when that lies beyond the 32-bit address space.
+  static uint32_t first_page_after_option_area(uint32_t option_start, uint32_t n_pages);
   // The option entry of a page: its address shifted right by 12 with bit 0
   // cleared.
   static uint16_t option_entry(uint32_t page_address) {

@@ -359,11 +359,19 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
        "New page start address 74565 does not match original page start address"},
       {"old file without an update", "--local-update base.pof app.sof", "does not have local update turned on"},
       {"difference file of an unknown type", "--remote-update base.pof app.sof --diff d.rbf",
-       "Can't support remote update difference file with file extension rbf"},
+       "--diff d.rbf: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
+       "file (.hex); .rbf (Raw Binary File) is a type this conversion does not write"},
+      {"difference file named as the type list names it", "--remote-update base.pof app.sof --diff d.dif",
+       "--diff d.dif: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
+       "file (.hex); .dif (Update Difference File) is a type this conversion does not write"},
       {"difference file over the output", "--remote-update base.pof app.sof --diff out.pof",
        "two outputs would be '" + dir.file("out.pof") + "'"},
       {"difference file of a serial device", "--remote-update serial.pof serial.sof --diff d.pof",
-       "an update difference file is made for an enhanced configuration device"},
+       "Error (61): Configuration device CDS16 does not support remote or local update\n"
+       "confconv convert: remote and local updates are appended to the image of an enhanced configuration device "
+       "(CDC, CDD, CDE, CDG); no file written\n"},
+      {"update of a serial device", "--remote-update serial.pof serial.sof",
+       "Error (61): Configuration device CDS16 does not support remote or local update\n"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
   for (const CASE& c : cases) {
@@ -441,6 +449,50 @@ TEST_F(ConfconvConvertCfg, OutputsReplaceEarlierFilesAndFollowLinks) {
   EXPECT_EQ(real.bytes(0, 4096), kept.bytes(0, 4096));
 }
 
+// A CFI flash conversion that names neither the option area's address nor
+// a page start puts page 0 at the first sector after the option area at 0
+// and says so; the option entry lists that address. A place the user
+// chose is kept as given.
+TEST_F(ConfconvConvertCfg, CfiFlashByDefaultPutsThePageAfterTheOptionSector) {
+  const std::string design = sample("hy215f484");
+  const BYTES page0 = bitstream(dir.path(), design, "ps");
+  for (const char* device : {"CFI8", "CFI64", "CFI512"}) {
+    SCOPED_TRACE(device);
+    const PROGRAM_RESULT r =
+        run(dir.path(), "convert '" + design + "' --device " + device + " -o f.pof --map --save-setup f.cof");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Page_0 starts at 0x00020000, after the flash sector of the option area at 0x00000000"),
+              std::string::npos)
+        << r.out;
+    const std::vector<LINE> expected = {{"Page_0", 0x20000, 0x20000 + static_cast<uint32_t>(page0.size()) - 1},
+                                        {"OPTION BITS", 0, 1}};
+    EXPECT_EQ(report_lines(dir.file("f.map")), expected);
+    const READ_FILE pof = read_back(dir.file("f.pof"));
+    ASSERT_NE(pof.bitfield, nullptr);
+    EXPECT_EQ(pof.bytes(0x20000, static_cast<uint32_t>(page0.size())), page0);
+    EXPECT_EQ(pof.bytes(0, 2), (BYTES{0x20, 0x00}));
+    // The saved setup holds the place, so it converts the same way.
+    const PROGRAM_RESULT again = run(dir.path(), "convert --setup f.cof -o g.pof");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_bytes(dir.file("g.pof")), read_bytes(dir.file("f.pof")));
+  }
+  // Explicit places stay: an option area elsewhere leaves page 0 at 0, and a
+  // page start is taken as it is.
+  struct CASE {
+    const char* args;
+    uint32_t page_at;
+  };
+  for (const CASE& c : {CASE{"--option option_start_address=0x100000", 0}, CASE{"--start 0x40000", 0x40000}}) {
+    SCOPED_TRACE(c.args);
+    const PROGRAM_RESULT r = run(dir.path(), "convert '" + design + "' --device CFI64 -o f.pof --map " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("starts at"), std::string::npos) << r.out;
+    const std::vector<LINE> lines = report_lines(dir.file("f.map"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().first, c.page_at);
+  }
+}
+
 // Conversions that fail in the layout leave nothing behind.
 TEST_F(ConfconvConvertCfg, LayoutFailuresWriteNothing) {
   BYTES big(400 * 1024, 0x3C);
@@ -457,7 +509,7 @@ TEST_F(ConfconvConvertCfg, LayoutFailuresWriteNothing) {
       {"overlapping pages", "'" + hy215 + "' --page 1 --start 0x10000 '" + ft2040 +
                                 "' -o old.pof --device CFI64 --option option_start_address=0x7F0000",
        "overlaps with the address range for page Page_0"},
-      {"option bits inside a page", "'" + hy215 + "' -o old.pof --device CFI64",
+      {"option bits inside a page", "'" + hy215 + "' -o old.pof --device CFI64 --start 0",
        "Option address specified (0x00000000 - 0x00000001) overlaps"},
       {"a HEX file that does not fit", "'" + hy215 + "' -o old.pof --device CDS4 --main-block big.hex",
        "exceeds memory capacity"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
@@ -89,11 +90,11 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
       return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf or .jam");
     }
     for (const std::string& in : inputs) {
-      if (in.rfind("bypass:", 0) == 0) continue;
-      if (fio_is_same_file(FIO_PATH(in), FIO_PATH(output))) {
-        std::fprintf(stderr, "confconv jtag: the output '%s' is one of the inputs\n", gen_escape_text(output).c_str());
-        return 2;
-      }
+      if (in.rfind("bypass:", 0) != 0) fio_note_input(FIO_PATH(in));
+    }
+    if (std::string reason; !fio_check_output(FIO_PATH(output), reason)) {
+      pgmio_report_write_error(FIO_PATH(output), reason);
+      return 1;
     }
   }
 
@@ -110,10 +111,11 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
     // Chain files name the files they expect to be read alongside them; the
     // output must not be one of them.
     for (PGM_CHAIN_ELEMENT* e : chain) {
-      if (!to_stdout && !e->get_path().empty() && fio_is_same_file(e->get_path(), FIO_PATH(output))) {
-        std::fprintf(stderr, "confconv jtag: the output '%s' is one of the inputs\n", gen_escape_text(output).c_str());
-        return 2;
-      }
+      if (!e->get_path().empty()) fio_note_input(e->get_path());
+    }
+    if (std::string reason; !to_stdout && !fio_check_output(FIO_PATH(output), reason)) {
+      pgmio_report_write_error(FIO_PATH(output), reason);
+      return 1;
     }
   } else {
     for (const std::string& in : inputs) {

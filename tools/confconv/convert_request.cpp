@@ -9,6 +9,7 @@
 
 #include "chain_files.h"
 #include "commands.h"
+#include "confkit/conversion/pgmio_cfi_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -24,12 +25,12 @@
 const char* const kConvertCommand = "confconv convert";
 const char* const kConvertSynopsis =
     "[--setup FILE.cof] [IN.sof ...] [--page N IN.sof ...] [--line D IN.sof ...]\n"
-    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd [--device CFGDEV] [--mode ps|fpp|as|N]\n"
+    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd|.bin [--type TYPE] [--device CFGDEV] [--mode ps|fpp|as|N]\n"
     "         [--start ADDR] [--end ADDR] [--page-flags MASK] [--page-name NAME]\n"
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"
     "         [--remote-update OLD.pof | --local-update OLD.pof] [--diff FILE]\n"
-    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down]\n"
+    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down] [--fill BYTE]\n"
     "         [--save-setup FILE.cof] [--check]";
 
 const char* const kConvertDetails =
@@ -156,8 +157,9 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
   const char* device = "Configuration device and output";
   each("-o,--output", o.values,
        "the output; its extension selects the type: .pof Programmer Object File, .jic JTAG Indirect "
-       "Configuration file, .hexout flash HEX output, .rbf .ttf .hex raw outputs (.hex of a Linden device's "
-       ".pof: its image), .rpd raw programming data of a serial configuration device's .pof",
+       "Configuration file, .hexout flash HEX output, .rbf .ttf .hex raw outputs; .bin or .hex of a "
+       "configuration device's .pof: its whole memory from address 0, .rpd raw programming data of a serial "
+       "configuration device's .pof",
        device, "OUT");
   each("--type", o.values,
        "the output's type, whatever its name (needed with -o -, standard output): rbf, ttf, hex or rpd; a "
@@ -220,6 +222,11 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
   each("--hex-start", o.values, "the address of the first byte of Intel HEX output (default 0)", designs, "ADDR")
       ->check(confconv_number(0xFFFFFFFF, "an address"));
   app.add_flag("--hex-count-down")->description("Intel HEX output counts its addresses down")->group(designs);
+  each("--fill", o.values,
+       "a flash image (-o FILE.bin or FILE.hex of a configuration device's .pof, its whole memory from address 0) "
+       "gets BYTE outside its layout (default: as the file holds it, erased bytes 0xFF)",
+       designs, "BYTE")
+      ->check(confconv_number(0xFF, "a byte value"));
 
   const char* setup = "Setup files";
   each("--setup", o.values,
@@ -275,6 +282,8 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
       req.aes_bits = bits;
     } else if (a == "--hex-start") {
       req.hex_start = static_cast<uint32_t>(number);
+    } else if (a == "--fill") {
+      req.fill = static_cast<uint8_t>(number);
     } else if (a == "--hex-count-down") {
       req.hex_count_down = true;
     } else if (a == "--device") {
@@ -561,6 +570,33 @@ void settle_setup_options(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
   }
 }
 
+// A CFI flash whose conversion names neither the option area's address nor
+// where a page starts would put page 0 and the option area both at 0: page 0
+// then starts at the first flash sector after the option area, and the
+// report says so. A place the user chose stays as it is.
+void place_cfi_default(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
+  if (family_of(cfg) != kFamilyCfi || ccf.get_n_pages() == 0 ||
+      ccf.get_output_file().get_dot_extension_lower() != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF)) {
+    return;
+  }
+  if (std::any_of(req.file_options.begin(), req.file_options.end(),
+                  [](const auto& o) { return o.first == "option_start_address"; })) {
+    return;
+  }
+  for (uint32_t p = 0; p < ccf.get_n_pages(); ++p) {
+    if (ccf.get_addr_scheme(p) != PGMIO_PAGE_SEQUENTIAL) return;
+  }
+  const uint32_t option_start = ccf.get_option_start_address();
+  const uint32_t start = PGMIO_CFI_MAPPING::first_page_after_option_area(option_start, ccf.get_n_pages());
+  if (start == 0) return;
+  ccf.set_addr_scheme(PGMIO_PAGE_START, 0);
+  ccf.set_start_address(start, 0);
+  const std::string name = ccf.get_page_user_name(0).empty() ? "Page_0" : ccf.get_page_user_name(0);
+  confconv_info("%s starts at 0x%08X, after the flash sector of the option area at 0x%08X (choose with --start ADDR "
+                "or --option option_start_address=ADDR)",
+                name.c_str(), start, option_start);
+}
+
 bool readable(const std::string& path, const char* what) {
   FIO_OPEN_ERROR error;
   const int fd = fio_open_input_file(FIO_PATH(path), error);
@@ -667,6 +703,7 @@ bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYME
   for (const auto& [name, value] : req.file_options) {
     if (!apply_file_option(name, value, ccf, cfg)) return false;
   }
+  if (designs_given && req.setup.empty() && req.update == CONVERT_REQUEST::NO_UPDATE) place_cfi_default(req, ccf, cfg);
   if (req.map) ccf.set_mem_map_file(true);
   if (req.update != CONVERT_REQUEST::NO_UPDATE) {
     ccf.set_apnd_remote_update(req.update == CONVERT_REQUEST::REMOTE);
