@@ -465,13 +465,14 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
       const int before = MSG_INTERNAL_ERROR::count();
       const PGMIO_F2P::CHAIN one{e};
       PGMIO_BIT_VECTOR_LIST list;
-      const bool status = PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL);
+      // The element's vectors move into the program: one copy of the
+      // bitstream is in memory while the program is written.
+      const bool status =
+          PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL, true);
       if (!status || list.empty() || MSG_INTERNAL_ERROR::count() != before) {
         MSG_INTERNAL_ERROR::report("Invalid device", "PGMIO", __FILE__, __LINE__);
         return false;
       }
-      // The element's own vectors are not needed any more: only one copy of
-      // the bitstream stays in memory while the program is written.
       e->clear_bv_list();
       m_bitstreams.resize(chain.size());
       m_bitstreams[m_devices.size() - 1] = std::move(list);

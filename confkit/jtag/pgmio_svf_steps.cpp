@@ -453,6 +453,7 @@ void PGMIO_SVF::numbat_shift_data(std::vector<NUMBAT_PART> parts, bool programmi
         const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
         bool value = blank ? true : bit_of(p.data, p.data_bits, uint64_t{L} * w + data_index);
         if ((force || verify) && p.config && w == done_word && data_index == done_bit) value = false;
+      if (p.secure && w == k.m_security_index / 16 && data_index == k.m_security_index % 16u) value = false;
         word.append_value(value ? 1 : 0, 1);
       }
       if (programming) {
@@ -537,7 +538,7 @@ void PGMIO_SVF::numbat_devices() {
     for (size_t i : all) {
       const bool own_es = es && static_cast<uint32_t>(m_devices[i].device->get_die_type()) == kNumbatEsDie;
       ids[i] = pgmio_numbat_siid(consts(i), own_es);
-      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false});
+      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false, false});
     }
     numbat_shift_data(parts, false, false, false, false);
   }
@@ -545,10 +546,10 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> cfg, ufm;
     for (size_t i : who) {
       cfg.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0, image[i]->get_bit_size() / L,
-                     true});
+                     true, false});
       if (image[i]->get_unvm_base_address() != nullptr && consts(i).m_total_unvm_size / L != 0) {
         ufm.push_back({i, image[i]->get_unvm_base_address(), image[i]->get_unvm_bit_size(),
-                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false});
+                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false, false});
       }
     }
     numbat_shift_data(cfg, programming, blank, false, verify);
@@ -581,12 +582,24 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> parts;
     for (size_t i : who) {
       parts.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
-                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true});
+                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, false});
     }
     numbat_shift_data(parts, true, false, true, false);
   }
   if (const auto who = taking(PGM_CHAIN_ELEMENT::OP_VERIFY); !who.empty()) {
     step_comment("VERIFY");
     pass(who, false, false, true);
+  }
+  // The security bit of a design that asks for it, last: a secured device
+  // cannot be read back.
+  std::vector<NUMBAT_PART> secure;
+  for (size_t i : taking(PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
+    if (m_devices[i].element->get_bitfield()->get_security() == 0) continue;
+    secure.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
+                      std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, true});
+  }
+  if (!secure.empty()) {
+    step_comment("PROGRAMMING SECURITY BIT");
+    numbat_shift_data(secure, true, false, true, false);
   }
 }

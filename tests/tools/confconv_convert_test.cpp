@@ -470,7 +470,8 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
        "is a design for QD240T100, which has no configuration bitstream"},
       {"configuration device as a bitstream", "cds.pof -o out.ttf", 1,
        "'cds.pof' is the memory image of configuration device CDS4, not a design: conversions take designs (SRAM "
-       "Object Files); -o FILE.rpd writes this image as raw programming data"},
+       "Object Files); -o FILE.bin or FILE.hex writes the image as a flash image, -o FILE.rpd as raw programming "
+       "data"},
       {"raw programming data of an FPGA", "'" + hy + "' -o out.rpd", 1,
        "Programmer Object File does not contain serial configuration device"},
       {"raw programming data of two files", "cds.pof cds.pof -o out.rpd", 1, "exactly one Programmer Object File"},

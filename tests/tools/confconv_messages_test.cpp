@@ -36,10 +36,10 @@ TEST(ConfconvMessages, ConfigurationDeviceImagesAreNoDesigns) {
     const char* hint;
   };
   const CASE cases[] = {
-      {"CDE", "rw.pof", "; -o FILE.hex writes this image as Intel HEX\n"},
-      {"CDS16", "rw.pof", "; -o FILE.rpd writes this image as raw programming data\n"},
+      {"CDE", "rw.pof", "\n"},
+      {"CDS16", "rw.pof", ", -o FILE.rpd as raw programming data\n"},
       {"CFI64", "rw.pof", "\n"},
-      {"CDS16", "rw.rbf", "; -o FILE.rpd writes this image as raw programming data\n"},
+      {"CDS16", "rw.rbf", ", -o FILE.rpd as raw programming data\n"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::string(c.device) + " " + c.output);
@@ -49,7 +49,9 @@ TEST(ConfconvMessages, ConfigurationDeviceImagesAreNoDesigns) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("confconv convert: '", 0), 0u) << r.err;
     const std::string says = image + "' is the memory image of configuration device " + c.device +
-                             ", not a design: conversions take designs (SRAM Object Files)" + c.hint;
+                             ", not a design: conversions take designs (SRAM Object Files); -o FILE.bin or FILE.hex "
+                             "writes the image as a flash image" +
+                             c.hint;
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), says.size())), says);
     EXPECT_EQ(r.err.find("Internal Error"), std::string::npos);
     EXPECT_FALSE(read_bytes(dir.file(image)).empty());

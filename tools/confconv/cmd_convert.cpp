@@ -170,6 +170,8 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
+      // A reader that stopped early is no error to report.
+      if (confconv_writes_stdout(file.target.str()) && confconv_stdout_reader_gone()) return false;
       std::fprintf(stderr, "%s: cannot write '%s': %s\n", kCommand, gen_escape_text(file.target.str()).c_str(),
                    reason.c_str());
       return false;
@@ -184,40 +186,13 @@ bool publish_all(const std::vector<STAGED_FILE>& files) {
 
 // The chain's bitstream through the raw-output stage, into the scratch
 // directory; report receives the stage's lines.
-bool stage_raw_bitstream(const CONVERT_REQUEST& req, PGMIO_PASSIVE_PROGRAMMING_MODE mode,
-                         std::vector<CHAIN_FILE>& chain, PGMIO_FILE_OPTIONS& options, const FIO_PATH& staged_output,
-                         std::vector<std::string>& report, std::string& summary) {
-  const int internal_before = MSG_INTERNAL_ERROR::count();
-  PGMIO_F2P::CHAIN elements = chain_elements(chain);
-  PGMIO_BIT_VECTOR_LIST reversed;
-  if (!PGMIO_F2P::create_concatenated_bitstream(&elements, reversed, false, false, mode) ||
-      MSG_INTERNAL_ERROR::count() != internal_before) {
-    std::fprintf(stderr, "%s: building the chain's bitstream failed\n", kCommand);
-    return false;
-  }
-  uint64_t bits = 0;
-  for (const auto& v : reversed) bits += v->get_bit_size();
-  const uint64_t bytes = bits / 8;
-  if (bits > 0xFFFFFFFFull) {
-    std::fprintf(stderr, "%s: the chain's bitstream of %" PRIu64 " bits is too long for one file\n", kCommand,
-                 bits);
-    return false;
-  }
-  const uint32_t hex_start = req.hex_start.value_or(0);
-  if (options.create_hex_file() && bytes > 0 &&
-      (req.hex_count_down ? bytes > uint64_t{hex_start} + 1 : hex_start + bytes > 0x100000000ull)) {
-    std::fprintf(stderr,
-                 "%s: %" PRIu64 " bytes counting %s from 0x%08" PRIX32 " do not fit in the 32-bit address space\n",
-                 kCommand, bytes, req.hex_count_down ? "down" : "up", hex_start);
-    return false;
-  }
-
-  summary = "Chain of " + std::to_string(chain.size()) + " device(s):";
-  for (const CHAIN_FILE& f : chain) summary += " " + f.element->get_device()->get_name();
-  summary += "; " + std::to_string(bits) + " bits (" + std::to_string(bytes) + " bytes)";
-  // The library has reported why when the stage fails.
-  return write_raw_output_files(reversed, options, staged_output, &report) &&
-         MSG_INTERNAL_ERROR::count() == internal_before;
+bool stage_raw_bitstream(PGMIO_PASSIVE_PROGRAMMING_MODE mode, std::vector<CHAIN_FILE>& chain,
+                         PGMIO_FILE_OPTIONS& options, const FIO_PATH& staged_output, std::vector<std::string>& report,
+                         std::string& summary) {
+  std::string error;
+  if (pgmio_write_chain_raw_output(chain, mode, options, staged_output, &report, summary, error)) return true;
+  if (!error.empty()) std::fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+  return false;
 }
 
 // One serial configuration device's memory image as raw programming data.
@@ -327,7 +302,7 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
     // file ends up with, never the private scratch directory.
     MSG_CAPTURE capture;
     capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
-    staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
+    staged = raw_bitstream ? stage_raw_bitstream(mode, chain, options, staged_output, report, summary)
                            : stage_raw_programming_data(chain, staged_output, report);
     replay_messages(capture, scratch.path(), {{"", staged_output, target}}, {});
   }

@@ -25,7 +25,7 @@
 const char* const kConvertCommand = "confconv convert";
 const char* const kConvertSynopsis =
     "[--setup FILE.cof] [IN.sof ...] [--page N IN.sof ...] [--line D IN.sof ...]\n"
-    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd|.bin [--device CFGDEV] [--mode ps|fpp|as|N]\n"
+    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd|.bin [--type TYPE] [--device CFGDEV] [--mode ps|fpp|as|N]\n"
     "         [--start ADDR] [--end ADDR] [--page-flags MASK] [--page-name NAME]\n"
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"

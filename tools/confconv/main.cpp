@@ -353,10 +353,41 @@ void confconv_info(const char* format, ...) {
 
 namespace {
 
+// The commands as a Markdown table: each one's usage and summary, as its
+// help shows them. The README's table of commands is this text.
+int print_command_table() {
+  auto commands = confconv_commands();
+  std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const auto cell = [](const std::string& text) {
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+      if (c == ' ' || c == '\n') {
+        space = !out.empty();
+        continue;
+      }
+      if (space) out += ' ';
+      space = false;
+      if (c == '|') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::printf("| Command | What it does |\n|---|---|\n");
+  for (const auto& c : commands) {
+    const std::string usage = c.name + (c.synopsis.empty() ? "" : " " + c.synopsis);
+    std::printf("| `confconv %s` | %s |\n", cell(usage).c_str(), cell(c.summary).c_str());
+  }
+  return 0;
+}
+
 CONFCONV_ACTION declare_help(CLI::App& app) {
   auto name = std::make_shared<std::string>();
+  auto markdown = std::make_shared<bool>(false);
   app.add_option("COMMAND", *name, "the command to explain (default: list the commands)");
-  return [name, &app]() {
+  app.add_flag("--markdown", *markdown, "list the commands as a Markdown table (the README's table of commands)");
+  return [name, markdown, &app]() {
+    if (*markdown) return name->empty() ? print_command_table() : confconv_usage_error(app, "--markdown lists every command");
     if (name->empty()) return print_command_list(stdout);
     const CONFCONV_COMMAND* c = confconv_find_command(*name);
     if (c == nullptr) return confconv_usage_error(app, "unknown command '" + gen_escape_text(*name) + "'");
@@ -372,7 +403,8 @@ CONFCONV_ACTION declare_version(CLI::App&) {
   };
 }
 
-const CONFCONV_COMMAND_REGISTRAR help_cmd({"help", "[COMMAND]", "list the commands, or explain one", declare_help});
+const CONFCONV_COMMAND_REGISTRAR help_cmd({"help", "[COMMAND] [--markdown]", "list the commands, or explain one",
+                                           declare_help});
 const CONFCONV_COMMAND_REGISTRAR version_cmd({"version", "", "show the version", declare_version});
 
 int entry(int argc, char** argv) {
