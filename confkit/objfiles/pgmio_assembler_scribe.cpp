@@ -332,8 +332,10 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIEL
   // 9. to 11. The configuration device and the one-page conversion.
   const PGMIO_SUPPORTED_FILE supported(device, options);
   PGMIO_F2P builder(device, device_name, false);
-  std::string cfg_device = lower(options->get_configuration_eprom());
-  if (cfg_device == "auto") {
+  // "auto" in any case selects the device's default; any other name is kept
+  // as given (the device index matches names in any case).
+  std::string cfg_device = options->get_configuration_eprom();
+  if (lower(cfg_device) == "auto") {
     msg_local_vdebug("PGMIO", "AUTO is selected");
     std::string buffer;
     record->get_default_cfg_dev(static_cast<uint32_t>(device->get_user_family_type()), options->get_mode(), buffer);

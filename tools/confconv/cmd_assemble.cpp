@@ -20,7 +20,10 @@
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_options.h"
+#include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_assembler_scribe.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack_config.h"
@@ -111,6 +114,24 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
       memory = std::make_unique<MIMG_CONFIG>();
       memory->image() = source->image();
       memory->set_processor_type(source->processor_type());
+    }
+  }
+
+  // The configuration device starts from the values confconv convert gives
+  // a fresh conversion, so that both write the same file.
+  {
+    std::string cfg_name = options.get_configuration_eprom();
+    PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+    if (gen_iequal(cfg_name, "auto") && device != nullptr && device->get_pcf_info() != nullptr) {
+      if (const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_first(device->get_pcf())) {
+        cfg_name.clear();
+        record->get_default_cfg_dev(static_cast<uint32_t>(device->get_user_family_type()), options.get_mode(),
+                                    cfg_name);
+      }
+    }
+    if (PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(cfg_name)) {
+      PGMIO_CCF probe(FIO_PATH("defaults.pof"), cfg->get_name(), &options);
+      apply_convert_defaults(probe, cfg);
     }
   }
 
