@@ -35,8 +35,14 @@ void BM_CrcClmul(benchmark::State& state) {
 }
 void BM_CrcChosen(benchmark::State& state) { run<pgmio_crc16_update>(state); }
 
+void BM_CrcWideClmul(benchmark::State& state) {
+  if (!pgmio_crc16_wide_clmul_supported()) state.SetLabel("no wide carry-less multiplication: narrower form");
+  run<pgmio_crc16_update_wide_clmul>(state);
+}
+
 BENCHMARK(BM_CrcTable)->Arg(4 << 10)->Arg(256 << 10)->Arg(64 << 20);
 BENCHMARK(BM_CrcClmul)->Arg(4 << 10)->Arg(256 << 10)->Arg(64 << 20);
+BENCHMARK(BM_CrcWideClmul)->Arg(4 << 10)->Arg(256 << 10)->Arg(64 << 20);
 BENCHMARK(BM_CrcChosen)->Arg(64)->Arg(4 << 10);
 
 }  // namespace

@@ -15,6 +15,7 @@ packages=(
   libcli11-dev                        # CLI11, the option parser of the console programs
   openocd                             # a real SVF player, used by the tests of the SVF files we write
   python3-dev pybind11-dev            # the Python module
+  python3-setuptools python3-wheel python3-pip python3-venv  # building and installing its wheel offline
 )
 
 missing=()

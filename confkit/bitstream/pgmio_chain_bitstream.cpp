@@ -31,7 +31,7 @@ constexpr int k_default_post_chain_pad_bytes = 2;
 
 bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECTOR_LIST& out,
                                               bool jtag_mode, bool programming,
-                                              PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+                                              PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool take) {
   if (chain == nullptr) {
     internal_error("chain != NULL", __LINE__);
     return false;
@@ -113,7 +113,11 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
         out.push_back(raw_ones(static_cast<uint32_t>(pad) * 8u));
         pgmio_report(IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING(pad, 0));
       }
-      e->copy_reverse_bv_list(out, false, jtag_mode);
+      if (take) {
+        e->take_reverse_bv_list(out, jtag_mode);
+      } else {
+        e->copy_reverse_bv_list(out, false, jtag_mode);
+      }
     } else {
       if (jtag_mode) internal_error("jtag_mode == false", __LINE__);
       PGMIO_BIT_VECTOR_LIST work;

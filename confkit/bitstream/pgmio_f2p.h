@@ -156,10 +156,12 @@ class PGMIO_F2P {
   // ---- chain assembly (pgmio_chain_bitstream.cpp)
   using CHAIN = std::vector<PGM_CHAIN_ELEMENT*>;
   // The chain's bitstream as a list in reverse sending order (out must be
-  // empty). False, with out emptied, when an element has no data.
+  // empty). False, with out emptied, when an element has no data. With take,
+  // an element's vectors that go out unchanged are moved, not copied, and
+  // its list is left empty.
   static bool create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECTOR_LIST& out,
                                             bool jtag_mode, bool programming,
-                                            PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+                                            PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool take = false);
   // The same stitched into one vector in sending order; null when it fails.
   static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(
       const CHAIN* chain, bool* status, bool jtag_mode, bool programming,

@@ -355,6 +355,17 @@ void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(PGMIO_BIT_VECTOR_LIST& out, bool dr
   if (drop && !out.empty()) out.pop_front();
 }
 
+void PGM_CHAIN_ELEMENT::take_reverse_bv_list(PGMIO_BIT_VECTOR_LIST& out, bool jtag_mode) {
+  if (m_bv_list != nullptr) {
+    const bool skip_first = jtag_mode && jtag_skips_first_vector(m_device);
+    const size_t stop = skip_first ? 1 : 0;
+    for (size_t i = m_bv_list->size(); i > stop; --i) {
+      if ((*m_bv_list)[i - 1] != nullptr) out.push_back(std::move((*m_bv_list)[i - 1]));
+    }
+    m_bv_list->clear();
+  }
+}
+
 // ---------------------------------------------------------------- checks and writing
 
 bool PGM_CHAIN_ELEMENT::is_jtag_disabled() const {

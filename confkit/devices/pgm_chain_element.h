@@ -148,6 +148,9 @@ class PGM_CHAIN_ELEMENT {
   void copy_bv_list(PGMIO_BIT_VECTOR_LIST& out, bool drop, bool jtag_mode) const;
   // The same in reverse order; with drop, the first vector of out is then removed.
   void copy_reverse_bv_list(PGMIO_BIT_VECTOR_LIST& out, bool drop, bool jtag_mode) const;
+  // The same without copies: the vectors move to out and the element's list
+  // is left empty (the next assembly builds it again).
+  void take_reverse_bv_list(PGMIO_BIT_VECTOR_LIST& out, bool jtag_mode);
   static PGMIO_PASSIVE_PROGRAMMING_MODE get_bitstream_mode(PGMIO_PASSIVE_PROGRAMMING_MODE) {
     return PGMIO_PASSIVE_SERIAL;
   }

@@ -1,7 +1,6 @@
 // The chain element's encryption keys, its encryption counter and its
 // compression flag. Keys live in sections of their own (KEYMEM_SECTION) and
 // are never traced or put in a message.
-#include <openssl/rand.h>
 
 #include <cstdio>
 
@@ -11,6 +10,7 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/notices.h"
 
 namespace {
@@ -119,7 +119,7 @@ void PGM_CHAIN_ELEMENT::initialize_aes_counter() {
   if (encrypt_bitstream()) {
     // A counter is never used twice with one key: it comes from the system's
     // cryptographic generator, not from a generator seeded with the time.
-    if (RAND_bytes(counter->data(), static_cast<int>(counter->size())) != 1) {
+    if (!cfgcipher_random_bytes(counter->data(), counter->size())) {
       MSG_INTERNAL_ERROR::report("RAND_bytes(counter) == 1", "PGMIO", __FILE__, __LINE__);
       m_aes_counter.reset();
       return;

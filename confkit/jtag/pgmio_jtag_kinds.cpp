@@ -159,3 +159,22 @@ bool pgmio_word_flash_codes(const PGM_DEVICE& d, const PGMIO_PCF_FILE_INFO& r, P
   }
   return true;
 }
+
+bool pgmio_sfl_geometry(const PGMIO_PCF_FILE_INFO& r, uint64_t flash_bits, PGMIO_SFL_GEOMETRY& out) {
+  out = PGMIO_SFL_GEOMETRY{};
+  const uint32_t page_bytes = r.get_asc_info().m_page_size;
+  if (page_bytes == 0 || flash_bits == 0 || flash_bits % (uint64_t{page_bytes} * 8) != 0 ||
+      flash_bits / (uint64_t{page_bytes} * 8) > (1u << 24)) {
+    return false;
+  }
+  out.page_bits = page_bytes * 8;
+  out.n_pages = static_cast<uint32_t>(flash_bits / out.page_bits);
+  if (!r.get_asc_info().m_siid_values.empty()) {
+    out.has_silicon_id = true;
+    out.silicon_id = r.get_asc_info().m_siid_values.front();
+  }
+  // A bulk erase takes about a second per megabit; a page program 5 ms.
+  out.erase_ms = static_cast<uint32_t>(flash_bits / 1048576 + 1) * 1000;
+  out.program_us = 5000;
+  return true;
+}

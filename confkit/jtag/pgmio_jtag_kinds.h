@@ -81,6 +81,37 @@ struct PGMIO_WORD_FLASH_CODES {
 bool pgmio_word_flash_codes(const PGM_DEVICE& device, const PGMIO_PCF_FILE_INFO& record, PGMIO_JTAG_KIND kind,
                             PGMIO_WORD_FLASH_CODES& out);
 
+// The serial flash loader's interface, once its design runs in the loader
+// device: USER0 is a 32-bit command register (opcode in bits 24 to 31, byte
+// address in bits 0 to 23), USER1 a page register of page_bits (scan bit b =
+// bit b of the page's bytes, byte k bit j at 8k + j). A command takes effect
+// at its update; the page register then reads (capture) or programs (update)
+// the page at the address.
+constexpr uint32_t PGMIO_SFL_READ_ID = 0xAB;   // the page register reads the silicon ID in its low 8 bits
+constexpr uint32_t PGMIO_SFL_BULK_ERASE = 0xC7;
+constexpr uint32_t PGMIO_SFL_PROGRAM = 0x02;
+constexpr uint32_t PGMIO_SFL_READ = 0x03;
+struct PGMIO_SFL_GEOMETRY {
+  uint32_t page_bits = 0;
+  uint32_t n_pages = 0;
+  bool has_silicon_id = false;
+  uint8_t silicon_id = 0;
+  uint32_t erase_ms = 0;
+  uint32_t program_us = 0;
+};
+// From the flash device's record and the flash data's bit count; false when
+// the data are not whole pages.
+bool pgmio_sfl_geometry(const PGMIO_PCF_FILE_INFO& flash_record, uint64_t flash_bits, PGMIO_SFL_GEOMETRY& out);
+
+// The processor stripe of a processor-bearing SRAM device, reached once its
+// configuration data are in: USER0 takes the loader's 32-bit command (opcode
+// in bits 24 to 31), 0x01 holding the stripe in reset; USER1 is the 68-bit
+// configuration-DMA register: a 32-bit address (bits 0 to 31), a 32-bit word
+// (bits 32 to 63, its byte k at that address + k) and 4 byte enables (bits
+// 64 to 67); each update writes the enabled bytes.
+constexpr uint32_t PGMIO_STRIPE_RESET = 0x01;
+constexpr uint32_t PGMIO_STRIPE_DMA_BITS = 68;
+
 // The Numbat flash address of the identification words.
 uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k);
 // The bits of one identification word: the first, or with last the last of

@@ -403,7 +403,8 @@ bool PGMIO_SVF::initial_check(const PGMIO_CHAIN& chain) {
     // Kinds whose steps are written here; the others are refused by name.
     const bool built = kind == PGMIO_JTAG_KIND_DUNNART || kind == PGMIO_JTAG_KIND_QUENDA_T ||
                        kind == PGMIO_JTAG_KIND_NUMBAT || kind == PGMIO_JTAG_KIND_QUENDA ||
-                       kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN;
+                       kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN ||
+                       kind == PGMIO_JTAG_KIND_SFL;
     if (!built) {
       std::string name = device->get_name();
       PGM_JTAG_INFO::pgm_get_jtag_device(device->get_name(), name);
@@ -458,17 +459,20 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     }
     m_devices.push_back(d);
     // A Dunnart's configuration data are built before anything is written.
-    if (d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
+    // (A serial flash loader's design is configured whatever is done to its flash.)
+    if ((d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) ||
+        d.kind == PGMIO_JTAG_KIND_SFL) {
       const int before = MSG_INTERNAL_ERROR::count();
       const PGMIO_F2P::CHAIN one{e};
       PGMIO_BIT_VECTOR_LIST list;
-      const bool status = PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL);
+      // The element's vectors move into the program: one copy of the
+      // bitstream is in memory while the program is written.
+      const bool status =
+          PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL, true);
       if (!status || list.empty() || MSG_INTERNAL_ERROR::count() != before) {
         MSG_INTERNAL_ERROR::report("Invalid device", "PGMIO", __FILE__, __LINE__);
         return false;
       }
-      // The element's own vectors are not needed any more: only one copy of
-      // the bitstream stays in memory while the program is written.
       e->clear_bv_list();
       m_bitstreams.resize(chain.size());
       m_bitstreams[m_devices.size() - 1] = std::move(list);

@@ -148,6 +148,8 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   void process_device(size_t index);
   void dunnart_configure(size_t index);
   void dunnart_startup();
+  void sfl_device(size_t index);
+  void stripe_memory(size_t index);
   void flash_device(size_t index);
   // One Numbat device's part in a data shift.
   struct NUMBAT_PART {
@@ -157,6 +159,7 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
     uint32_t start;
     uint32_t n_words;
     bool config;  // configuration flash: the programming-done bit lies here
+    bool secure;  // the security bit is sent as 0 too
   };
   void numbat_devices();
   void numbat_shift_addr(const std::vector<std::pair<size_t, uint32_t>>& addresses);

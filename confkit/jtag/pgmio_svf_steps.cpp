@@ -12,6 +12,7 @@
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_svf.h"
+#include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 
@@ -60,6 +61,7 @@ bool PGMIO_SVF::numbat_background() const {
 void PGMIO_SVF::process_device(size_t index) {
   switch (m_devices[index].kind) {
     case PGMIO_JTAG_KIND_DUNNART: dunnart_configure(index); break;
+    case PGMIO_JTAG_KIND_SFL: sfl_device(index); break;
     case PGMIO_JTAG_KIND_QUENDA:
     case PGMIO_JTAG_KIND_QUENDA_T:
     case PGMIO_JTAG_KIND_CD:
@@ -92,6 +94,37 @@ void PGMIO_SVF::dunnart_configure(size_t index) {
     if (*it != nullptr) data.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
   }
   load_dr(index, data);
+  if (d.device->is_microprocessor() && d.element->get_stripe_data() != nullptr) stripe_memory(index);
+}
+
+// The processor memory of a Sextant design: the stripe held in reset, then
+// every region written word by word through configuration DMA.
+void PGMIO_SVF::stripe_memory(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const MIMG_IMAGE& image = d.element->get_stripe_data()->image();
+  if (image.regions().empty()) return;
+  step_comment("stripe reset");
+  load_ir(index, d.device->instr(PGM_INSTR_USER0), 0);
+  PGMIO_SCAN_BITS reset;
+  reset.append_value(uint64_t{PGMIO_STRIPE_RESET} << 24, 32);
+  load_dr(index, reset);
+  step_comment("memory writes through configuration DMA");
+  load_ir(index, d.device->instr(PGM_INSTR_USER1), 0);
+  for (const MIMG_REGION& region : image.regions()) {
+    for (size_t at = 0; at < region.bytes.size(); at += 4) {
+      uint64_t word = 0;
+      uint32_t enables = 0;
+      for (size_t k = 0; k < 4 && at + k < region.bytes.size(); ++k) {
+        word |= uint64_t{region.bytes[at + k]} << (8 * k);
+        enables |= 1u << k;
+      }
+      PGMIO_SCAN_BITS dma;
+      dma.append_value(static_cast<uint32_t>(region.address + at), 32);
+      dma.append_value(word, 32);
+      dma.append_value(enables, 4);
+      load_dr(index, dma);
+    }
+  }
 }
 
 void PGMIO_SVF::dunnart_startup() {
@@ -106,6 +139,110 @@ void PGMIO_SVF::dunnart_startup() {
   if (!any) return;
   step_comment("Dunnart start-up");
   load_ir(codes, kStartupDelayUs, true);
+}
+
+// ---------------------------------------------------------------- serial flash loader
+
+// The loader design is configured into the loader device and started; then
+// the flash is reached through the loader's command and page registers
+// (pgmio_jtag_kinds.h).
+void PGMIO_SVF::sfl_device(size_t index) {
+  const DEVICE& d = m_devices[index];
+  const PGMIO_BITFIELD* bitfield = d.element->get_bitfield();
+  const PGMIO_SEC_BITFIELD* flash = bitfield ? bitfield->get_sec_bitfield() : nullptr;
+  const PGM_DEVICE* flash_device = d.kind_device;
+  const PGMIO_PCF_FILE_INFO* flash_record =
+      flash_device ? const_cast<PGM_DEVICE*>(flash_device)->get_pcf_info()->get_first(flash_device->get_pcf()) : nullptr;
+  PGMIO_SFL_GEOMETRY g;
+  if (flash == nullptr || flash_record == nullptr || index >= m_bitstreams.size() || m_bitstreams[index].empty() ||
+      !pgmio_sfl_geometry(*flash_record, flash->get_bit_size(), g)) {
+    internal_error("Unknown configuration device", __LINE__);
+    return;
+  }
+  // The loader design.
+  step_comment("configuring the serial flash loader");
+  load_ir(index, d.device->instr(PGM_INSTR_ISC_PROGRAM), 1000, true);
+  PGMIO_SCAN_BITS design;
+  const auto& reversed = m_bitstreams[index];
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    if (*it != nullptr) design.append_bits((*it)->get_base_address(), 0, (*it)->get_bit_size());
+  }
+  load_dr(index, design);
+  load_ir(index, d.device->instr(PGM_INSTR_STARTUP), 1000, true);
+
+  const uint8_t* data = flash->get_base_address();
+  auto command = [&](uint32_t opcode, uint32_t address) {
+    load_ir(index, d.device->instr(PGM_INSTR_USER0), 0);
+    PGMIO_SCAN_BITS c;
+    c.append_value((uint64_t{opcode} << 24) | (address & 0xFFFFFFu), 32);
+    load_dr(index, c);
+    load_ir(index, d.device->instr(PGM_INSTR_USER1), 0);
+  };
+  PGMIO_SCAN_BITS zeros, ones;
+  zeros.append_fill(false, g.page_bits);
+  ones.append_fill(true, g.page_bits);
+  auto page = [&](uint32_t p) {
+    PGMIO_SCAN_BITS v;
+    v.append_bits(data, uint64_t{p} * g.page_bits, g.page_bits);
+    return v;
+  };
+  const bool skip_ones = cfg_is_on("pgm_skip_all_ones_sfl_block");
+  auto all_ones = [&](uint32_t p) {
+    const uint8_t* bytes = data + static_cast<size_t>(p) * (g.page_bits / 8);
+    for (uint32_t k = 0; k < g.page_bits / 8; ++k) {
+      if (bytes[k] != 0xFF) return false;
+    }
+    return true;
+  };
+  const uint32_t page_bytes = g.page_bits / 8;
+
+  if (g.has_silicon_id) {
+    step_comment("sfl_siid");
+    command(PGMIO_SFL_READ_ID, 0);
+    PGMIO_SCAN_BITS expected, mask;
+    expected.append_value(g.silicon_id, 8);
+    expected.append_fill(false, g.page_bits - 8);
+    mask.append_fill(true, 8);
+    mask.append_fill(false, g.page_bits - 8);
+    read_dr(index, zeros, expected, mask);
+  }
+  const uint32_t ops = d.operations;
+  if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
+    step_comment("erase");
+    command(PGMIO_SFL_BULK_ERASE, 0);
+    runtest("IDLE", uint64_t{g.erase_ms} * 1000, "IDLE", "");
+  }
+  auto read_pages = [&](bool blank, bool compare) {
+    for (uint32_t p = 0; p < g.n_pages; ++p) {
+      // Pages of ones were checked by the erase when they are not written.
+      if (!blank && compare && skip_ones && all_ones(p)) continue;
+      command(PGMIO_SFL_READ, p * page_bytes);
+      if (!compare) load_dr(index, zeros);
+      else if (blank) read_dr(index, zeros, ones, ones);
+      else read_dr(index, zeros, page(p), ones);
+    }
+  };
+  if (ops & PGMIO_JTAG_OP_BLANK_CHECK) {
+    step_comment("BLANK CHECK");
+    read_pages(true, true);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) {
+    step_comment("program");
+    for (uint32_t p = 0; p < g.n_pages; ++p) {
+      if (skip_ones && all_ones(p)) continue;
+      command(PGMIO_SFL_PROGRAM, p * page_bytes);
+      load_dr(index, page(p));
+      runtest("IDLE", g.program_us, "IDLE", "");
+    }
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
+    step_comment("VERIFY");
+    read_pages(false, true);
+  }
+  if (ops & PGM_CHAIN_ELEMENT::OP_READ_BACK) {
+    step_comment("READ BACK");
+    read_pages(false, false);
+  }
 }
 
 // ------------------------------------------------ word-line flash kinds
@@ -316,6 +453,7 @@ void PGMIO_SVF::numbat_shift_data(std::vector<NUMBAT_PART> parts, bool programmi
         const uint32_t data_index = L - 1 - b;  // bit of the word this scan bit carries
         bool value = blank ? true : bit_of(p.data, p.data_bits, uint64_t{L} * w + data_index);
         if ((force || verify) && p.config && w == done_word && data_index == done_bit) value = false;
+      if (p.secure && w == k.m_security_index / 16 && data_index == k.m_security_index % 16u) value = false;
         word.append_value(value ? 1 : 0, 1);
       }
       if (programming) {
@@ -400,7 +538,7 @@ void PGMIO_SVF::numbat_devices() {
     for (size_t i : all) {
       const bool own_es = es && static_cast<uint32_t>(m_devices[i].device->get_die_type()) == kNumbatEsDie;
       ids[i] = pgmio_numbat_siid(consts(i), own_es);
-      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false});
+      parts.push_back({i, ids[i].data(), id_bits, pgmio_numbat_siid_address(consts(i)), id_bits / L, false, false});
     }
     numbat_shift_data(parts, false, false, false, false);
   }
@@ -408,10 +546,10 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> cfg, ufm;
     for (size_t i : who) {
       cfg.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0, image[i]->get_bit_size() / L,
-                     true});
+                     true, false});
       if (image[i]->get_unvm_base_address() != nullptr && consts(i).m_total_unvm_size / L != 0) {
         ufm.push_back({i, image[i]->get_unvm_base_address(), image[i]->get_unvm_bit_size(),
-                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false});
+                       consts(i).m_unvm_start_addr, consts(i).m_total_unvm_size / L, false, false});
       }
     }
     numbat_shift_data(cfg, programming, blank, false, verify);
@@ -444,12 +582,24 @@ void PGMIO_SVF::numbat_devices() {
     std::vector<NUMBAT_PART> parts;
     for (size_t i : who) {
       parts.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
-                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true});
+                       std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, false});
     }
     numbat_shift_data(parts, true, false, true, false);
   }
   if (const auto who = taking(PGM_CHAIN_ELEMENT::OP_VERIFY); !who.empty()) {
     step_comment("VERIFY");
     pass(who, false, false, true);
+  }
+  // The security bit of a design that asks for it, last: a secured device
+  // cannot be read back.
+  std::vector<NUMBAT_PART> secure;
+  for (size_t i : taking(PGM_CHAIN_ELEMENT::OP_CONFIGURE)) {
+    if (m_devices[i].element->get_bitfield()->get_security() == 0) continue;
+    secure.push_back({i, image[i]->get_base_address(), image[i]->get_bit_size(), 0,
+                      std::min<uint32_t>(4, image[i]->get_bit_size() / L), true, true});
+  }
+  if (!secure.empty()) {
+    step_comment("PROGRAMMING SECURITY BIT");
+    numbat_shift_data(secure, true, false, true, false);
   }
 }

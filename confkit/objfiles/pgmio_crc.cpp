@@ -160,6 +160,74 @@ bool clmul_supported() {
   return supported;
 }
 
+// The same carried forward 256 bytes at a time, with the four 16-byte groups
+// of a 64-byte register multiplied at once (VPCLMULQDQ over AVX-512): four
+// such registers in flight, then folded into one group as above.
+__attribute__((target("vpclmulqdq,avx512f,pclmul,sse2"))) inline __m512i carry512(__m512i groups,
+                                                                                  __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(groups, k, 0x00),
+                          _mm512_clmulepi64_epi128(groups, k, 0x11));
+}
+
+__attribute__((target("vpclmulqdq,avx512f,pclmul,sse2"))) inline __m512i load512(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// The constants that carry a group d bytes forward, as carry() takes them.
+inline __m128i by_bytes(unsigned d) {
+  return _mm_set_epi64x(static_cast<long long>(reflected_power(8 * d - 1)),
+                        static_cast<long long>(reflected_power(8 * d + 63)));
+}
+
+__attribute__((target("vpclmulqdq,avx512f,pclmul,sse2"))) uint16_t update_wide_clmul(
+    uint16_t crc, const uint8_t* data, size_t size) {
+  static const __m128i k16 = by_bytes(16), k32 = by_bytes(32), k48 = by_bytes(48), k64 = by_bytes(64),
+                       k256 = by_bytes(256);
+  // (The zero-masked forms of broadcast and extract: all lanes are kept, and
+  // no undefined operand is involved.)
+  const __m512i by64 = _mm512_maskz_broadcast_i32x4(0xFFFF, k64);
+  const __m512i by256 = _mm512_maskz_broadcast_i32x4(0xFFFF, k256);
+  __m512i x0 = _mm512_xor_si512(load512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(crc)));
+  __m512i x1 = load512(data + 64);
+  __m512i x2 = load512(data + 128);
+  __m512i x3 = load512(data + 192);
+  data += 256;
+  size -= 256;
+  while (size >= 256) {
+    x0 = _mm512_xor_si512(carry512(x0, by256), load512(data));
+    x1 = _mm512_xor_si512(carry512(x1, by256), load512(data + 64));
+    x2 = _mm512_xor_si512(carry512(x2, by256), load512(data + 128));
+    x3 = _mm512_xor_si512(carry512(x3, by256), load512(data + 192));
+    data += 256;
+    size -= 256;
+  }
+  x1 = _mm512_xor_si512(x1, carry512(x0, by64));
+  x2 = _mm512_xor_si512(x2, carry512(x1, by64));
+  x3 = _mm512_xor_si512(x3, carry512(x2, by64));
+  // The four groups of the last register, each carried to the last one.
+  __m128i x = _mm512_maskz_extracti32x4_epi32(0xF, x3, 3);
+  x = _mm_xor_si128(x, carry(_mm512_maskz_extracti32x4_epi32(0xF, x3, 0), k48));
+  x = _mm_xor_si128(x, carry(_mm512_maskz_extracti32x4_epi32(0xF, x3, 1), k32));
+  x = _mm_xor_si128(x, carry(_mm512_maskz_extracti32x4_epi32(0xF, x3, 2), k16));
+  while (size >= 16) {
+    x = _mm_xor_si128(carry(x, k16), load(data));
+    data += 16;
+    size -= 16;
+  }
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+  crc = pgmio_crc16_update_table(0, last, sizeof last);
+  return pgmio_crc16_update_table(crc, data, size);
+}
+
+bool wide_clmul_supported() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return clmul_supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  }();
+  return supported;
+}
+
 #else
 
 uint16_t update_clmul(uint16_t crc, const uint8_t* data, size_t size) {
@@ -168,10 +236,18 @@ uint16_t update_clmul(uint16_t crc, const uint8_t* data, size_t size) {
 
 bool clmul_supported() { return false; }
 
+uint16_t update_wide_clmul(uint16_t crc, const uint8_t* data, size_t size) {
+  return pgmio_crc16_update_table(crc, data, size);
+}
+
+bool wide_clmul_supported() { return false; }
+
 #endif
 
 // Below this the table is as quick.
 constexpr size_t k_clmul_min_size = 32;
+// From this on the wide form is quicker (and it needs 256 bytes).
+constexpr size_t k_wide_clmul_min_size = 1024;
 
 }  // namespace
 
@@ -182,7 +258,15 @@ uint16_t pgmio_crc16_update_clmul(uint16_t crc, const uint8_t* data, size_t size
   return update_clmul(crc, data, size);
 }
 
+uint16_t pgmio_crc16_update_wide_clmul(uint16_t crc, const uint8_t* data, size_t size) {
+  if (size < 256 || !wide_clmul_supported()) return pgmio_crc16_update_clmul(crc, data, size);
+  return update_wide_clmul(crc, data, size);
+}
+
+bool pgmio_crc16_wide_clmul_supported() { return wide_clmul_supported(); }
+
 uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
+  if (size >= k_wide_clmul_min_size && wide_clmul_supported()) return update_wide_clmul(crc, data, size);
   if (size >= k_clmul_min_size && clmul_supported()) return update_clmul(crc, data, size);
   return pgmio_crc16_update_table(crc, data, size);
 }

@@ -15,8 +15,8 @@ CONFKIT_API_BEGIN
 // Folds one byte into the register, bit by bit (the defining form).
 uint16_t pgmio_crc16_fold_bitwise(uint16_t crc, uint8_t byte);
 // Folds bytes into the register: the same function as the bitwise fold, by
-// the fastest form this processor has (carry-less multiplication where the
-// processor offers it, the table form otherwise).
+// the fastest form this processor has (wide or plain carry-less
+// multiplication where the processor offers it, the table form otherwise).
 uint16_t pgmio_crc16_update(uint16_t crc, const uint8_t* data, size_t size);
 // The table form: sixteen bytes at a time through tables derived from the
 // bitwise fold. Runs anywhere; the reference for the faster form.
@@ -28,6 +28,13 @@ bool pgmio_crc16_clmul_supported();
 // forward by multiplication modulo the generator. Falls back to the table
 // form where the processor lacks the instruction.
 uint16_t pgmio_crc16_update_clmul(uint16_t crc, const uint8_t* data, size_t size);
+// True when the processor multiplies four 128-bit groups at once (VPCLMULQDQ
+// with AVX-512; checked once, at run time).
+bool pgmio_crc16_wide_clmul_supported();
+// The wide form: 256 bytes at a time, four 16-byte groups per instruction.
+// Falls back to the carry-less form (and that to the table form) where the
+// processor lacks the instructions.
+uint16_t pgmio_crc16_update_wide_clmul(uint16_t crc, const uint8_t* data, size_t size);
 
 // Binary input stream with a running checksum (0xFFFF when made). Reads fail
 // without reading past the end of the file; failures are sticky.

@@ -1010,7 +1010,9 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
                   bitfield->get_jtag_user_code(),
                   data_summed ? bitfield->get_checksum_from_body_sum(device, data_body_sum)
                               : bitfield->get_checksum(device, true, false));
-    report_lines->push_back("Device = " + device_name + numbers + full);
+    // The report names the device whole, also where the file names it by its
+    // JTAG name (a JTAG Indirect Configuration file's flash loader).
+    report_lines->push_back("Device = " + (device != nullptr ? device->get_name() : device_name) + numbers + full);
   }
   return true;
 }

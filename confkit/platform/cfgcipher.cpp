@@ -1,23 +1,57 @@
-// AES-CTR through EVP; nothing of the key is kept once a call returns.
+// AES-CTR through the cipher module; nothing of the key is kept once a call
+// returns.
 #include "confkit/platform/cfgcipher.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "confkit/platform/cfgcipher_module.h"
+#include "confkit/platform/modload.h"
 #include "confkit/platform/tunables.h"
 
 namespace {
 
-struct CTX_FREE {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+// The cipher module, checked to be of this build; null when it cannot be had.
+const CFGCIPHER_MODULE* cipher_module() {
+  std::string error;
+  const auto* table = static_cast<const CFGCIPHER_MODULE*>(
+      pgmio_module_table(CONFKIT_CRYPTO_MODULE_FILE, CFGCIPHER_MODULE_ENTRY, error));
+  if (table == nullptr || table->abi != CFGCIPHER_MODULE_ABI) return nullptr;
+  return table;
+}
+
+// One counter-mode stream of the module, ended when it goes.
+class CTR_STREAM {
+ public:
+  CTR_STREAM(uint32_t key_bytes, const uint8_t* key, const uint8_t* counter_block)
+      : m_module(cipher_module()),
+        m_ctx(m_module != nullptr ? m_module->ctr_begin(key_bytes, key, counter_block) : nullptr) {}
+  ~CTR_STREAM() {
+    if (m_ctx != nullptr) m_module->ctr_end(m_ctx);
+  }
+  CTR_STREAM(const CTR_STREAM&) = delete;
+  CTR_STREAM& operator=(const CTR_STREAM&) = delete;
+  bool ok() const { return m_ctx != nullptr; }
+  bool update(const uint8_t* src, uint8_t* dst, int n) { return m_module->ctr_update(m_ctx, src, dst, n); }
+  bool finish() { return m_module->ctr_finish(m_ctx); }
+
+ private:
+  const CFGCIPHER_MODULE* m_module;
+  void* m_ctx;
 };
 
 }  // namespace
+
+bool cfgcipher_random_bytes(uint8_t* out, size_t n) {
+  const CFGCIPHER_MODULE* module = cipher_module();
+  if (module == nullptr || out == nullptr || n > static_cast<size_t>(INT_MAX)) return false;
+  return module->random_bytes(out, static_cast<int>(n));
+}
 
 CFGCIPHER::CFGCIPHER()
     : m_variant(static_cast<uint32_t>(cfg_get_int_value(CFGCIPHER_KEY_VARIANT_SETTING, CFGCIPHER_AES128))) {}
@@ -41,11 +75,12 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::do_something(const uint8_t* src, uint8_t* dst, u
 
 namespace {
 
-const EVP_CIPHER* cipher_of(uint32_t variant) {
+// The key bytes of a variant, 0 for an unknown one.
+uint32_t key_bytes_of(uint32_t variant) {
   switch (variant) {
-    case CFGCIPHER_AES128: return EVP_aes_128_ctr();
-    case CFGCIPHER_AES256: return EVP_aes_256_ctr();
-    default: return nullptr;
+    case CFGCIPHER_AES128: return 16;
+    case CFGCIPHER_AES256: return 32;
+    default: return 0;
   }
 }
 
@@ -55,24 +90,23 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::apply_pieces(const std::vector<std::span<const u
                                              uint64_t n_bytes, const uint8_t* counter,
                                              const uint8_t* key) const {
   if (dst == nullptr || counter == nullptr || key == nullptr) return CFGCIPHER_BAD_ARGUMENT;
-  const EVP_CIPHER* cipher = cipher_of(m_variant);
-  if (cipher == nullptr) return CFGCIPHER_BAD_VARIANT;
+  const uint32_t key_bytes = key_bytes_of(m_variant);
+  if (key_bytes == 0) return CFGCIPHER_BAD_VARIANT;
   uint64_t available = 0;
   for (const auto& piece : pieces) available += piece.size();
   if (available < n_bytes) return CFGCIPHER_BAD_ARGUMENT;
   if (n_bytes == 0) return CFGCIPHER_SUCCESS;
   uint8_t block[16] = {};
   std::memcpy(block, counter, 8);
-  std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, block) != 1) return CFGCIPHER_CIPHER_FAILED;
+  CTR_STREAM stream(key_bytes, key, block);
+  if (!stream.ok()) return CFGCIPHER_CIPHER_FAILED;
   uint64_t done = 0;
   for (const auto& piece : pieces) {
     uint64_t at = 0;
     while (at < piece.size() && done < n_bytes) {
       const int len = static_cast<int>(std::min<uint64_t>({piece.size() - at, n_bytes - done, INT_MAX / 2}));
-      int out_len = 0;
-      if (EVP_EncryptUpdate(ctx.get(), dst + done, &out_len, piece.data() + at, len) != 1 || out_len != len) {
-        OPENSSL_cleanse(dst, static_cast<size_t>(n_bytes));
+      if (!stream.update(piece.data() + at, dst + done, len)) {
+        explicit_bzero(dst, static_cast<size_t>(n_bytes));
         return CFGCIPHER_CIPHER_FAILED;
       }
       at += static_cast<uint64_t>(len);
@@ -87,32 +121,23 @@ CFGCIPHER_ERROR_CODE CFGCIPHER::apply(const uint8_t* src, uint8_t* dst, uint64_t
   if (src == nullptr || dst == nullptr || counter_block == nullptr || key == nullptr) {
     return CFGCIPHER_BAD_ARGUMENT;
   }
-  const EVP_CIPHER* cipher = nullptr;
-  switch (m_variant) {
-    case CFGCIPHER_AES128: cipher = EVP_aes_128_ctr(); break;
-    case CFGCIPHER_AES256: cipher = EVP_aes_256_ctr(); break;
-    default: return CFGCIPHER_BAD_VARIANT;
-  }
+  const uint32_t key_bytes = key_bytes_of(m_variant);
+  if (key_bytes == 0) return CFGCIPHER_BAD_VARIANT;
   if (bytes == 0) return CFGCIPHER_SUCCESS;
-  std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, counter_block) != 1) {
-    return CFGCIPHER_CIPHER_FAILED;
-  }
-  // EVP takes int lengths: feed the data in pieces.
+  CTR_STREAM stream(key_bytes, key, counter_block);
+  if (!stream.ok()) return CFGCIPHER_CIPHER_FAILED;
+  // The cipher takes int lengths: feed the data in pieces.
   uint64_t done = 0;
   while (done < bytes) {
     const int piece = static_cast<int>(std::min<uint64_t>(bytes - done, INT_MAX / 2));
-    int out_len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst + done, &out_len, src + done, piece) != 1 || out_len != piece) {
-      OPENSSL_cleanse(dst, static_cast<size_t>(bytes));
+    if (!stream.update(src + done, dst + done, piece)) {
+      explicit_bzero(dst, static_cast<size_t>(bytes));
       return CFGCIPHER_CIPHER_FAILED;
     }
     done += static_cast<uint64_t>(piece);
   }
-  int tail = 0;
-  uint8_t final_block[32];
-  if (EVP_EncryptFinal_ex(ctx.get(), final_block, &tail) != 1 || tail != 0) {
-    OPENSSL_cleanse(dst, static_cast<size_t>(bytes));
+  if (!stream.finish()) {
+    explicit_bzero(dst, static_cast<size_t>(bytes));
     return CFGCIPHER_CIPHER_FAILED;
   }
   return CFGCIPHER_SUCCESS;

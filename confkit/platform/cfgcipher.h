@@ -1,5 +1,6 @@
 // Encryption of configuration data: AES in counter mode over OpenSSL's
-// libcrypto.
+// libcrypto, which sits in the library's cipher module (cfgcipher_module.h)
+// and is loaded when the first encryption or counter needs it.
 //
 // Key: bytes 0-15 (AES-128, key variant 1) or bytes 0-31 (AES-256, key
 // variant 0); the variant comes from the setting "cfgcipher_key_variant"
@@ -32,6 +33,10 @@ enum CFGCIPHER_KEY_VARIANT : uint32_t {
 
 // The setting that holds the key variant a cipher takes when made.
 inline constexpr const char* CFGCIPHER_KEY_VARIANT_SETTING = "cfgcipher_key_variant";
+
+// Fills the bytes from the system's cryptographic generator; false when it
+// (or the cipher module) is not available.
+bool cfgcipher_random_bytes(uint8_t* out, size_t n);
 
 class CFGCIPHER {
  public:

@@ -1,6 +1,6 @@
 #include "confkit/platform/keymem.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/mman.h>
 
 #include <utility>
@@ -37,7 +37,7 @@ bool KEYMEM_SECTION::create() {
 
 void KEYMEM_SECTION::release() {
   if (m_address == nullptr) return;
-  OPENSSL_cleanse(m_address, SECTION_BYTES);
+  explicit_bzero(m_address, SECTION_BYTES);  // a wipe the compiler keeps
   if (m_locked) (void)munlock(m_address, SECTION_BYTES);
   (void)munmap(m_address, SECTION_BYTES);
   m_address = nullptr;

@@ -48,7 +48,8 @@ void show_line(MSG_KIND kind, uint32_t number, const std::string& text) {
     if (info_console() == MSG_INFO_CONSOLE::NONE) return;
     stream = info_console() == MSG_INFO_CONSOLE::STDOUT ? stdout : stderr;
   }
-  std::fprintf(stream, "%s (%u): %s\n", msg_kind_type_name(kind), number, text.c_str());
+  // Kind O stops the operation: the console shows it as the error it is.
+  std::fprintf(stream, "%s (%u): %s\n", kind == MSG_KIND::O ? "Error" : msg_kind_type_name(kind), number, text.c_str());
   std::fflush(stream);
 }
 

@@ -2,16 +2,13 @@
 // file, loads the parser module on first use and hands the document to it.
 #include "confkit/platform/xmlsafe.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
-#include "confkit/platform/notices.h"
-#include "confkit/platform/utilkit.h"
+#include "confkit/platform/modload.h"
 #include "confkit/platform/xmlsafe_module.h"
 
 XML_SAFE_HANDLER::~XML_SAFE_HANDLER() = default;
@@ -21,46 +18,27 @@ void XML_SAFE_HANDLER::characters(const std::string&) {}
 
 namespace {
 
-struct LOADED_MODULE {
-  const XML_SAFE_MODULE* table = nullptr;
-  std::string error;  // why it could not be loaded
-};
-
-// The parser module, loaded once by its full path beside the library (never
-// searched for by name) and kept loaded for the life of the process.
-const LOADED_MODULE& xml_module() {
-  static const LOADED_MODULE loaded = [] {
-    LOADED_MODULE m;
-    const std::string path =
-        (std::filesystem::path(gen_get_module_dir()) / CONFKIT_XML_MODULE_FILE).string();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      m.error = "XML module " + path + " not loaded: " + (why != nullptr ? why : "unknown error");
-    } else if (auto entry = reinterpret_cast<XML_SAFE_MODULE_ENTRY_FN>(::dlsym(handle, XML_SAFE_MODULE_ENTRY));
-               entry == nullptr) {
-      m.error = "XML module " + path + " has no entry point";
-    } else if (const XML_SAFE_MODULE* table = entry();
-               table == nullptr || table->abi != XML_SAFE_MODULE_ABI ||
-               table->limits_bytes != sizeof(XML_SAFE_LIMITS) ||
-               table->result_bytes != sizeof(XML_SAFE_RESULT) || table->parse_memory == nullptr) {
-      m.error = "XML module " + path + " is of another build";
-    } else {
-      m.table = table;
-    }
-    if (m.table == nullptr) msg_local_vdebug("PGMIO", "%s", m.error.c_str());
-    return m;
-  }();
-  return loaded;
+// The parser module, checked to be of this build.
+const XML_SAFE_MODULE* xml_module(std::string& error) {
+  const auto* table = static_cast<const XML_SAFE_MODULE*>(
+      pgmio_module_table(CONFKIT_XML_MODULE_FILE, XML_SAFE_MODULE_ENTRY, error));
+  if (table == nullptr) return nullptr;
+  if (table->abi != XML_SAFE_MODULE_ABI || table->limits_bytes != sizeof(XML_SAFE_LIMITS) ||
+      table->result_bytes != sizeof(XML_SAFE_RESULT) || table->parse_memory == nullptr) {
+    error = std::string("XML module ") + CONFKIT_XML_MODULE_FILE + " is of another build";
+    return nullptr;
+  }
+  return table;
 }
 
 }  // namespace
 
 XML_SAFE_RESULT xml_safe_parse_memory(const std::string& document, const std::string& system_id,
                                       XML_SAFE_HANDLER& handler, const XML_SAFE_LIMITS& limits) {
-  const LOADED_MODULE& module = xml_module();
-  if (module.table == nullptr) return {XML_SAFE_STATUS::INIT_ERROR, module.error, 0, 0};
-  return module.table->parse_memory(document, system_id, handler, limits);
+  std::string error;
+  const XML_SAFE_MODULE* module = xml_module(error);
+  if (module == nullptr) return {XML_SAFE_STATUS::INIT_ERROR, error, 0, 0};
+  return module->parse_memory(document, system_id, handler, limits);
 }
 
 XML_SAFE_RESULT xml_safe_parse_file(const FIO_PATH& path, XML_SAFE_HANDLER& handler,

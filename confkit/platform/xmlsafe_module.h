@@ -1,6 +1,6 @@
 // What the XML module (libconfkit-xml.so, built from
 // confkit/platform/modules/xmlsafe_xerces.cpp) offers the library: one entry
-// point that returns a table of its operations. The library and the module
+// point that returns a table of its operations (see modload.h). The library and the module
 // are built together; the table's first fields let the library refuse a
 // module of another build.
 #pragma once
@@ -26,9 +26,8 @@ struct XML_SAFE_MODULE {
                                   XML_SAFE_HANDLER& handler, const XML_SAFE_LIMITS& limits);
 };
 
+// The entry point: extern "C" const void* confkit_xml_safe_module(), which
+// returns the module's XML_SAFE_MODULE.
 #define XML_SAFE_MODULE_ENTRY "confkit_xml_safe_module"
-extern "C" {
-using XML_SAFE_MODULE_ENTRY_FN = const XML_SAFE_MODULE* (*)();
-}
 
 CONFKIT_API_END

@@ -147,9 +147,15 @@ TEST(ConfconvBitstream, BadInputsGiveAMessageAndAFailingStatus) {
   EXPECT_EQ(run("", out, err), 2);
   EXPECT_NE(err.find("Usage: confconv bitstream"), std::string::npos);
   EXPECT_EQ(run(samples_dir() + "/design.sof --mode xyz", out, err), 2);
-  EXPECT_EQ(run(samples_dir() + "/design.sof --mode fpp", out, err), 1);
-  // A user family 9 design has no parallel layout: the build's internal error fails the command.
-  EXPECT_NE(err.find("building the bitstream of FT2020CF484 failed"), std::string::npos);
+  // A user family 9 design has no parallel layout: the mode is refused
+  // before the build, as a message that names the device (no internal
+  // error), alone and in a chain.
+  for (const std::string& args : {samples_dir() + "/design.sof --mode fpp",
+                                  "--chain " + samples_dir() + "/design.sof --mode=fpp"}) {
+    EXPECT_EQ(run(args, out, err), 1);
+    EXPECT_EQ(err, "Error (39): Device FT2020CF484 does not support selected mode\n") << args;
+    EXPECT_EQ(out, "");
+  }
   EXPECT_EQ(run(dir.file("missing.sof"), out, err), 1);
   EXPECT_NE(err.find("cannot read a design from"), std::string::npos);
   write_text(dir.file("junk.sof"), "not a container");

@@ -5,10 +5,13 @@
 // refusals (no file is left).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
@@ -272,6 +275,40 @@ TEST_F(SvfChain, PinStatesClampTheQuendaTPinsAndSampleAndSustainIsRefused) {
   EXPECT_FALSE(svf.create_output(chain, "1 MHz", -1, &out));
   EXPECT_EQ(capture.identifiers(), std::vector<std::string>{"EPGMIO_SVF_CANTSUPPORT_SAMPLE"});
   EXPECT_EQ(out, "");
+}
+
+TEST_F(SvfChain, NumbatSecurityBitComesLastWhenTheDesignAsksForIt) {
+  add(samples() + "/bitstream/qd240t100.sof");
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string plain, secured;
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &plain));
+  EXPECT_EQ(plain.find("!PROGRAMMING SECURITY BIT"), std::string::npos);
+  chain[0]->get_bitfield()->set_security(1);
+  ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &secured));
+  const size_t security = secured.find("!PROGRAMMING SECURITY BIT");
+  ASSERT_NE(security, std::string::npos);
+  EXPECT_LT(secured.find("!VERIFY"), security);
+  EXPECT_LT(secured.find("!PROGRAMMING DONE BIT"), security);
+}
+
+TEST_F(SvfChain, TakenBitstreamVectorsEqualTheCopiedOnes) {
+  // The SVF takes a Dunnart's vectors instead of copying them: the same
+  // bitstream, and the element's list is left empty.
+  for (const char* design : {"/bitstream/dn1020sf484.sof", "/design.sof"}) {
+    add(samples() + design);
+    PGM_CHAIN_ELEMENT* e = chain.back();
+    const PGMIO_F2P::CHAIN one{e};
+    PGMIO_BIT_VECTOR_LIST copied, taken;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&one, copied, true, true, PGMIO_PASSIVE_SERIAL));
+    ASSERT_FALSE(e->get_bv_list()->empty());
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&one, taken, true, true, PGMIO_PASSIVE_SERIAL, true));
+    EXPECT_TRUE(e->get_bv_list()->empty());
+    const auto a = PGMIO_BIT_VECTOR::reverse_byte_stitch(copied, false);
+    const auto b = PGMIO_BIT_VECTOR::reverse_byte_stitch(taken, false);
+    ASSERT_EQ(a->get_bit_size(), b->get_bit_size()) << design;
+    EXPECT_TRUE(std::equal(a->get_base_address(), a->get_base_address() + a->get_byte_size(), b->get_base_address()))
+        << design;
+  }
 }
 
 TEST_F(SvfChain, TwoCallsOnOneHelperAreIndependent) {

@@ -70,7 +70,13 @@ TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
       if (n.rfind(std::string("s_") + device + ".", 0) == 0) designs.push_back(dir.file(n));
     }
   }
-  ASSERT_GE(designs.size(), 24u);
+  // A serial flash behind its loader: a JTAG Indirect Configuration file.
+  const PROGRAM_RESULT jic = run_program(dir.path(), "confconv",
+                                         "convert '" + samples() + "/design.sof' -o loader.jic --device CDS4 "
+                                         "--flash-loader FT2020CF484");
+  ASSERT_EQ(jic.status, 0) << jic.err;
+  designs.push_back(dir.file("loader.jic"));
+  ASSERT_GE(designs.size(), 25u);
   for (const std::string& design : designs) {
     const std::string svf = dir.file("out.svf");
     const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag '" + design + "' --frequency 1MHz -o out.svf");

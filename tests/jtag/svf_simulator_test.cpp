@@ -116,6 +116,45 @@ TEST_F(SvfSimulator, NumbatDevicesOfDifferentSizesAreProgrammedTogether) {
       << p.output;
 }
 
+TEST_F(SvfSimulator, SerialFlashIsProgrammedThroughItsLoader) {
+  // The design into a 4-megabit serial flash behind the FT2020C's loader.
+  const PROGRAM_RESULT jic = run_program(dir.path(), "confconv",
+                                         "convert '" + std::string(CONFKIT_BINARY_DIR) +
+                                             "/samples/design.sof' -o loader.jic --device CDS4 --flash-loader FT2020CF484");
+  ASSERT_EQ(jic.status, 0) << jic.err;
+  // Programming only (reading back every page takes minutes over
+  // remote_bitbang), pages of ones left out: the simulator's report says
+  // whether the flash holds the file's data.
+  write_text(dir.file("chain.cdf"), "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(7F);\n"
+                                    "\tP ActionCode(Cfg)\n\t\tDevice PartName(FT2020CF484) File(\"loader.jic\") "
+                                    "MfrSpec(OpMask(1));\nChainEnd;\n");
+  write_text(dir.file("skip.ini"), "pgm_skip_all_ones_sfl_block=on\n");
+  const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag chain.cdf --frequency 1kHz -o out.svf",
+                                       "OSTREL_INI=" + dir.file("skip.ini"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const PROGRAM_RESULT m = run_program(dir.path(), "jtag_chain_model", "loader.jic");
+  ASSERT_EQ(m.status, 0) << m.err;
+  write_text(dir.file("model.json"), m.out);
+  const size_t at = m.out.find("\"flash_crc32\": ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string crc = m.out.substr(at + 15, m.out.find('}', at) - at - 15);
+  const PLAYED p = play("out.svf", 1);
+  EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
+  EXPECT_NE(p.output.find("\"kind\": \"sfl\", \"started\": true"), std::string::npos) << p.output;
+  EXPECT_NE(p.output.find("\"flash_crc32\": " + crc + ","), std::string::npos) << crc << "\n" << p.output;
+}
+
+TEST_F(SvfSimulator, ProcessorMemoryIsWrittenThroughConfigurationDma) {
+  make("'" + std::string(CONFKIT_BINARY_DIR) + "/samples/processor.sof'");
+  const std::string model = read_text(dir.file("model.json"));
+  const size_t at = model.find("\"memory_crc32\": ");
+  ASSERT_NE(at, std::string::npos) << model;
+  const std::string crc = model.substr(at + 16, model.find('}', at) - at - 16);
+  const PLAYED p = play("out.svf", 1);
+  EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
+  EXPECT_NE(p.output.find("\"memory_crc32\": " + crc + "}"), std::string::npos) << crc << "\n" << p.output;
+}
+
 TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
   make("'" + samples() + "qd7128bt100.sof'");
   const PLAYED p = play("out.svf", 1, "--idcode-of 0=0x020290FF");

@@ -54,6 +54,7 @@ const FORM kForms[] = {
     {"chosen", pgmio_crc16_update},
     {"table", pgmio_crc16_update_table},
     {"clmul", pgmio_crc16_update_clmul},
+    {"wide clmul", pgmio_crc16_update_wide_clmul},
 };
 
 TEST(PgmioCrc, EveryFormGivesTheCheckVector) {
@@ -78,6 +79,8 @@ TEST(PgmioCrc, EveryFormMatchesTheBitwiseFoldOnRandomLengthsOffsetsAndStarts) {
   std::vector<uint8_t> pool(8192 + 64);
   for (auto& b : pool) b = static_cast<uint8_t>(rng());
   ::testing::Test::RecordProperty("carry_less_multiplication", pgmio_crc16_clmul_supported() ? "yes" : "no");
+  ::testing::Test::RecordProperty("wide_carry_less_multiplication",
+                                  pgmio_crc16_wide_clmul_supported() ? "yes" : "no");
   for (int round = 0; round < 3000; ++round) {
     const size_t size = round < 300 ? static_cast<size_t>(round) : rng() % 8193;
     const size_t offset = rng() % 64;

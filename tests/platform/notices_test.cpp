@@ -104,7 +104,7 @@ TEST(NoticesTest, PromptWithoutUserIsAnsweredAtOnce) {
   EXPECT_EQ(ack.prompt(nullptr), MSG_PROMPT::MSG_OK);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("YesNo (4): ignore?"), std::string::npos);
-  EXPECT_NE(err.find("OK (31): stop"), std::string::npos);
+  EXPECT_NE(err.find("Error (31): stop"), std::string::npos);
 }
 
 TEST(NoticesTest, ConsoleStreamsByKind) {

@@ -177,4 +177,22 @@ TEST(ConfconvCli, QuietPrintsNoInformationLines) {
   }
 }
 
+// The README's table of commands is what the commands' own help texts make
+// of it (scripts/readme-commands.sh writes it).
+TEST(ConfconvCli, ReadmeTableOfCommandsIsTheHelpTexts) {
+  ScratchDir dir;
+  const RESULT r = confconv(dir.path(), "help --markdown");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : command_names()) {
+    EXPECT_NE(r.out.find("| `confconv " + name), std::string::npos) << name;
+  }
+  const std::string readme = read_text(std::string(CONFKIT_SOURCE_DIR) + "/README.md");
+  const size_t marker = readme.find("<!-- confconv commands:");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t begin = readme.find('\n', marker) + 1;
+  const size_t end = readme.find("<!-- end of confconv commands -->", begin);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(begin, end - begin), r.out) << "run scripts/readme-commands.sh";
+}
+
 }  // namespace

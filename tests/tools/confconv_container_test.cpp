@@ -238,7 +238,8 @@ TEST(ConfconvInfo, SummarisesAMemoryImage) {
 
 TEST(ConfconvInfo, Errors) {
   ScratchDir dir;
-  const std::string usage = "Usage: confconv info FILE [--data]\nRun 'confconv info --help' for every option.\n";
+  const std::string usage =
+      "Usage: confconv info FILE [--data] [--type sof|pof|jic|psof]\nRun 'confconv info --help' for every option.\n";
   const std::pair<const char*, std::string> cases[] = {
       {"info", "missing input: FILE"},
       {"info --data", "missing input: FILE"},

@@ -359,11 +359,19 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
        "New page start address 74565 does not match original page start address"},
       {"old file without an update", "--local-update base.pof app.sof", "does not have local update turned on"},
       {"difference file of an unknown type", "--remote-update base.pof app.sof --diff d.rbf",
-       "Can't support remote update difference file with file extension rbf"},
+       "--diff d.rbf: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
+       "file (.hex); .rbf (Raw Binary File) is a type this conversion does not write"},
+      {"difference file named as the type list names it", "--remote-update base.pof app.sof --diff d.dif",
+       "--diff d.dif: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
+       "file (.hex); .dif (Update Difference File) is a type this conversion does not write"},
       {"difference file over the output", "--remote-update base.pof app.sof --diff out.pof",
        "two outputs would be '" + dir.file("out.pof") + "'"},
       {"difference file of a serial device", "--remote-update serial.pof serial.sof --diff d.pof",
-       "an update difference file is made for an enhanced configuration device"},
+       "Error (61): Configuration device CDS16 does not support remote or local update\n"
+       "confconv convert: remote and local updates are appended to the image of an enhanced configuration device "
+       "(CDC, CDD, CDE, CDG); no file written\n"},
+      {"update of a serial device", "--remote-update serial.pof serial.sof",
+       "Error (61): Configuration device CDS16 does not support remote or local update\n"},
   };
   const std::vector<std::string> before = directory_names(dir.path());
   for (const CASE& c : cases) {

@@ -318,7 +318,7 @@ TEST_F(ConfconvConvertSetup, RefusalsWriteNothing) {
       {"a file that is no setup file", "--setup text.cof", 1,
        dir.file("text.cof") + " is not a conversion setup file -- expected the declaration"},
       {"broken setup file", "--setup bad.cof", 1, "cannot take the conversion from setup file 'bad.cof'"},
-      {"unknown output type", "'" + hy215 + "' -o out.bin --device CDS16", 1, "names no programming file type"},
+      {"unknown output type", "'" + hy215 + "' -o out.xyz --device CDS16", 1, "names no programming file type"},
       {"--end without --start", "'" + hy215 + "' --page 1 --end 0x1000 '" + hy215 + "' -o out.pof", 2,
        "--end needs --start for page 1"},
       {"--end before --start", "'" + hy215 + "' --page 1 --start 0x2000 --end 0x1000 '" + hy215 + "' -o out.pof", 2,

@@ -461,15 +461,17 @@ TEST(ConfconvConvert, BadInputFailsAndLeavesNothingBehind) {
   const CASE cases[] = {
       {"missing input", "missing.sof -o out.rbf", 1, "cannot read a design from 'missing.sof'"},
       {"corrupt container", "junk.sof -o out.rbf", 1, "cannot read a design from 'junk.sof'"},
-      {"unknown extension", "'" + hy + "' -o out.bin", 1,
-       "'out.bin' names no programming file type this command writes (.pof, .jic, .hexout, .rbf, .ttf, .hex, .rpd)"},
+      {"unknown extension", "'" + hy + "' -o out.xyz", 1,
+       "'out.xyz' names no programming file type this command writes (.pof, .jic, .hexout, .rbf, .ttf, .hex, .rpd)"},
       {"no extension", "'" + hy + "' -o out", 1, "names no programming file type"},
       {"unwritable output path", "'" + hy + "' -o missing-dir/out.rbf", 1, "cannot write 'missing-dir/out.rbf'"},
       {"output is a directory", "'" + hy + "' -o adir.rbf", 1, "cannot write 'adir.rbf'"},
       {"flash-programmed CPLD", "'" + sample("qd240t100") + "' -o out.rbf", 1,
        "is a design for QD240T100, which has no configuration bitstream"},
       {"configuration device as a bitstream", "cds.pof -o out.ttf", 1,
-       "is a design for CDS4, which has no configuration bitstream"},
+       "'cds.pof' is the memory image of configuration device CDS4, not a design: conversions take designs (SRAM "
+       "Object Files); -o FILE.bin or FILE.hex writes the image as a flash image, -o FILE.rpd as raw programming "
+       "data"},
       {"raw programming data of an FPGA", "'" + hy + "' -o out.rpd", 1,
        "Programmer Object File does not contain serial configuration device"},
       {"raw programming data of two files", "cds.pof cds.pof -o out.rpd", 1, "exactly one Programmer Object File"},

@@ -141,6 +141,8 @@ TEST(ConsoleOutput, ClosedPipeIsAnErrorNotASignal) {
       {"confconv", {"devices"}},
       {"confconv", {"info", "--data", dir.file("plain.sof")}},
       {"confconv", {"unhex", dir.file("plain.hex"), "-o", "-"}},
+      {"confconv", {"hex", dir.file("plain.sof"), "-o", "-"}},
+      {"confconv", {"convert", dir.file("plain.sof"), "-o", "-", "--type", "rbf"}},
       {"packetlens", {dir.file("boot.o")}},
       {"packetlens", {"--help"}},
   };

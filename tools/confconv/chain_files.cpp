@@ -9,11 +9,14 @@
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/utilkit.h"
 
 bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits) {
@@ -84,98 +87,32 @@ bool parse_aes_bits(const std::string& text, uint32_t& bits) {
   return true;
 }
 
-AES_KEY_MODE::AES_KEY_MODE(size_t n_key_digits) {
-  if (n_key_digits == 0) return;
-  const uint32_t variant = n_key_digits == 64 ? CFGCIPHER_AES256 : CFGCIPHER_AES128;
-  m_setting.emplace(CFGCIPHER_KEY_VARIANT_SETTING, std::to_string(variant));
-}
-
-std::string aes_key_sizes_text(const std::vector<uint32_t>& sizes) {
-  std::string text;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == sizes.size() ? " or " : ", ") + std::to_string(sizes[i]);
-  }
-  return text;
-}
-
 bool set_element_key(const char* command, PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& digits, size_t n_digits) {
-  // A device that decrypts nothing is refused by the key store itself.
-  const std::vector<uint32_t> sizes = PGM_CHAIN_ELEMENT::aes_key_bits(e.get_device());
-  const uint32_t bits = static_cast<uint32_t>(4 * n_digits);
-  if (!sizes.empty() && std::find(sizes.begin(), sizes.end(), bits) == sizes.end()) {
-    std::fprintf(stderr, "%s: %s takes no %u-bit AES key (it takes %s-bit keys)\n", command,
-                 e.get_device()->get_name().c_str(), static_cast<unsigned>(bits), aes_key_sizes_text(sizes).c_str());
-    return false;
-  }
-  for (size_t k = 0; k < n_digits; ++k) {
-    const uint32_t key_type = k < 32 ? 0u : 1u;
-    if (!e.set_key_char(key_type, static_cast<uint32_t>(k % 32 + 1), static_cast<char>(digits.data()[k]))) {
-      return false;  // refused with a message (a device that cannot decrypt)
-    }
-  }
-  e.initialize_aes_counter();
-  return true;
+  std::string error;
+  if (pgmio_set_element_key(e, digits, n_digits, error)) return true;
+  if (!error.empty()) std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+  return false;
 }
 
 bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, std::vector<CHAIN_FILE>& chain) {
-  for (const std::string& path : paths) {
-    int32_t file_time = 0;
-    std::unique_ptr<PGMIO_BITFIELD> bitfield;
-    std::unique_ptr<MIMG_BASE> image;
-    PGM_DEVICE* device = nullptr;
-    std::string design_name;
-    if (!PGMIO_DEVICE_FILE_READER::read_file(path, file_time, bitfield, device, "", &design_name, &image) ||
-        device == nullptr || bitfield == nullptr) {
-      std::fprintf(stderr, "%s: cannot read a design from '%s'\n", how.command, path.c_str());
-      return false;
-    }
-    const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
-    if (how.bitstream_only && !PGMIO_F2P::has_bitstream_layout(uf)) {
-      std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream%s\n", how.command,
-                   path.c_str(), device->get_name().c_str(),
-                   is_flash_cpld(uf) ? " (it is programmed over JTAG into its own flash)" : "");
-      return false;
-    }
-    CHAIN_FILE file{path, std::make_unique<PGM_CHAIN_ELEMENT>()};
-    PGM_CHAIN_ELEMENT& e = *file.element;
-    PGM_CHAIN_ELEMENT::create_chain_element(&e, device, bitfield.get(), false);
-    e.set_path(FIO_PATH(path));
-    if (!design_name.empty() && design_name != device->get_name()) e.set_user_display_name(design_name);
-    e.set_stripe_data(std::move(image));
-    e.init_bv_list();
-    if (how.compress) {
-      if (!e.bitstream_compression_allowed()) {
-        pgmio_report(EPGMIO_COMPRESSION_NOT_SUPPORTED(device->get_name()));
-        return false;
-      }
-      e.set_compress_bitstream(true);
-    }
-    if (how.key != nullptr && how.n_key_digits != 0) {
-      if (!set_element_key(how.command, e, *how.key, how.n_key_digits)) return false;
-      // The check a conversion set makes of its keys (reported).
-      const CFGCIPHER_TYPE_SUPPORTED key_mode =
-          how.n_key_digits == 64 ? CFGCIPHER_TYPE_AES256 : CFGCIPHER_TYPE_AES128;
-      if (PGMIO_CCF::check_element_key(e, key_mode) != PGMIO_SRAM_SUCCESS) return false;
-    }
-    chain.push_back(std::move(file));
-  }
-  return true;
+  PGMIO_CHAIN_LOAD load;
+  load.compress = how.compress;
+  load.bitstream_only = how.bitstream_only;
+  load.key = how.key;
+  load.n_key_digits = how.n_key_digits;
+  std::string error;
+  if (pgmio_load_design_chain(paths, load, chain, error)) return true;
+  if (!error.empty()) std::fprintf(stderr, "%s: %s\n", how.command, error.c_str());
+  return false;
 }
 
-bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt) {
-  if (mode == PGMIO_FAST_PARALLEL && (compress || encrypt)) {
-    pgmio_report(OPGMIO_PGMIO_CMP_ENC_NOT_ALLOWED_IN_FPP());
-    return false;
-  }
-  return true;
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path) {
+  std::fprintf(stderr, "%s: %s\n", command, pgmio_no_bitstream_reason(device, path).c_str());
 }
 
-PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain) {
-  PGMIO_F2P::CHAIN elements;
-  for (const CHAIN_FILE& f : chain) elements.push_back(f.element.get());
-  return elements;
-}
-
-bool is_flash_cpld(uint32_t user_family) {
-  return (user_family >= 24 && user_family <= 28) || user_family == 33;
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  PGM_PCF_CONTAINER* info = device->get_pcf_info();
+  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
+  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }

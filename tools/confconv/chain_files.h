@@ -1,6 +1,7 @@
 // What the commands that build chain bitstreams share: the key file read into
 // locked key memory, and the designs of a chain loaded into chain elements
-// with on-chip decompression and the key set on each.
+// with on-chip decompression and the key set on each (the library's
+// confkit/conversion/pgmio_design_chain.h, with its refusals printed).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "confkit/bitstream/pgmio_f2p.h"
+#include "confkit/conversion/pgmio_design_chain.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/platform/keymem.h"
 #include "confkit/platform/tunables.h"
@@ -27,29 +29,18 @@ bool read_key_file(const char* command, const std::string& path, uint32_t aes_bi
 // Parses the value of --aes: 128 or 256.
 bool parse_aes_bits(const std::string& text, uint32_t& bits);
 
-// Holds the cipher's key mode at the size of a key of n_key_digits (none
-// without a key) while it lives: the library's cipher, its key check and its
-// key programming files read the key mode from the settings.
-class AES_KEY_MODE {
- public:
-  explicit AES_KEY_MODE(size_t n_key_digits);
-
- private:
-  std::optional<CFG_SCOPED_VALUE> m_setting;
-};
+// The cipher's key mode at the size of a key (the library's).
+using AES_KEY_MODE = PGMIO_AES_KEY_MODE;
 
 // Key sizes in bits as text: "128 or 256".
-std::string aes_key_sizes_text(const std::vector<uint32_t>& sizes);
+inline std::string aes_key_sizes_text(const std::vector<uint32_t>& sizes) { return pgmio_aes_key_sizes_text(sizes); }
 
 // Sets the key digits (key 0, then key 1) on an element; false when the
 // device refuses them or takes no key of that size (reported).
 bool set_element_key(const char* command, PGM_CHAIN_ELEMENT& element, const KEYMEM_SECTION& digits,
                      size_t n_digits);
 
-struct CHAIN_FILE {
-  std::string path;
-  std::unique_ptr<PGM_CHAIN_ELEMENT> element;
-};
+using CHAIN_FILE = PGMIO_CHAIN_DESIGN;
 
 // How the designs of a chain are loaded.
 struct CHAIN_LOAD {
@@ -69,11 +60,22 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
 
 // Compression and encryption are refused in fast passive parallel mode
 // (reported); true when the mode allows what is asked.
-bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt);
+inline bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt) {
+  return pgmio_cmp_enc_allowed(mode, compress, encrypt);
+}
+
+// The device's programming control data name the mode among the modes it is
+// configured in.
+bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode);
 
 // The elements of a loaded chain, in order, as the chain assembly takes them.
-PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain);
+inline PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain) { return pgmio_chain_elements(chain); }
+
+// Says why an input without a configuration bitstream cannot be used: it is
+// a configuration device's own memory image (and how that image can be
+// written instead), or a design for a device programmed without one.
+void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path);
 
 // Devices programmed over JTAG from flash, which have a flash image instead
 // of a configuration bitstream.
-bool is_flash_cpld(uint32_t user_family);
+inline bool is_flash_cpld(uint32_t user_family) { return pgmio_is_flash_cpld(user_family); }

@@ -52,6 +52,13 @@ const char* type_name(PGMIO_BIT_VECTOR_TYPE type) {
   return "vector";
 }
 
+// The device is configured in the mode (else reported, naming the device).
+bool mode_supported(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  if (device_supports_mode(device, mode)) return true;
+  pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(device->get_name()));
+  return false;
+}
+
 void dump_bytes(const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; i += 32) {
     std::printf("  ");
@@ -151,6 +158,9 @@ int run_chain(const std::vector<std::string>& paths, PGMIO_PASSIVE_PROGRAMMING_M
   how.n_key_digits = n_digits;
   if (!load_chain(paths, how, chain)) return 1;
   digits.release();
+  for (const CHAIN_FILE& f : chain) {
+    if (!mode_supported(f.element->get_device(), mode)) return 1;
+  }
 
   std::vector<bool> compressed, keyed;
   PGMIO_F2P::CHAIN elements = chain_elements(chain);
@@ -251,6 +261,7 @@ int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
     if (dump) dump_bytes(flash->get_base_address(), flash->get_byte_size());
     return 0;
   }
+  if (!mode_supported(device, pgm_mode)) return 1;
 
   PGM_CHAIN_ELEMENT element(device);
   element.set_path(FIO_PATH(input));

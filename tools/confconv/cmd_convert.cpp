@@ -47,6 +47,7 @@
 
 #include "chain_files.h"
 #include "commands.h"
+#include "convert_flat_image.h"
 #include "convert_output.h"
 #include "convert_request.h"
 #include "confkit/bitstream/pgmio_f2p.h"
@@ -133,7 +134,8 @@ std::string known_extensions() {
 
 // Reports an output whose extension selects no type; the exit status.
 int unknown_output_type(const std::string& output) {
-  std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s)\n", kCommand,
+  std::fprintf(stderr, "%s: '%s' names no programming file type this command writes (%s); .bin for a "
+                       "configuration device's flash image\n", kCommand,
                gen_escape_text(output).c_str(), known_extensions().c_str());
   return 1;
 }
@@ -158,54 +160,19 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 // an input of the command.
 bool publish_all(const std::vector<STAGED_FILE>& files) { return publish_all_staged(kCommand, files); }
 
-// The device's programming control data name the request's mode among the
-// modes it is configured in.
-bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
-  PGM_PCF_CONTAINER* info = device->get_pcf_info();
-  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
-  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
-}
 
 // ---------------------------------------------------------------------------
 // Raw outputs of one chain
 
 // The chain's bitstream through the raw-output stage, into the scratch
 // directory; report receives the stage's lines.
-bool stage_raw_bitstream(const CONVERT_REQUEST& req, PGMIO_PASSIVE_PROGRAMMING_MODE mode,
-                         std::vector<CHAIN_FILE>& chain, PGMIO_FILE_OPTIONS& options, const FIO_PATH& staged_output,
-                         std::vector<std::string>& report, std::string& summary) {
-  const int internal_before = MSG_INTERNAL_ERROR::count();
-  PGMIO_F2P::CHAIN elements = chain_elements(chain);
-  PGMIO_BIT_VECTOR_LIST reversed;
-  if (!PGMIO_F2P::create_concatenated_bitstream(&elements, reversed, false, false, mode) ||
-      MSG_INTERNAL_ERROR::count() != internal_before) {
-    std::fprintf(stderr, "%s: building the chain's bitstream failed\n", kCommand);
-    return false;
-  }
-  uint64_t bits = 0;
-  for (const auto& v : reversed) bits += v->get_bit_size();
-  const uint64_t bytes = bits / 8;
-  if (bits > 0xFFFFFFFFull) {
-    std::fprintf(stderr, "%s: the chain's bitstream of %" PRIu64 " bits is too long for one file\n", kCommand,
-                 bits);
-    return false;
-  }
-  const uint32_t hex_start = req.hex_start.value_or(0);
-  if (options.create_hex_file() && bytes > 0 &&
-      (req.hex_count_down ? bytes > uint64_t{hex_start} + 1 : hex_start + bytes > 0x100000000ull)) {
-    std::fprintf(stderr,
-                 "%s: %" PRIu64 " bytes counting %s from 0x%08" PRIX32 " do not fit in the 32-bit address space\n",
-                 kCommand, bytes, req.hex_count_down ? "down" : "up", hex_start);
-    return false;
-  }
-
-  summary = "Chain of " + std::to_string(chain.size()) + " device(s):";
-  for (const CHAIN_FILE& f : chain) summary += " " + f.element->get_device()->get_name();
-  summary += "; " + std::to_string(bits) + " bits (" + std::to_string(bytes) + " bytes)";
-  // The library has reported why when the stage fails.
-  return write_raw_output_files(reversed, options, staged_output, &report) &&
-         MSG_INTERNAL_ERROR::count() == internal_before;
+bool stage_raw_bitstream(PGMIO_PASSIVE_PROGRAMMING_MODE mode, std::vector<CHAIN_FILE>& chain,
+                         PGMIO_FILE_OPTIONS& options, const FIO_PATH& staged_output, std::vector<std::string>& report,
+                         std::string& summary) {
+  std::string error;
+  if (pgmio_write_chain_raw_output(chain, mode, options, staged_output, &report, summary, error)) return true;
+  if (!error.empty()) std::fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+  return false;
 }
 
 // One serial configuration device's memory image as raw programming data.
@@ -218,6 +185,8 @@ bool stage_raw_programming_data(std::vector<CHAIN_FILE>& chain, const FIO_PATH& 
   const PGM_CHAIN_ELEMENT& e = *chain.front().element;
   if (static_cast<uint32_t>(e.get_device()->get_family_type()) != kSerialConfigDeviceFamily) {
     pgmio_report(OPGMIO_INVALID_SETTING_FOR_CDSBIN_FILE());
+    std::fprintf(stderr, "%s: the whole memory of %s is written as a flash image: -o FILE.bin or FILE.hex\n", kCommand,
+                 e.get_device()->get_name().c_str());
     return false;
   }
   const int internal_before = MSG_INTERNAL_ERROR::count();
@@ -313,7 +282,7 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
     // file ends up with, never the private scratch directory.
     MSG_CAPTURE capture;
     capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
-    staged = raw_bitstream ? stage_raw_bitstream(req, mode, chain, options, staged_output, report, summary)
+    staged = raw_bitstream ? stage_raw_bitstream(mode, chain, options, staged_output, report, summary)
                            : stage_raw_programming_data(chain, staged_output, report);
     replay_messages(capture, scratch.path(), {{"", staged_output, target}}, {});
   }
@@ -375,7 +344,48 @@ bool setup_can_hold(const PGMIO_CCF& ccf) {
   return true;
 }
 
-int run_conversion(const CONVERT_REQUEST& req) {
+// The conversion writes an update difference file as a Programmer Object
+// File or Intel HEX; false (saying so) for any other name.
+bool diff_type_written(const FIO_PATH& diff) {
+  if (diff.empty()) return true;
+  const std::string ext = diff.get_dot_extension_lower();
+  if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF) ||
+      ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX)) {
+    return true;
+  }
+  const int t = FIO_EXTENSION_TYPE_INFO::get_type_by_extension(ext);
+  const std::string kind = t >= 0 ? FIO_EXTENSION_TYPE_INFO::get_type_description(t) : "";
+  std::fprintf(stderr,
+               "%s: --diff %s: the update difference file is written as a Programmer Object File (.pof) or an "
+               "Intel HEX file (.hex)%s; no file written\n",
+               kCommand, gen_escape_text(diff.get_file_name()).c_str(),
+               kind.empty() ? "" : ("; " + ext + " (" + kind + ") is a type this conversion does not write").c_str());
+  return false;
+}
+
+// Requests the conversion cannot fulfil, refused before it starts, saying
+// what would be accepted: a JTAG Indirect Configuration file without its
+// flash loader, an update for a configuration device that takes none. 0 when
+// none.
+int refuse_early(const CLI::App& app, const PGMIO_CCF& ccf, const OUTPUT_TYPE& type) {
+  if (type.type == FIO_EXT_JIC && ccf.get_hlpr_device().empty()) {
+    return confconv_usage_error(app, "a .jic output needs the device that programs the serial flash: "
+                                     "--flash-loader DEVICE");
+  }
+  const PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(ccf.get_device());
+  const bool update = ccf.is_apnd_remote_update() || ccf.is_apnd_local_update();
+  if (update && cfg != nullptr && static_cast<uint32_t>(cfg->get_family_type()) != kLindenFamily) {
+    pgmio_report(OPGMIO_CFG_DEVICE_DONT_SUP_RU(cfg->get_name()));
+    std::fprintf(stderr,
+                 "%s: remote and local updates are appended to the image of an enhanced configuration device "
+                 "(CDC, CDD, CDE, CDG); no file written\n",
+                 kCommand);
+    return 1;
+  }
+  return 0;
+}
+
+int run_conversion(const CLI::App& app, const CONVERT_REQUEST& req) {
   const int internal_at_start = MSG_INTERNAL_ERROR::count();
   if (!req.output.empty()) {
     PGMIO_FILE_OPTIONS probe;
@@ -410,17 +420,20 @@ int run_conversion(const CONVERT_REQUEST& req) {
   if (type == nullptr) return unknown_output_type(output.str());
   if (!cmp_enc_allowed(ccf.get_passive_prog_mode(), req.compress, n_digits != 0)) return 1;
   if (!req.save_setup.empty() && !setup_can_hold(ccf)) return 1;
-  // The raw outputs are made from the designs' bitstreams (Intel HEX of a
-  // Linden device's own file and raw programming data aside).
-  const bool from_bitstreams = type->type == FIO_EXT_RBF || type->type == FIO_EXT_TTF ||
-                               type->type == FIO_EXT_HEXOUT || (type->type == FIO_EXT_HEX && !ccf.get_linden_hex());
-  for (uint32_t p = 0; from_bitstreams && p < ccf.get_n_pages(); ++p) {
+  // What the conversion would refuse late, or in other words, is refused at
+  // once with what would be accepted.
+  if (const int status = refuse_early(app, ccf, *type); status != 0) return status;
+  // Every output is made from the designs' bitstreams (Intel HEX of a
+  // Linden device's own file, and the old file an update is appended to,
+  // aside).
+  const bool from_bitstreams = !(type->type == FIO_EXT_HEX && ccf.get_linden_hex());
+  const bool update = ccf.is_apnd_remote_update() || ccf.is_apnd_local_update();
+  for (uint32_t p = update ? 1 : 0; from_bitstreams && p < ccf.get_n_pages(); ++p) {
     for (uint32_t l = 0; l < ccf.get_width(); ++l) {
       for (uint32_t i = 0; i < ccf.get_n_sof_files(l, p); ++i) {
         const PGM_CHAIN_ELEMENT* e = ccf.get_sof_file(i, l, p);
         if (!PGMIO_F2P::has_bitstream_layout(static_cast<uint32_t>(e->get_device()->get_user_family_type()))) {
-          std::fprintf(stderr, "%s: '%s' is a design for %s, which has no configuration bitstream\n", kCommand,
-                       gen_escape_text(e->get_path().str()).c_str(), e->get_device()->get_name().c_str());
+          report_no_bitstream(kCommand, *e->get_device(), e->get_path().str());
           return 1;
         }
       }
@@ -482,16 +495,6 @@ int run_conversion(const CONVERT_REQUEST& req) {
   const PGM_DEVICE* cfg = PGM_DEVICE_INDEX::lookup_device(device);
   const uint32_t cfg_family = cfg ? static_cast<uint32_t>(cfg->get_user_family_type()) : 0;
   const bool no_layout = cfg_family == 12 || cfg_family == 13;
-  // Difference files hold the page an update adds to an enhanced
-  // configuration device's page table; other devices have none.
-  if (!ccf.get_diff_path().empty() && (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) &&
-      cfg_family != kLindenFamily) {
-    std::fprintf(stderr,
-                 "%s: an update difference file is made for an enhanced configuration device (CDC, CDD, CDE, CDG), "
-                 "not for %s; no file written\n",
-                 kCommand, device.c_str());
-    return 1;
-  }
   if (no_layout && !req.map_svg.empty()) {
     std::fprintf(stderr, "%s: %s has no memory layout to draw (--map-svg); no file written\n", kCommand,
                  device.c_str());
@@ -532,6 +535,7 @@ int run_conversion(const CONVERT_REQUEST& req) {
       return 1;
     }
   }
+  if (!diff_type_written(ccf.get_diff_path())) return 1;
 
   // The conversion writes into the scratch directory. Its memory map report
   // is always made there: the summary and the picture read the layout from
@@ -631,9 +635,16 @@ int run_conversion(const CONVERT_REQUEST& req) {
 int run_convert(const CLI::App& app) {
   CONVERT_REQUEST req;
   if (const int status = convert_request_from(app, req); status != 0) return status;
+  const CONFCONV_PROGRESS progress("confconv convert: converting");
   if (confconv_writes_stdout(req.output)) confconv_data_to_stdout();
   if (confconv_is_stdio(req.output) && req.type.empty()) {
     return confconv_usage_error(app, "-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");
+  }
+  if (wants_flat_image(req)) {
+    if (const int status = run_flat_image(req); status >= 0) return status;
+  } else if (req.fill) {
+    return confconv_usage_error(app, "--fill applies to a flash image: -o FILE.bin or FILE.hex of a configuration "
+                                     "device's .pof");
   }
   // Raw outputs of one chain take the direct road unless the request needs
   // a conversion set.
@@ -655,7 +666,7 @@ int run_convert(const CLI::App& app) {
     return confconv_usage_error(app, "--type and -o - write the raw outputs of a chain; a conversion's output "
                                      "is named by its extension");
   }
-  return run_conversion(req);
+  return run_conversion(app, req);
 }
 
 CONFCONV_ACTION declare_convert(CLI::App& app) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "convert_output.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/objfiles/pgmio_hex_reader.h"
@@ -122,10 +123,17 @@ int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<
   options.set_hex_start_address(static_cast<uint32_t>(start));
   options.set_hex_address_count_up(!count_down);
   const int internal_errors = MSG_INTERNAL_ERROR::count();
-  // The library has reported why when it fails.
-  if (!write_hexout_file(out, data.data(), static_cast<uint32_t>(n * 8), options, false, true, true)) {
-    return 1;
+  bool written = false;
+  {
+    // What the library says about a failed write is shown, unless the
+    // failure is a reader of standard output that stopped early.
+    MSG_CAPTURE capture;
+    written = write_hexout_file(out, data.data(), static_cast<uint32_t>(n * 8), options, false, true, true);
+    if (written || !confconv_writes_stdout(out.str()) || !confconv_stdout_reader_gone()) {
+      replay_messages(capture, "", {}, {});
+    }
   }
+  if (!written) return 1;
   if (MSG_INTERNAL_ERROR::count() != internal_errors) return 1;
   confconv_info("Wrote %s (%" PRIu64 " bytes from 0x%08llX counting %s)",
                 confconv_is_stdio(output) ? "standard output" : out.get_full_path().c_str(), n, start,
@@ -311,7 +319,7 @@ CONFCONV_ACTION declare_unhex(CLI::App& app) {
   return [&app, a] { return run_unhex(app, *a); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down]",
+const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down] [--type hex|hexout]",
                                          "write a binary file as Intel HEX", declare_hex});
 const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",

@@ -129,6 +129,7 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   }
   escape_file_texts(*bitfield);
   {
+    const CONFCONV_PROGRESS progress("confconv info: listing");
     ESCAPING_STDOUT sink;
     std::ostream out(&sink);
     bitfield->dump(out, device, with_data);
@@ -153,7 +154,7 @@ CONFCONV_ACTION declare_info(CLI::App& app) {
   return [&app, a] { return run_info(app, a->file, a->with_data, a->type); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data]",
+const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data] [--type sof|pof|jic|psof]",
                                           "show the device and the bitfield of a device file",
                                           declare_info});
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ bool confconv_read_stdin(uint64_t max_bytes, std::string& bytes, std::string& re
 // Ends a command whose standard output was closed by its reader (a pipe
 // whose reader stopped early): true when that is why a write failed.
 bool confconv_stdout_reader_gone();
+
+// Progress of work that may take a while (a conversion, a full dump): while
+// it lives and after about a second, a line on standard error says what the
+// command is doing and for how long, refreshed every second and cleared at
+// the end. Only when standard error is a terminal and --quiet is not given.
+class CONFCONV_PROGRESS {
+ public:
+  explicit CONFCONV_PROGRESS(std::string what);
+  ~CONFCONV_PROGRESS();
+  CONFCONV_PROGRESS(const CONFCONV_PROGRESS&) = delete;
+  CONFCONV_PROGRESS& operator=(const CONFCONV_PROGRESS&) = delete;
+
+ private:
+  struct STATE;
+  std::unique_ptr<STATE> m_state;
+};
 
 // ---------------------------------------------------------------------------
 // Where a command's information lines go: standard output, or standard

@@ -1,5 +1,7 @@
 #include "convert_output.h"
 
+#include "commands.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +60,8 @@ bool publish_all_staged(const char* command, const std::vector<STAGED_FILE>& fil
   for (const STAGED_FILE& file : files) {
     std::string reason;
     if (!publish_staged_file(file, reason)) {
+      // A reader that stopped early is no error to report.
+      if (confconv_writes_stdout(file.target.str()) && confconv_stdout_reader_gone()) return false;
       std::fprintf(stderr, "%s: cannot write '%s': %s\n", command, gen_escape_text(file.target.str()).c_str(),
                    reason.c_str());
       return false;

@@ -25,12 +25,12 @@
 const char* const kConvertCommand = "confconv convert";
 const char* const kConvertSynopsis =
     "[--setup FILE.cof] [IN.sof ...] [--page N IN.sof ...] [--line D IN.sof ...]\n"
-    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd [--device CFGDEV] [--mode ps|fpp|as|N]\n"
+    "         -o OUT.pof|.jic|.hexout|.rbf|.ttf|.hex|.rpd|.bin [--type TYPE] [--device CFGDEV] [--mode ps|fpp|as|N]\n"
     "         [--start ADDR] [--end ADDR] [--page-flags MASK] [--page-name NAME]\n"
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"
     "         [--remote-update OLD.pof | --local-update OLD.pof] [--diff FILE]\n"
-    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down]\n"
+    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down] [--fill BYTE]\n"
     "         [--save-setup FILE.cof] [--check]";
 
 const char* const kConvertDetails =
@@ -157,8 +157,9 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
   const char* device = "Configuration device and output";
   each("-o,--output", o.values,
        "the output; its extension selects the type: .pof Programmer Object File, .jic JTAG Indirect "
-       "Configuration file, .hexout flash HEX output, .rbf .ttf .hex raw outputs (.hex of a Linden device's "
-       ".pof: its image), .rpd raw programming data of a serial configuration device's .pof",
+       "Configuration file, .hexout flash HEX output, .rbf .ttf .hex raw outputs; .bin or .hex of a "
+       "configuration device's .pof: its whole memory from address 0, .rpd raw programming data of a serial "
+       "configuration device's .pof",
        device, "OUT");
   each("--type", o.values,
        "the output's type, whatever its name (needed with -o -, standard output): rbf, ttf, hex or rpd; a "
@@ -221,6 +222,11 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
   each("--hex-start", o.values, "the address of the first byte of Intel HEX output (default 0)", designs, "ADDR")
       ->check(confconv_number(0xFFFFFFFF, "an address"));
   app.add_flag("--hex-count-down")->description("Intel HEX output counts its addresses down")->group(designs);
+  each("--fill", o.values,
+       "a flash image (-o FILE.bin or FILE.hex of a configuration device's .pof, its whole memory from address 0) "
+       "gets BYTE outside its layout (default: as the file holds it, erased bytes 0xFF)",
+       designs, "BYTE")
+      ->check(confconv_number(0xFF, "a byte value"));
 
   const char* setup = "Setup files";
   each("--setup", o.values,
@@ -276,6 +282,8 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
       req.aes_bits = bits;
     } else if (a == "--hex-start") {
       req.hex_start = static_cast<uint32_t>(number);
+    } else if (a == "--fill") {
+      req.fill = static_cast<uint8_t>(number);
     } else if (a == "--hex-count-down") {
       req.hex_count_down = true;
     } else if (a == "--device") {
@@ -567,7 +575,10 @@ void settle_setup_options(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
 // then starts at the first flash sector after the option area, and the
 // report says so. A place the user chose stays as it is.
 void place_cfi_default(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
-  if (family_of(cfg) != kFamilyCfi || ccf.get_n_pages() == 0) return;
+  if (family_of(cfg) != kFamilyCfi || ccf.get_n_pages() == 0 ||
+      ccf.get_output_file().get_dot_extension_lower() != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF)) {
+    return;
+  }
   if (std::any_of(req.file_options.begin(), req.file_options.end(),
                   [](const auto& o) { return o.first == "option_start_address"; })) {
     return;

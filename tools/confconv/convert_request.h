@@ -50,6 +50,7 @@ struct CONVERT_REQUEST {
   std::optional<uint32_t> aes_bits;  // --aes: the key's size; else the key file's length gives it
   std::optional<uint32_t> hex_start;
   bool hex_count_down = false;
+  std::optional<uint8_t> fill;  // --fill: the bytes outside a flash image's layout
 
   // The whole conversion.
   std::string device;

@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <cstdarg>
@@ -294,6 +298,42 @@ bool confconv_stdout_reader_gone() {
   return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
 }
 
+struct CONFCONV_PROGRESS::STATE {
+  std::string what;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  bool shown = false;
+  std::thread thread;
+};
+
+CONFCONV_PROGRESS::CONFCONV_PROGRESS(std::string what) {
+  if (g_quiet || isatty(STDERR_FILENO) != 1) return;
+  m_state = std::make_unique<STATE>();
+  m_state->what = std::move(what);
+  STATE* s = m_state.get();
+  s->thread = std::thread([s] {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    for (int seconds = 1; !s->wake.wait_for(lock, std::chrono::seconds(1), [s] { return s->done; }); ++seconds) {
+      std::fprintf(stderr, "\r%s ... %d s", s->what.c_str(), seconds);
+      std::fflush(stderr);
+      s->shown = true;
+    }
+  });
+}
+
+CONFCONV_PROGRESS::~CONFCONV_PROGRESS() {
+  if (!m_state) return;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->done = true;
+  }
+  m_state->wake.notify_all();
+  m_state->thread.join();
+  // The line is cleared, so what follows starts at the left.
+  if (m_state->shown) std::fputs("\r\033[K", stderr);
+}
+
 bool confconv_quiet() { return g_quiet; }
 
 void confconv_data_to_stdout() {
@@ -313,10 +353,41 @@ void confconv_info(const char* format, ...) {
 
 namespace {
 
+// The commands as a Markdown table: each one's usage and summary, as its
+// help shows them. The README's table of commands is this text.
+int print_command_table() {
+  auto commands = confconv_commands();
+  std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const auto cell = [](const std::string& text) {
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+      if (c == ' ' || c == '\n') {
+        space = !out.empty();
+        continue;
+      }
+      if (space) out += ' ';
+      space = false;
+      if (c == '|') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::printf("| Command | What it does |\n|---|---|\n");
+  for (const auto& c : commands) {
+    const std::string usage = c.name + (c.synopsis.empty() ? "" : " " + c.synopsis);
+    std::printf("| `confconv %s` | %s |\n", cell(usage).c_str(), cell(c.summary).c_str());
+  }
+  return 0;
+}
+
 CONFCONV_ACTION declare_help(CLI::App& app) {
   auto name = std::make_shared<std::string>();
+  auto markdown = std::make_shared<bool>(false);
   app.add_option("COMMAND", *name, "the command to explain (default: list the commands)");
-  return [name, &app]() {
+  app.add_flag("--markdown", *markdown, "list the commands as a Markdown table (the README's table of commands)");
+  return [name, markdown, &app]() {
+    if (*markdown) return name->empty() ? print_command_table() : confconv_usage_error(app, "--markdown lists every command");
     if (name->empty()) return print_command_list(stdout);
     const CONFCONV_COMMAND* c = confconv_find_command(*name);
     if (c == nullptr) return confconv_usage_error(app, "unknown command '" + gen_escape_text(*name) + "'");
@@ -332,7 +403,8 @@ CONFCONV_ACTION declare_version(CLI::App&) {
   };
 }
 
-const CONFCONV_COMMAND_REGISTRAR help_cmd({"help", "[COMMAND]", "list the commands, or explain one", declare_help});
+const CONFCONV_COMMAND_REGISTRAR help_cmd({"help", "[COMMAND] [--markdown]", "list the commands, or explain one",
+                                           declare_help});
 const CONFCONV_COMMAND_REGISTRAR version_cmd({"version", "", "show the version", declare_version});
 
 int entry(int argc, char** argv) {

@@ -211,6 +211,6 @@ const XML_SAFE_MODULE k_module = {XML_SAFE_MODULE_ABI, sizeof(XML_SAFE_LIMITS), 
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const XML_SAFE_MODULE* confkit_xml_safe_module() {
+extern "C" __attribute__((visibility("default"))) const void* confkit_xml_safe_module() {
   return &k_module;
 }

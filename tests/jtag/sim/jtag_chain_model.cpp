@@ -5,6 +5,8 @@
 // the read-only words (silicon IDs). Everything comes from the library's own
 // catalogue and the same geometry functions the converter uses, so the
 // simulator holds a device the way the programs address it.
+#include <zlib.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_cdf.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
+#include "confkit/platform/bootpack_image.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ std::string kind_word(PGMIO_JTAG_KIND k) {
     case PGMIO_JTAG_KIND_CD:
     case PGMIO_JTAG_KIND_LINDEN: return "word_flash";
     case PGMIO_JTAG_KIND_NUMBAT: return "numbat";
+    case PGMIO_JTAG_KIND_SFL: return "sfl";
     default: return "bypass";
   }
 }
@@ -72,6 +76,34 @@ int main(int argc, char** argv) {
       auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
       std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u", code_of(d, PGM_INSTR_ISC_PROGRAM),
                   code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0);
+      if (d.is_microprocessor() && e->get_stripe_data() != nullptr && !e->get_stripe_data()->image().regions().empty()) {
+        // The processor memory the design's image fills, and its bytes' CRC.
+        std::printf(",\n   \"stripe\": {\"user0\": %u, \"user1\": %u, \"regions\": [", code_of(d, PGM_INSTR_USER0),
+                    code_of(d, PGM_INSTR_USER1));
+        unsigned long crc = crc32(0L, Z_NULL, 0);
+        bool first = true;
+        for (const MIMG_REGION& region : e->get_stripe_data()->image().regions()) {
+          std::printf("%s[%u, %zu]", first ? "" : ", ", region.address, region.bytes.size());
+          crc = crc32(crc, region.bytes.data(), static_cast<uInt>(region.bytes.size()));
+          first = false;
+        }
+        std::printf("], \"memory_crc32\": %lu}", crc);
+      }
+    } else if (kind == PGMIO_JTAG_KIND_SFL) {
+      bool status = false;
+      auto stream = PGMIO_F2P::create_concatenated_bitstream(e, &status, true, true, false, PGMIO_PASSIVE_SERIAL);
+      const PGMIO_SEC_BITFIELD* flash = e->get_bitfield()->get_sec_bitfield();
+      const PGM_DEVICE* fd = pgmio_jtag_kind_device(*e);
+      const auto* fr = const_cast<PGM_DEVICE*>(fd)->get_pcf_info()->get_first(fd->get_pcf());
+      PGMIO_SFL_GEOMETRY g;
+      pgmio_sfl_geometry(*fr, flash->get_bit_size(), g);
+      // The flash as it must be after programming, for the simulator's report.
+      const unsigned long crc = crc32(0L, flash->get_base_address(), static_cast<uInt>(uint64_t{g.n_pages} * g.page_bits / 8));
+      std::printf(",\n   \"program\": %u, \"startup\": %u, \"config_bits\": %u, \"user0\": %u, \"user1\": %u,\n"
+                  "   \"page_bits\": %u, \"pages\": %u, \"silicon_id\": %d, \"flash_crc32\": %lu",
+                  code_of(d, PGM_INSTR_ISC_PROGRAM), code_of(d, PGM_INSTR_STARTUP), stream ? stream->get_bit_size() : 0,
+                  code_of(d, PGM_INSTR_USER0), code_of(d, PGM_INSTR_USER1), g.page_bits, g.n_pages,
+                  g.has_silicon_id ? g.silicon_id : -1, crc);
     } else if (kind_word(kind) == "word_flash" && r != nullptr) {
       PGMIO_WORD_LINE_FLASH f;
       PGMIO_WORD_FLASH_CODES c;

@@ -10,13 +10,21 @@ device kind, enough to hold what is programmed and give it back:
 
   dunnart   the configuration register (config_bits long) loaded with the
             program instruction; the start-up instruction marks the device
-            started.
+            started. A processor-bearing one ("stripe" in the model) takes,
+            once configured, the stripe reset (command 0x01 in bits 24-31 of
+            USER0) and then configuration-DMA writes through USER1 (68 bits:
+            address, a 32-bit word, 4 byte enables).
   word_flash  word-line flash (Quenda R/Bilby, Quenda T, CD, Linden): ISP
             enable and disable; address register of
             address_bits (least significant bit first); erase sets every
             word line to ones; program ANDs the shifted word line into the
             addressed one; read captures it. Address all ones reads the
             silicon ID in the low 16 bits.
+  sfl       a loader device: configured and started like a Dunnart, then a
+            serial flash behind it: USER0 takes a 32-bit command (opcode in
+            bits 24-31, byte address below), USER1 is the page register that
+            reads (0x03) or programs (0x02, AND) the addressed page, or reads
+            the silicon ID (0xAB); 0xC7 erases the flash to ones.
   numbat    flash words of word_bits: address register shifted most
             significant bit first; program ANDs a word in and read captures
             one, each advancing the address; erase clears (to ones) the
@@ -45,6 +53,7 @@ import queue
 import socket
 import sys
 import threading
+import zlib
 
 TLR, RTI, SELDR, CAPDR, SHDR, EX1DR, PADR, EX2DR, UPDR, SELIR, CAPIR, SHIR, EX1IR, PAIR, EX2IR, UPIR = range(16)
 NEXT = {
@@ -73,11 +82,16 @@ class Tap:
         self.instr = model["idcode_instruction"]
         self.dr = 0
         self.dr_len = 1
+        self.buf = None
+        self.pos = 0
         self.isp = False
         self.started = False
         self.config = None
         self.address = 0
+        self.command = 0
         self.words = {}
+        self.stripe_reset = False
+        self.memory = {}
         self.programmed = 0
         self.reset()
 
@@ -90,8 +104,22 @@ class Tap:
         m, i = self.m, self.instr
         if i == m["idcode_instruction"]:
             return 32, m["idcode"]
-        if self.kind == "dunnart" and i == m["program"]:
+        if self.kind in ("dunnart", "sfl") and i == m["program"]:
             return m["config_bits"], 0
+        if self.kind == "dunnart" and "stripe" in m and self.config is not None:
+            if i == m["stripe"]["user0"]:
+                return 32, 0
+            if i == m["stripe"]["user1"]:
+                return 68, 0
+        if self.kind == "sfl" and self.started:
+            if i == m["user0"]:
+                return 32, 0
+            if i == m["user1"]:
+                if self.command == 0xAB:
+                    return m["page_bits"], max(m["silicon_id"], 0)
+                if self.command == 0x03:
+                    return m["page_bits"], self.words.get(self.address, (1 << m["page_bits"]) - 1)
+                return m["page_bits"], 0
         if self.kind == "word_flash" and self.isp:
             if i == m["address_shift"]:
                 return m["address_bits"], self.address
@@ -135,7 +163,7 @@ class Tap:
                 self.isp = False
             elif self.isp and i == m["erase"]:
                 self.numbat_erase(self.address)
-        elif self.kind == "dunnart" and i == m["startup"] and self.config is not None:
+        elif self.kind in ("dunnart", "sfl") and i == m["startup"] and self.config is not None:
             self.started = True
 
     def numbat_erase(self, address):
@@ -154,8 +182,23 @@ class Tap:
         m, i, value = self.m, self.instr, self.dr
         if self.dr_len == 1:
             return
-        if self.kind == "dunnart" and i == m["program"]:
+        if self.kind in ("dunnart", "sfl") and i == m["program"]:
             self.config = value
+            self.programmed += 1
+        elif self.kind == "dunnart" and "stripe" in m and self.config is not None and i == m["stripe"]["user0"]:
+            self.stripe_reset = self.stripe_reset or (value >> 24) == 0x01
+        elif self.kind == "dunnart" and "stripe" in m and self.stripe_reset and i == m["stripe"]["user1"]:
+            address, word, enables = value & 0xFFFFFFFF, (value >> 32) & 0xFFFFFFFF, (value >> 64) & 0xF
+            for k in range(4):
+                if (enables >> k) & 1:
+                    self.memory[address + k] = (word >> (8 * k)) & 0xFF
+        elif self.kind == "sfl" and self.started and i == m["user0"]:
+            self.command, self.address = value >> 24, value & 0xFFFFFF
+            if self.command == 0xC7:
+                self.words = {}
+        elif self.kind == "sfl" and self.started and i == m["user1"] and self.command == 0x02:
+            full = (1 << m["page_bits"]) - 1
+            self.words[self.address] = self.words.get(self.address, full) & value
             self.programmed += 1
         elif self.kind == "word_flash":
             if i == m["address_shift"]:
@@ -175,9 +218,29 @@ class Tap:
             elif i == m["read"]:
                 self.address += 1
 
+    # The serial flash behind a loader, as bytes, for the report.
+    def flash_crc32(self):
+        if self.kind != "sfl":
+            return None
+        page_bytes = self.m["page_bits"] // 8
+        full = (1 << self.m["page_bits"]) - 1
+        flash = bytearray()
+        for p in range(self.m["pages"]):
+            flash += self.words.get(p * page_bytes, full).to_bytes(page_bytes, "little")
+        return zlib.crc32(bytes(flash))
+
+    # The processor memory over the model's regions, for the report.
+    def memory_crc32(self):
+        if "stripe" not in self.m:
+            return None
+        data = bytearray()
+        for address, length in self.m["stripe"]["regions"]:
+            data += bytes(self.memory.get(address + k, 0) for k in range(length))
+        return zlib.crc32(bytes(data))
+
     def tdo(self):
         if self.state == SHDR:
-            return self.dr & 1
+            return self.buf[self.pos] if self.buf is not None else self.dr & 1
         if self.state == SHIR:
             return self.ir & 1
         return 0
@@ -186,7 +249,11 @@ class Tap:
     def clock(self, tms, tdi):
         s = self.state
         if s == SHDR:
-            self.dr = (self.dr >> 1) | (tdi << (self.dr_len - 1))
+            if self.buf is not None:
+                self.buf[self.pos] = tdi
+                self.pos = (self.pos + 1) % self.dr_len
+            else:
+                self.dr = (self.dr >> 1) | (tdi << (self.dr_len - 1))
         elif s == SHIR:
             self.ir = (self.ir >> 1) | (tdi << (self.ir_len - 1))
         nxt = NEXT[s][tms]
@@ -195,9 +262,23 @@ class Tap:
             self.reset()
         elif nxt == CAPDR:
             self.dr_len, self.dr = self.select()
+            # Long registers shift through a ring of bits (a shift of a
+            # megabit integer per clock would take minutes).
+            self.buf = None
+            if self.dr_len > 256:
+                bits = bin(self.dr)[2:][::-1]
+                self.buf = bytearray(self.dr_len)
+                for i, c in enumerate(bits[: self.dr_len]):
+                    if c == "1":
+                        self.buf[i] = 1
+                self.pos = 0
         elif nxt == CAPIR:
             self.ir = self.m["ir_capture"]
         elif nxt == UPDR:
+            if self.buf is not None:
+                ring = self.buf[self.pos:] + self.buf[: self.pos]
+                self.dr = int(bytes(48 + b for b in reversed(ring)).decode(), 2)
+                self.buf = None
             self.update_dr()
         elif nxt == UPIR:
             self.update_ir()
@@ -287,7 +368,8 @@ def main():
         return 1
     if args.report:
         report = [{"name": t.m["name"], "kind": t.kind, "started": t.started, "programmed": t.programmed,
-                   "config_bits": t.m.get("config_bits", 0) if t.config is not None else 0} for t in chain.taps]
+                   "config_bits": t.m.get("config_bits", 0) if t.config is not None else 0,
+                   "flash_crc32": t.flash_crc32(), "memory_crc32": t.memory_crc32()} for t in chain.taps]
         with open(args.report, "w") as f:
             json.dump(report, f)
     return 0

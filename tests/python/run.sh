@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the confkit wheel from this build (setup.py with CONFKIT_BUILD_DIR)
+# with the system's Python, installs it into a scratch directory and runs the
+# Python tests against the installed module.
+#   run.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+python=${CONFKIT_TEST_PYTHON:-/usr/bin/python3}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/confkit-python.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A copy of what the wheel is built from, so the build leaves nothing in the
+# source tree.
+mkdir "$work/src"
+cp -r "$source/pyproject.toml" "$source/setup.py" "$source/setup.cfg" "$source/README.md" "$source/python" "$work/src/"
+CONFKIT_BUILD_DIR=$build "$python" -m pip wheel --quiet --no-build-isolation --no-deps -w "$work/dist" "$work/src" \
+  >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log"; exit 1; }
+"$python" -m pip install --quiet --no-deps --no-index --target "$work/site" "$work"/dist/confkit-*.whl
+
+cd "$work"
+OSTREL_INI= CI=true PYTHONPATH=$work/site CONFKIT_BUILD_DIR=$build CONFKIT_SOURCE_DIR=$source \
+  "$python" -m unittest discover -s "$source/tests/python" -p 'test_*.py' -v

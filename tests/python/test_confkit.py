@@ -1,0 +1,215 @@
+"""Tests of the installed confkit Python module against confconv's results."""
+
+import os
+import re
+import sys
+import subprocess
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+import confkit
+
+BUILD = Path(os.environ["CONFKIT_BUILD_DIR"])
+SOURCE = Path(os.environ["CONFKIT_SOURCE_DIR"])
+CONFCONV = BUILD / "bin" / "confconv"
+DESIGN = BUILD / "samples" / "design.sof"
+ENCRYPTING = BUILD / "samples" / "bitstream" / "hy215f484.sof"  # takes 128- and 256-bit keys
+KEY_256 = bytes(range(0xA0, 0xC0))
+
+
+def confconv(*args):
+    return subprocess.run([str(CONFCONV), *map(str, args)], capture_output=True, text=True, check=True).stdout
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = Path(self._dir.name)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+
+class LookupTest(unittest.TestCase):
+    def test_shows_what_confconv_lookup_shows(self):
+        for name in ["FT2020CF484", "hy215f484", "HY215F484", "0x020120FF", "QD7128BT100"]:
+            with self.subTest(name=name):
+                self.assertEqual(str(confkit.lookup(name)) + "\n", confconv("lookup", name))
+
+    def test_capabilities(self):
+        device = confkit.lookup("HY215F484")
+        self.assertEqual(device.name, "HY215F484")
+        self.assertEqual(device.aes_key_bits, [128, 256])
+        self.assertIsNone(device.idcode)
+        self.assertEqual(confkit.lookup("FT2020CF484").aes_key_bits, [])
+        self.assertEqual(confkit.lookup("0x020120FF").idcode, 0x020120FF)
+        self.assertIn("HY215F484", confkit.devices())
+
+    def test_unknown_names_raise(self):
+        for name, text in [("NOSUCHDEVICE", "no device matches 'NOSUCHDEVICE'"),
+                           ("0x123456789", "'0x123456789' is not a 32-bit IDCODE"),
+                           ("0x00000000", "no device matches '0x00000000'")]:
+            with self.subTest(name=name), self.assertRaises(confkit.Error) as caught:
+                confkit.lookup(name)
+            self.assertEqual(str(caught.exception), "lookup failed: " + text)
+
+
+class ReadTest(Scratch):
+    def test_device_user_code_checksum_and_data(self):
+        info = confconv("info", DESIGN)
+        f = confkit.read(str(DESIGN))
+        self.assertEqual(f.device.name, "FT2020CF484")
+        self.assertEqual(f.user_code, int(re.search(r"JTAG User Code: (0x[0-9a-f]+)", info).group(1), 16))
+        self.assertEqual(f.bit_count, int(re.search(r"^Bits: (\d+)", info, re.M).group(1)))
+        self.assertIsInstance(f.checksum, int)
+        self.assertEqual(len(f.data), f.bit_count // 8)
+        self.assertTrue(f.data.readonly)
+        with self.assertRaises(TypeError):
+            f.data[0] = 1
+
+    def test_data_view_outlives_the_object(self):
+        f = confkit.read(str(DESIGN))
+        expected = bytes(f.data)
+        view = f.data
+        del f
+        self.assertEqual(bytes(view), expected)
+
+    def test_failures_raise_with_messages(self):
+        truncated = self.dir / "truncated.sof"
+        truncated.write_bytes(DESIGN.read_bytes()[:200])
+        for path in [self.dir / "missing.sof", truncated]:
+            with self.subTest(path=path.name), self.assertRaises(confkit.Error) as caught:
+                confkit.read(str(path))
+            error = caught.exception
+            self.assertTrue(str(error).startswith("read failed: "), str(error))
+            self.assertTrue(any(m.kind == "Error" for m in error.messages), error.messages)
+            self.assertEqual(confkit.messages()[-1].text, error.messages[-1].text)
+
+
+class BitstreamTest(Scratch):
+    def expected_rbf(self, *args):
+        out = self.dir / "expected.rbf"
+        confconv("convert", "--quiet", *args, "-o", out)
+        return out.read_bytes()
+
+    def test_equals_confconv_convert(self):
+        key_file = self.dir / "key.txt"
+        key_file.write_text(KEY_256.hex() + "\n")
+        for design, kwargs, args in [
+            (DESIGN, {}, []),
+            (ENCRYPTING, {"mode": "fpp"}, ["--mode", "fpp"]),
+            (ENCRYPTING, {"compress": True}, ["--compress"]),
+        ]:
+            with self.subTest(design=design.name, options=kwargs.keys()):
+                rbf = self.expected_rbf(design, *args)
+                self.assertEqual(confkit.bitstream(str(design), **kwargs), rbf)
+
+    def test_encrypted_like_confconv_convert(self):
+        # Every encryption draws a fresh counter, so two encryptions differ in
+        # their encrypted bytes; the layout and everything before the
+        # encrypted block are the same.
+        plain = confkit.bitstream(str(ENCRYPTING))
+        key_file = self.dir / "key.txt"
+        for key in [KEY_256, bytearray(KEY_256[:16])]:
+            key_file.write_text(bytes(key).hex() + "\n")
+            with self.subTest(bits=8 * len(key)):
+                rbf = self.expected_rbf(ENCRYPTING, "--key", key_file)
+                ours = confkit.bitstream(str(ENCRYPTING), key=key)
+                self.assertEqual(len(ours), len(rbf))
+                self.assertNotEqual(ours, plain)
+                same = next(i for i in range(len(rbf)) if rbf[i] != plain[i])
+                self.assertEqual(ours[:same], rbf[:same])
+
+    def test_chain(self):
+        self.assertEqual(confkit.bitstream([DESIGN, ENCRYPTING]), self.expected_rbf(DESIGN, ENCRYPTING))
+
+    def test_the_key_is_never_shown(self):
+        secret = bytes.fromhex("5A" * 16)
+        for design in [DESIGN, ENCRYPTING]:
+            with self.subTest(design=design.name):
+                # The plain device refuses any key; the encrypting device takes
+                # none in fast passive parallel mode.
+                with self.assertRaises(confkit.Error) as caught:
+                    confkit.bitstream(str(design), mode="fpp" if design == ENCRYPTING else "ps", key=secret)
+                shown = str(caught.exception) + repr(caught.exception) + repr(caught.exception.messages)
+                shown += "".join(m.text for m in caught.exception.messages)
+                self.assertNotIn("5a5a", shown.lower())
+        for bad in [bytes(15), "00" * 16]:
+            with self.subTest(key=type(bad).__name__), self.assertRaises((ValueError, TypeError)) as caught:
+                confkit.bitstream(str(ENCRYPTING), key=bad)
+            self.assertNotIn("0000", str(caught.exception))
+
+    def test_failures_raise(self):
+        for design, kwargs in [(self.dir / "missing.sof", {}), (DESIGN, {"compress": True, "mode": "fpp"}),
+                               (BUILD / "samples" / "bitstream" / "qd7128bt100.sof", {})]:
+            with self.subTest(design=design.name, options=kwargs), self.assertRaises(confkit.Error):
+                confkit.bitstream(str(design), **kwargs)
+        with self.assertRaises(ValueError):
+            confkit.bitstream(str(DESIGN), mode="jtag")
+
+    def test_calls_from_threads_give_the_same_bytes(self):
+        expected = confkit.bitstream(str(DESIGN))
+        results = []
+
+        def build():
+            results.append(confkit.bitstream(str(DESIGN)))
+
+        threads = [threading.Thread(target=build) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(results, [expected] * 4)
+
+
+class HexTest(Scratch):
+    def test_equals_confconv_hex_and_reads_back(self):
+        data = bytes(range(256)) * 300 + b"\x01\x02\x03"
+        binary = self.dir / "data.bin"
+        binary.write_bytes(data)
+        for start, count_down in [(0, False), (0x1FFF0, False), (0x7FFFF, True)]:
+            with self.subTest(start=start, count_down=count_down):
+                ours = self.dir / "ours.hex"
+                theirs = self.dir / "theirs.hex"
+                confkit.write_hex(data, str(ours), start=start, count_down=count_down)
+                confconv("hex", "--quiet", binary, "-o", theirs, "--start", hex(start),
+                         *(["--count-down"] if count_down else []))
+                self.assertEqual(ours.read_bytes(), theirs.read_bytes())
+                runs = confkit.read_hex(str(ours))
+                if not count_down:
+                    self.assertEqual(b"".join(r for _, r in runs), data)
+                    self.assertEqual(runs[0][0], start)
+
+    def test_bad_hex_raises_with_the_line(self):
+        bad = self.dir / "bad.hex"
+        bad.write_text(":0100000041BF\r\n:00000001FF\r\n")
+        with self.assertRaises(confkit.Error) as caught:
+            confkit.read_hex(str(bad))
+        self.assertTrue(caught.exception.messages)
+        with self.assertRaises(ValueError):
+            confkit.write_hex(bytes(16), str(self.dir / "x.hex"), start=0xFFFFFFF8)
+
+
+class PackageTest(unittest.TestCase):
+    def test_stubs_name_every_public_name(self):
+        stubs = (Path(confkit.__file__).parent / "__init__.pyi").read_text()
+        for name in confkit.__all__:
+            with self.subTest(name=name):
+                self.assertRegex(stubs, rf"(def|class) {name}\b")
+
+    def test_readme_example_runs(self):
+        readme = (SOURCE / "README.md").read_text()
+        section = readme[readme.index("## Using the library"):]
+        example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        with tempfile.TemporaryDirectory() as scratch:
+            env = dict(os.environ, CONFKIT_SAMPLE=str(DESIGN))
+            result = subprocess.run([sys.executable, "-c", example], cwd=scratch,
+                                    env=env, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("FT2020CF484", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
