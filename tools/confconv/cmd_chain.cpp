@@ -80,7 +80,8 @@ CONFCONV_ACTION declare_chain(CLI::App& app) {
   };
   auto a = std::make_shared<ARGS>();
   app.add_option("FILE", a->input, "the chain file to read (.cdf, .jcf or .dcf)");
-  app.add_option("--write", a->output, "also write what was read as a chain description file (OUT.cdf)");
+  app.add_option("--write", a->output, "also write what was read as a chain description file")
+      ->type_name("OUT.cdf");
   app.add_flag("--jtag-info", a->jtag_info, "print the chain's identity string instead of the listing");
   return [&app, a] { return run_chain(app, a->input, a->output, a->jtag_info); };
 }

@@ -88,6 +88,8 @@ constexpr uint64_t kMaxStdinBytes = 1ull << 30;
 
 int run_info(const CLI::App& app, const std::string& given, bool with_data, const std::string& type) {
   if (given.empty()) return confconv_usage_error(app, "missing input: FILE");
+  // Reading (standard input may be slow to come) and listing may take a while.
+  const CONFCONV_PROGRESS progress("confconv info: reading and listing");
   std::string file = given;
   // Standard input is read into a private file named by its type, which the
   // reader goes by.
@@ -129,7 +131,6 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   }
   escape_file_texts(*bitfield);
   {
-    const CONFCONV_PROGRESS progress("confconv info: listing");
     ESCAPING_STDOUT sink;
     std::ostream out(&sink);
     bitfield->dump(out, device, with_data);

@@ -172,7 +172,7 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
                  "device without one, the first nearest TDI");
   app.add_option("-o,--output", a->output, "the program (- for standard output)")->type_name("OUT.svf");
   app.add_option("--frequency", a->frequency, "TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the chain's maximum)")
-      ->type_name("TEXT");
+      ->type_name("FREQUENCY");
   app.add_option("--voltage", a->voltage, "programming voltage (default 3.3v)")
       ->check(confconv_one_of({"1.8v", "3.3v", "5.0v"}, "a programming voltage"))
       ->type_name("1.8v|3.3v|5.0v");
