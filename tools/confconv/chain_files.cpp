@@ -109,10 +109,3 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
 void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path) {
   std::fprintf(stderr, "%s: %s\n", command, pgmio_no_bitstream_reason(device, path).c_str());
 }
-
-bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
-  PGM_PCF_CONTAINER* info = device->get_pcf_info();
-  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
-  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
-}

@@ -66,7 +66,9 @@ inline bool cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, 
 
 // The device's programming control data name the mode among the modes it is
 // configured in.
-bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+inline bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  return pgmio_device_supports_mode(device, mode);
+}
 
 // The elements of a loaded chain, in order, as the chain assembly takes them.
 inline PGMIO_F2P::CHAIN chain_elements(const std::vector<CHAIN_FILE>& chain) { return pgmio_chain_elements(chain); }
