@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "confkit/conversion/pgmio_design_chain.h"
+#include "confkit/conversion/pgmio_device_capabilities.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_options.h"
@@ -116,6 +117,7 @@ struct DEVICE_INFO {
   uint32_t pins = 0, ir_length = 0;
   std::vector<std::pair<uint32_t, uint32_t>> idcodes;  // (IDCODE, mask)
   std::vector<uint32_t> aes_key_bits;
+  std::string capabilities;  // the lines from "family:" to "JTAG:"
 
   std::string text() const {
     char line[256];
@@ -138,13 +140,14 @@ struct DEVICE_INFO {
       codes += line;
     }
     out += "IDCODEs:       " + (codes.empty() ? std::string("-") : codes) + "\n";
-    out += "AES keys:      " + (aes_key_bits.empty() ? std::string("none (its configuration data are not encrypted)")
-                                                     : pgmio_aes_key_sizes_text(aes_key_bits) + " bits");
+    // The capability lines as confconv lookup shows them, without the last
+    // line break.
+    out += capabilities.substr(0, capabilities.empty() ? 0 : capabilities.size() - 1);
     return out;
   }
 };
 
-DEVICE_INFO device_info(const PGM_DEVICE& device) {
+DEVICE_INFO device_info(PGM_DEVICE& device) {
   DEVICE_INFO info;
   info.name = gen_escape_text(device.get_name());
   std::string die_name;
@@ -161,6 +164,7 @@ DEVICE_INFO device_info(const PGM_DEVICE& device) {
     info.idcodes.emplace_back(pair.idcode, pair.mask);
   }
   info.aes_key_bits = PGM_CHAIN_ELEMENT::aes_key_bits(&device);
+  info.capabilities = PGMIO_DEVICE_CAPABILITIES::describe(device);
   return info;
 }
 
@@ -168,7 +172,7 @@ DEVICE_INFO lookup(const std::string& text) {
   DEVICE_INFO info;
   run_call("lookup", [&](std::string& why) {
     PGM_DEVICE_INDEX::get_user_device_list();
-    const PGM_DEVICE* device = nullptr;
+    PGM_DEVICE* device = nullptr;
     const bool is_idcode = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     uint32_t code = 0;
     if (is_idcode) {

@@ -136,7 +136,9 @@ TEST(ConfconvAdapters, ListsAndShows) {
   ScratchDir dir;
   RESULT r = confconv(dir, "adapters");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\n6    N8           8      1  CDS1 CDS4 CDS16 CDS32 CDS64\n"), std::string::npos) << r.out;
+  // The 32-megabit serial configuration device is listed only where
+  // "confconv devices" lists it (with "pgm_allow_cds32" on).
+  EXPECT_NE(r.out.find("\n6    N8           8      1  CDS1 CDS4 CDS16 CDS64\n"), std::string::npos) << r.out;
   r = confconv(dir, "adapters 1");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Package: T44 (44 pins)\n"), std::string::npos) << r.out;
