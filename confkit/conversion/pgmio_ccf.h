@@ -253,6 +253,19 @@ class PGMIO_CCF {
   FIO_PATH get_kpf_path(uint32_t line, uint32_t page, uint32_t index) const;
 
   // ---- checks
+  // What the checks ask of a configuration device and the designs it holds,
+  // for callers that show a device's capabilities without a conversion.
+  // cfg is a configuration device the checks know (serial, older, CFI or
+  // enhanced configuration device, by die).
+  static bool is_checked_cfg_device(const PGM_DEVICE* cfg);
+  // The modes (bit n: mode n) cfg configures its targets in: its mode mask,
+  // where a device of the active serial scheme alone also takes mode 0.
+  static uint32_t cfg_device_modes(const PGM_DEVICE* cfg);
+  // cfg holds designs for device (the first device of a data line): the
+  // device rules of the checks, before modes and pages.
+  static bool cfg_device_takes(const PGM_DEVICE* cfg, const PGM_DEVICE* device);
+  // cfg takes a remote or local update appended to its file.
+  static bool cfg_device_takes_update(const PGM_DEVICE* cfg);
   PGMIO_SRAM_ERROR_CODE precheck_list();
   bool check_file_options(const PGM_DEVICE* device);
 

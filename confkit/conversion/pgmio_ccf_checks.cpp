@@ -261,6 +261,48 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::device_mismatch(const PGM_DEVICE* device, const
   return PGMIO_SRAM_DEVICE_MISMATCH;
 }
 
+namespace {
+
+enum class CFG_KIND { NONE, SERIAL, OLDER, CFI, LINDEN };
+
+CFG_KIND cfg_kind(const PGM_DEVICE* cfg) {
+  const uint32_t die = cfg ? static_cast<uint32_t>(cfg->get_die_type()) : 0;
+  if (die >= 30 && die <= 34) return CFG_KIND::SERIAL;
+  if (die >= 54 && die <= 56) return CFG_KIND::OLDER;
+  if (die >= 101 && die <= 107) return CFG_KIND::CFI;
+  if (die >= 169 && die <= 172) return CFG_KIND::LINDEN;
+  return CFG_KIND::NONE;
+}
+
+}  // namespace
+
+bool PGMIO_CCF::is_checked_cfg_device(const PGM_DEVICE* cfg) { return cfg_kind(cfg) != CFG_KIND::NONE; }
+
+uint32_t PGMIO_CCF::cfg_device_modes(const PGM_DEVICE* cfg) {
+  const PGMIO_PCF_FILE_INFO* rec = pcf_record(const_cast<PGM_DEVICE*>(cfg));
+  const uint32_t mask = rec ? rec->get_prog_mode_mask() & 0xFFu : 0;
+  return mask == 0x80 ? mask | 1u : mask;
+}
+
+bool PGMIO_CCF::cfg_device_takes(const PGM_DEVICE* cfg, const PGM_DEVICE* device) {
+  const uint32_t die = cfg ? static_cast<uint32_t>(cfg->get_die_type()) : 0;
+  switch (cfg_kind(cfg)) {
+    case CFG_KIND::SERIAL:
+      return user_family_in(device, {32, 6, 9});
+    case CFG_KIND::OLDER:
+      return family(device) != kFamilyMulgara || die == 54 || die == 55 || cfg_is_on("CDB_FOR_MULGARA", false);
+    case CFG_KIND::CFI:
+      return true;
+    case CFG_KIND::LINDEN:
+      return family(device) != kFamilyMulgara || cfg_is_on("ENH_CFG_FOR_MULGARA", false);
+    case CFG_KIND::NONE:
+      break;
+  }
+  return false;
+}
+
+bool PGMIO_CCF::cfg_device_takes_update(const PGM_DEVICE* cfg) { return family(cfg) == kFamilyLinden; }
+
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
   const PGM_CHAIN_ELEMENT* first = get_sof_file(0, 0, 0);
   const uint32_t mode = m_options->get_mode();
@@ -280,7 +322,6 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
     pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(m_device));
     return PGMIO_SRAM_CFG_DEVICE_ERROR;
   }
-  const uint32_t mask = rec->get_prog_mode_mask();
   PGMIO_SRAM_ERROR_CODE result = PGMIO_SRAM_SUCCESS;
   if (is_apnd_remote_update() || is_apnd_local_update()) {
     if (get_n_sof_files(0, 0) == 0) {
@@ -291,9 +332,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
                                  __FILE__, __LINE__);
     }
   }
-  // The modes the configuration device serves; a device of the active
-  // serial scheme alone (0x80) also takes mode 0.
-  const bool mode_ok = (mode < 8 && (mask & (1u << mode)) != 0) || (mask == 0x80 && mode == 0);
+  const bool mode_ok = mode < 8 && (cfg_device_modes(cfg) & (1u << mode)) != 0;
   if (!mode_ok && result == PGMIO_SRAM_SUCCESS) {
     if (compiler_flow()) {
       pgmio_report(EPGMIO_INVALID_ASM_MODE_FOR_DEVICE(cfg->get_name()));
@@ -303,11 +342,18 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
     result = PGMIO_SRAM_MODE_ERROR;
   }
   if (result != PGMIO_SRAM_SUCCESS) return result;
-  const uint32_t die = static_cast<uint32_t>(cfg->get_die_type());
-  if (die >= 30 && die <= 34) return precheck_asc_device(cfg);
-  if (die >= 54 && die <= 56) return precheck_cdb_device(cfg);
-  if (die >= 101 && die <= 107) return precheck_cfi_device(cfg);
-  if (die >= 169 && die <= 172) return precheck_linden_device(cfg);
+  switch (cfg_kind(cfg)) {
+    case CFG_KIND::SERIAL:
+      return precheck_asc_device(cfg);
+    case CFG_KIND::OLDER:
+      return precheck_cdb_device(cfg);
+    case CFG_KIND::CFI:
+      return precheck_cfi_device(cfg);
+    case CFG_KIND::LINDEN:
+      return precheck_linden_device(cfg);
+    case CFG_KIND::NONE:
+      break;
+  }
   return PGMIO_SRAM_CFG_DEVICE_ERROR;
 }
 
@@ -321,7 +367,6 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cdb_device(const PGM_DEVICE* cfg) {
     return PGMIO_SRAM_CFG_DEVICE_ERROR;
   }
   const bool skip_elements = cfg_is_on("CDB_FOR_MULGARA", false);
-  const uint32_t die = static_cast<uint32_t>(cfg->get_die_type());
   for (uint32_t page = 0; page < m_n_pages; ++page) {
     for (uint32_t line = 0; line < m_width; ++line) {
       const PGM_ELEMENT_CHAIN* chain = get_device_chain(line, page);
@@ -332,7 +377,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cdb_device(const PGM_DEVICE* cfg) {
       if (skip_elements) continue;
       for (const PGM_CHAIN_ELEMENT_PTR& e : *chain) {
         const PGM_DEVICE* d = e->get_device();
-        if (family(d) == kFamilyMulgara && die != 54 && die != 55) return device_mismatch(d, cfg);
+        if (!cfg_device_takes(cfg, d)) return device_mismatch(d, cfg);
         if (user_family_in(d, {36, 8, 6, 9, 32})) m_options->allow_partial_frame(true);
         const PGMIO_BITFIELD* b = e->get_bitfield();
         if (!compiler_flow() && b != nullptr && (b->is_remote_update() || b->is_local_update())) {
@@ -391,7 +436,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_linden_device(const PGM_DEVICE* cfg) {
       }
       for (const PGM_CHAIN_ELEMENT_PTR& e : *chain) {
         const PGM_DEVICE* d = e->get_device();
-        if (family(d) == kFamilyMulgara && !cfg_is_on("ENH_CFG_FOR_MULGARA", false)) {
+        if (!cfg_device_takes(cfg, d)) {
           result = device_mismatch(d, cfg);
           break;
         }
@@ -524,7 +569,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const PGM_DEVICE* cfg) {
         pgmio_report(OPGMIO_INVALID_PAGE_NUMBER_FOR_DEVICE(cfg->get_name()));
         return PGMIO_SRAM_DEVICE_MISMATCH;
       }
-      if (!user_family_in(first, {32, 6, 9})) return device_mismatch(first, cfg);
+      if (!cfg_device_takes(cfg, first)) return device_mismatch(first, cfg);
       if (compiler_flow()) continue;
       for (const PGM_CHAIN_ELEMENT_PTR& e : *chain) {
         const PGMIO_BITFIELD* b = e->get_bitfield();

@@ -77,7 +77,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* bitfield, const PGM_DEVICE* de
     pgmio_report(OPGMIO_NON_RMT_UPD_POF(remote ? "remote" : "local"));
     return false;
   }
-  if (family(device) != kFamilyLinden) {
+  if (!cfg_device_takes_update(device)) {
     pgmio_report(OPGMIO_CFG_DEVICE_DONT_SUP_RU(device->get_name()));
     return false;
   }

@@ -7,7 +7,9 @@
 #include "confkit/conversion/pgmio_ccf.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/core/pgmio_msgs.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
 #include "confkit/platform/bootpack.h"
@@ -101,6 +103,13 @@ bool pgmio_cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, b
     return false;
   }
   return true;
+}
+
+bool pgmio_device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
+  PGM_PCF_CONTAINER* info = device->get_pcf_info();
+  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
+  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
+  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
 }
 
 PGMIO_F2P::CHAIN pgmio_chain_elements(const std::vector<PGMIO_CHAIN_DESIGN>& chain) {

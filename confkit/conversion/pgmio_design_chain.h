@@ -72,6 +72,10 @@ class PGMIO_AES_KEY_MODE {
 // (reported); true when the mode allows what is asked.
 bool pgmio_cmp_enc_allowed(PGMIO_PASSIVE_PROGRAMMING_MODE mode, bool compress, bool encrypt);
 
+// The device's programming control data name the mode among the modes it is
+// configured in.
+bool pgmio_device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode);
+
 // The elements of a loaded chain, in order, as the chain assembly takes them.
 PGMIO_F2P::CHAIN pgmio_chain_elements(const std::vector<PGMIO_CHAIN_DESIGN>& chain);
 

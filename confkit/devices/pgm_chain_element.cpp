@@ -467,9 +467,11 @@ void PGM_CHAIN_ELEMENT::set_sfl() {
   }
 }
 
-bool PGM_CHAIN_ELEMENT::supports_sfl() const {
-  if (m_device == nullptr) return false;
-  const int32_t family = m_device->get_family_type();
+bool PGM_CHAIN_ELEMENT::supports_sfl() const { return device_supports_sfl(m_device); }
+
+bool PGM_CHAIN_ELEMENT::device_supports_sfl(const PGM_DEVICE* device) {
+  if (device == nullptr) return false;
+  const int32_t family = device->get_family_type();
   return family == 6 || family == 9 || family == 32;
 }
 

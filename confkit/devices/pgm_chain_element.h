@@ -179,6 +179,9 @@ class PGM_CHAIN_ELEMENT {
   bool is_sfl() const;
   void set_sfl();
   bool supports_sfl() const;
+  // The device can program a serial configuration device through a serial
+  // flash loader design (a JTAG Indirect Configuration file).
+  static bool device_supports_sfl(const PGM_DEVICE* device);
   bool is_pfl() const;
   bool supports_pfl() const;
   static bool get_sfl_filename(const PGM_DEVICE* device, FIO_PATH* path);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "confkit/jtag/pgmio_jam.h"
 #include "confkit/jtag/pgmio_svf.h"
 #include "confkit/platform/notices.h"
 
@@ -13,10 +14,9 @@ uint32_t PGMIO_CMD_LN_INTERFACE::voltage_code(const std::string& voltage) {
   return PGMIO_SVF_3V3;
 }
 
-bool PGMIO_CMD_LN_INTERFACE::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>&, const FIO_PATH& path) {
-  msg_local_vdebug("PGMIO", "STAPL output %s requested", path.get_full_path().c_str());
-  MSG_INTERNAL_ERROR::report("STAPL composer not built yet", "PGMIO", __FILE__, __LINE__);
-  return false;
+bool PGMIO_CMD_LN_INTERFACE::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& path) {
+  auto jam = std::make_unique<PGMIO_JAM>();
+  return jam->create_output_file(chain, path);
 }
 
 bool PGMIO_CMD_LN_INTERFACE::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::string frequency,

@@ -22,8 +22,8 @@ class PGMIO_CMD_LN_INTERFACE {
   PGMIO_CMD_LN_INTERFACE& operator=(const PGMIO_CMD_LN_INTERFACE&) = default;
 
   // A STAPL program (text, byte code or IEEE 1532 data, by the path's
-  // extension). The STAPL composer is not part of this build yet: the call
-  // reports that and gives false.
+  // extension) from the STAPL composer; byte code and IEEE 1532 data are
+  // not part of this build (an internal error and false).
   bool create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& path);
   // An SVF program at the frequency text, with the programming voltage
   // "1.8v", "3.3v" or "5.0v" (anything else is the internal error "Invalid

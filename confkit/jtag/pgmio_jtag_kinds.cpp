@@ -38,6 +38,12 @@ PGMIO_JTAG_KIND pgmio_jtag_kind(const PGM_CHAIN_ELEMENT& element) {
   if (device == nullptr) return PGMIO_JTAG_KIND_NONE;
   const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
   if (uf == 7 && !element.is_sfl()) return PGMIO_JTAG_KIND_NONE;
+  return pgmio_jtag_kind_of_device(*device);
+}
+
+PGMIO_JTAG_KIND pgmio_jtag_kind_of_device(const PGM_DEVICE& d) {
+  const PGM_DEVICE* device = &d;
+  const uint32_t uf = static_cast<uint32_t>(device->get_user_family_type());
   uint32_t dr_length = 0;
   if (pgmio_jtag_min_dr_length(uf) != 0 && device->is_korvex_provided()) {
     auto* container = const_cast<PGM_DEVICE*>(device)->get_pcf_info();

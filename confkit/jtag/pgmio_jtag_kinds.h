@@ -47,6 +47,10 @@ PGMIO_JTAG_KIND pgmio_jtag_kind_of(uint32_t user_family, uint32_t dr_length);
 // when its flash device is of user family 7.
 PGMIO_JTAG_KIND pgmio_jtag_kind(const PGM_CHAIN_ELEMENT& element);
 
+// The kind of a device's own algorithm (a serial configuration device's is
+// SFL, reached through a flash loader in the device that configures from it).
+PGMIO_JTAG_KIND pgmio_jtag_kind_of_device(const PGM_DEVICE& device);
+
 // The device whose family sets the kind and the frequency limit: the flash
 // device of a serial-flash-loader element, else the element's device.
 const PGM_DEVICE* pgmio_jtag_kind_device(const PGM_CHAIN_ELEMENT& element);

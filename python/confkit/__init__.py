@@ -20,6 +20,7 @@ from ._confkit import (  # noqa: E402
     Message,
     __version__,
     bitstream,
+    convert,
     devices,
     lookup,
     messages,
@@ -29,6 +30,6 @@ from ._confkit import (  # noqa: E402
 )
 
 __all__ = [
-    "Device", "DeviceFile", "Error", "Message", "bitstream", "devices", "lookup", "messages", "read",
+    "Device", "DeviceFile", "Error", "Message", "bitstream", "convert", "devices", "lookup", "messages", "read",
     "read_hex", "write_hex",
 ]

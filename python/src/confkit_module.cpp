@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "confkit/conversion/pgmio_design_chain.h"
+#include "confkit/conversion/pgmio_device_capabilities.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/core/pgmio_msgs.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -115,6 +117,7 @@ struct DEVICE_INFO {
   uint32_t pins = 0, ir_length = 0;
   std::vector<std::pair<uint32_t, uint32_t>> idcodes;  // (IDCODE, mask)
   std::vector<uint32_t> aes_key_bits;
+  std::string capabilities;  // the lines from "family:" to "JTAG:"
 
   std::string text() const {
     char line[256];
@@ -137,13 +140,14 @@ struct DEVICE_INFO {
       codes += line;
     }
     out += "IDCODEs:       " + (codes.empty() ? std::string("-") : codes) + "\n";
-    out += "AES keys:      " + (aes_key_bits.empty() ? std::string("none (its configuration data are not encrypted)")
-                                                     : pgmio_aes_key_sizes_text(aes_key_bits) + " bits");
+    // The capability lines as confconv lookup shows them, without the last
+    // line break.
+    out += capabilities.substr(0, capabilities.empty() ? 0 : capabilities.size() - 1);
     return out;
   }
 };
 
-DEVICE_INFO device_info(const PGM_DEVICE& device) {
+DEVICE_INFO device_info(PGM_DEVICE& device) {
   DEVICE_INFO info;
   info.name = gen_escape_text(device.get_name());
   std::string die_name;
@@ -160,6 +164,7 @@ DEVICE_INFO device_info(const PGM_DEVICE& device) {
     info.idcodes.emplace_back(pair.idcode, pair.mask);
   }
   info.aes_key_bits = PGM_CHAIN_ELEMENT::aes_key_bits(&device);
+  info.capabilities = PGMIO_DEVICE_CAPABILITIES::describe(device);
   return info;
 }
 
@@ -167,7 +172,7 @@ DEVICE_INFO lookup(const std::string& text) {
   DEVICE_INFO info;
   run_call("lookup", [&](std::string& why) {
     PGM_DEVICE_INDEX::get_user_device_list();
-    const PGM_DEVICE* device = nullptr;
+    PGM_DEVICE* device = nullptr;
     const bool is_idcode = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     uint32_t code = 0;
     if (is_idcode) {
@@ -256,6 +261,18 @@ PGMIO_PASSIVE_PROGRAMMING_MODE parse_mode(const std::string& mode) {
   throw py::value_error("mode must be \"ps\", \"fpp\" or \"as\"");
 }
 
+// A mode as confconv convert's --mode takes it: "ps", "fpp", "as" or a
+// number from 0 to 7; ps when none is given.
+PGMIO_PASSIVE_PROGRAMMING_MODE parse_mode_or_number(const py::object& mode) {
+  if (mode.is_none()) return PGMIO_PASSIVE_SERIAL;
+  if (py::isinstance<py::int_>(mode)) {
+    const long n = mode.cast<long>();
+    if (n < 0 || n > 7) throw py::value_error("mode must be \"ps\", \"fpp\", \"as\" or a number from 0 to 7");
+    return static_cast<PGMIO_PASSIVE_PROGRAMMING_MODE>(n);
+  }
+  return parse_mode(mode.cast<std::string>());
+}
+
 // The key's bytes as hexadecimal digits in locked key memory; nothing of
 // the key is kept anywhere else, and no text mentions its value.
 struct KEY_DIGITS {
@@ -315,6 +332,101 @@ py::bytes bitstream(const py::object& design, const std::string& mode_text, bool
     return pgmio_chain_bitstream_bytes(chain, mode, bytes, why);
   });
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Raw outputs
+
+// The family of the serial configuration devices, whose memory image is the
+// only content of a raw programming data file.
+constexpr uint32_t kSerialConfigDeviceFamily = 7;
+
+// Converts designs into the raw output the output's extension selects, as
+// "confconv convert IN... -o OUTPUT" does: a Raw Binary File, Tabular Text
+// File or Intel HEX output of the chain's bitstream, or the raw programming
+// data of one serial configuration device's Programmer Object File. The
+// file replaces its target whole or not at all. Returns the report lines.
+std::vector<std::string> convert(const py::object& design, const std::string& output,
+                                 const py::object& mode_given, bool compress, const py::object& key,
+                                 std::optional<uint32_t> hex_start, bool hex_count_down) {
+  const std::vector<std::string> paths = design_paths(design);
+  const FIO_PATH target(output);
+  const std::string ext = target.get_dot_extension_lower();
+  const auto is = [&](FIO_EXTENSION_TYPE type) {
+    return !ext.empty() && ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+  };
+  PGMIO_FILE_OPTIONS options;
+  options.set_create_rbf_file(is(FIO_EXT_RBF));
+  options.set_create_ttf_file(is(FIO_EXT_TTF));
+  options.set_create_hex_file(is(FIO_EXT_HEX));
+  const bool raw_bitstream = options.create_rbf_file() || options.create_ttf_file() || options.create_hex_file();
+  if (!raw_bitstream && !is(FIO_EXT_RPD)) {
+    throw py::value_error("the output's extension names no raw output (rbf, ttf, hex, rpd)");
+  }
+  if (!raw_bitstream && (compress || !key.is_none())) {
+    throw py::value_error("compress and key apply to bitstream outputs only");
+  }
+  if (!options.create_hex_file() && (hex_start || hex_count_down)) {
+    throw py::value_error("hex_start and hex_count_down apply to Intel HEX output only");
+  }
+  const PGMIO_PASSIVE_PROGRAMMING_MODE mode = parse_mode_or_number(mode_given);
+  options.set_mode(mode);
+  options.set_hex_start_address(hex_start.value_or(0));
+  options.set_hex_address_count_up(!hex_count_down);
+  KEY_DIGITS key_digits;
+  take_key(key, key_digits);
+  std::vector<std::string> report;
+  run_call("convert", [&](std::string& why) {
+    // Every file the conversion reads is remembered, so the output never
+    // replaces one of them.
+    FIO_INPUT_GUARD inputs;
+    for (const std::string& path : paths) fio_note_input(FIO_PATH(path));
+    if (!pgmio_cmp_enc_allowed(mode, compress, key_digits.n_digits != 0)) return false;
+    const PGMIO_AES_KEY_MODE key_mode(key_digits.n_digits);
+    PGMIO_CHAIN_LOAD how;
+    how.compress = compress;
+    how.bitstream_only = raw_bitstream;
+    how.key = &key_digits.digits;
+    how.n_key_digits = key_digits.n_digits;
+    std::vector<PGMIO_CHAIN_DESIGN> chain;
+    if (!pgmio_load_design_chain(paths, how, chain, why)) return false;
+    key_digits.digits.release();
+    if (!fio_check_output(target, why)) {
+      why = "cannot write '" + gen_escape_text(output) + "': " + why;
+      return false;
+    }
+    if (!raw_bitstream) {
+      const PGM_CHAIN_ELEMENT* e = chain.front().element.get();
+      if (chain.size() != 1) {
+        why = "raw programming data are made from exactly one Programmer Object File";
+        return false;
+      }
+      if (static_cast<uint32_t>(e->get_device()->get_family_type()) != kSerialConfigDeviceFamily) {
+        pgmio_report(OPGMIO_INVALID_SETTING_FOR_CDSBIN_FILE());
+        return false;
+      }
+      const PGMIO_BITFIELD& b = *e->get_bitfield();
+      if (!write_raw_programming_data_file(target, b.get_base_address(), b.get_bit_size())) return false;
+      report.push_back(std::string(FIO_EXTENSION_TYPE_INFO::get_type_description(FIO_EXT_RPD)) + " ; " +
+                       target.get_full_path());
+      return true;
+    }
+    // Raw programming data are a configuration device's own image, which no
+    // mode configures; a bitstream is made in a mode every device takes.
+    if (mode >= 1 && mode <= 3) {
+      pgmio_report(OPGMIO_INVALID_MODE_FOR_FILE(target.get_extension()));
+      return false;
+    }
+    for (const PGMIO_CHAIN_DESIGN& f : chain) {
+      if (!pgmio_device_supports_mode(f.element->get_device(), mode)) {
+        pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
+        return false;
+      }
+    }
+    std::string summary;
+    return pgmio_write_chain_raw_output(chain, mode, options, target, &report, summary, why);
+  });
+  return report;
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +521,12 @@ PYBIND11_MODULE(_confkit, m) {
   m.def("bitstream", &bitstream, py::arg("design"), py::arg("mode") = "ps", py::arg("compress") = false,
         py::arg("key") = py::none(),
         "The configuration bitstream of a design, or of a chain of designs (a list, first device first)");
+  m.def("convert", &convert, py::arg("design"), py::arg("output"), py::kw_only(), py::arg("mode") = py::none(),
+        py::arg("compress") = false, py::arg("key") = py::none(), py::arg("hex_start") = py::none(),
+        py::arg("hex_count_down") = false,
+        "Converts designs (a chain: a list, first device first) into the raw output the output's extension "
+        "selects (.rbf, .ttf, .hex, or .rpd of a serial configuration device's Programmer Object File); "
+        "returns the report lines");
   m.def("write_hex", &write_hex, py::arg("data"), py::arg("path"), py::arg("start") = 0,
         py::arg("count_down") = false, "Writes bytes as an Intel HEX file");
   m.def("read_hex", &read_hex, py::arg("path"), "The data runs of an Intel HEX file: a list of (address, bytes)");

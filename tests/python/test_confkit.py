@@ -164,6 +164,46 @@ class BitstreamTest(Scratch):
         self.assertEqual(results, [expected] * 4)
 
 
+class ConvertTest(Scratch):
+    def test_raw_outputs_equal_confconv_convert(self):
+        serial_pof = self.dir / "cds4.pof"
+        confconv("sample", "--quiet", "--device", "CDS4", "--seed", "3", serial_pof)
+        for designs, name, kwargs, args in [
+            ([DESIGN], "out.rbf", {}, []),
+            ([DESIGN, ENCRYPTING], "chain.ttf", {"compress": True}, ["--compress"]),
+            ([ENCRYPTING], "out.hex", {"mode": "fpp", "hex_start": 0x20000}, ["--mode", "fpp", "--hex-start", "0x20000"]),
+            ([DESIGN], "down.hex", {"hex_start": 0xFFFFF, "hex_count_down": True},
+             ["--hex-start", "0xFFFFF", "--hex-count-down"]),
+            ([serial_pof], "image.rpd", {}, []),
+        ]:
+            with self.subTest(output=name):
+                ours, theirs = self.dir / ("ours-" + name), self.dir / ("theirs-" + name)
+                report = confkit.convert([str(d) for d in designs], str(ours), **kwargs)
+                confconv("convert", "--quiet", *designs, *args, "-o", theirs)
+                self.assertEqual(ours.read_bytes(), theirs.read_bytes())
+                self.assertEqual(len(report), 1)
+                self.assertTrue(report[0].endswith(" ; " + str(ours)), report)
+
+    def test_refusals_leave_no_file(self):
+        out = self.dir / "out.rbf"
+        for kwargs, error in [({"mode": 2}, confkit.Error), ({"mode": 9}, ValueError), ({"compress": True, "mode": "fpp"}, confkit.Error),
+                              ({"hex_start": 16}, ValueError), ({"key": bytes(16)}, confkit.Error)]:
+            with self.subTest(options=kwargs), self.assertRaises(error):
+                confkit.convert(str(DESIGN), str(out), **kwargs)
+            self.assertFalse(out.exists())
+        with self.assertRaises(ValueError):
+            confkit.convert(str(DESIGN), str(self.dir / "out.xyz"))
+        # An output is never one of the inputs.
+        copy = self.dir / "design.rbf"
+        copy.write_bytes(DESIGN.read_bytes())
+        link = self.dir / "design.sof"
+        link.symlink_to(copy)
+        with self.assertRaises(confkit.Error) as caught:
+            confkit.convert(str(link), str(copy))
+        self.assertIn("cannot write", str(caught.exception))
+        self.assertEqual(copy.read_bytes(), DESIGN.read_bytes())
+
+
 class HexTest(Scratch):
     def test_equals_confconv_hex_and_reads_back(self):
         data = bytes(range(256)) * 300 + b"\x01\x02\x03"

@@ -140,6 +140,10 @@ TEST(ConfconvStreams, InfoReadsStandardInputOfTheTypeGiven) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Device: DN1020SF484");
   EXPECT_EQ(r.out.size(), from_file.out.size());
+  // A broken file on standard input is named as such.
+  r = shell(dir, "head -c 100 s.sof | $C info - --type sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error (40): File standard input is corrupted\n");
   r = shell(dir, "$C info - < s.sof");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard input needs its file type: --type sof|pof|jic|psof"), std::string::npos);
@@ -161,6 +165,33 @@ TEST(ConfconvStreams, PipesOnStandardInputNamedFifosRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("fifo"), std::string::npos) << r.err;
   EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("c.hex"))));
+}
+
+// Work that runs over about a second says so on standard error, only when
+// that is a terminal (here a pseudo-terminal of script(1)) and --quiet is
+// not given; the line is cleared before the command ends.
+TEST(ConfconvStreams, LongWorkShowsProgressOnATerminal) {
+  ScratchDir dir;
+  std::string out, err;
+  if (run_command("script --version", out, err) != 0) GTEST_SKIP() << "script is not installed";
+  ASSERT_EQ(shell(dir, "$C sample --device DN1020SF484 s.sof").status, 0);
+  // Standard input that comes late keeps the command busy past a second.
+  const auto on_terminal = [&](const std::string& options) {
+    return shell(dir, "script -qec \"(sleep 1.6; cat s.sof) | $C info - --type sof " + options +
+                          " > listing.txt\" /dev/null");
+  };
+  RESULT r = on_terminal("");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("confconv info: reading and listing ... 1 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << r.out;
+  EXPECT_EQ(read_text(dir.file("listing.txt")).rfind("Device: DN1020SF484\n", 0), 0u);
+  r = on_terminal("--quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("confconv info:"), std::string::npos) << r.out;
+  // Without a terminal nothing is shown.
+  r = shell(dir, "(sleep 1.6; cat s.sof) | $C info - --type sof > listing.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

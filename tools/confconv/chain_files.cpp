@@ -110,9 +110,29 @@ void report_no_bitstream(const char* command, const PGM_DEVICE& device, const st
   std::fprintf(stderr, "%s: %s\n", command, pgmio_no_bitstream_reason(device, path).c_str());
 }
 
-bool device_supports_mode(PGM_DEVICE* device, PGMIO_PASSIVE_PROGRAMMING_MODE mode) {
-  PGM_PCF_CONTAINER* info = device->get_pcf_info();
-  const PGMIO_PCF_FILE_INFO* record = info != nullptr ? info->get_first(device->get_pcf()) : nullptr;
-  const uint32_t mask = record != nullptr ? record->get_prog_mode_mask() : 0;
-  return static_cast<uint32_t>(mode) < 8 && ((mask >> static_cast<uint32_t>(mode)) & 1u) != 0;
+std::unique_ptr<PGM_CHAIN_ELEMENT> jtag_chain_position(const char* command, const std::string& in, uint32_t ops) {
+  auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
+  if (in.rfind("bypass:", 0) == 0) {
+    const std::string name = in.substr(7);
+    PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr) {
+      std::fprintf(stderr, "%s: unknown device '%s' (confconv devices lists them)\n", command,
+                   gen_escape_text(name).c_str());
+      return nullptr;
+    }
+    element->set_device(device);
+    if (!element->create_pcf_tree(false)) return nullptr;
+    return element;
+  }
+  if (!FIO_FILE_SYSTEM::exists(FIO_PATH(in))) {
+    std::fprintf(stderr, "%s: cannot read '%s': %s\n", command, gen_escape_text(in).c_str(),
+                 fio_last_open_error().c_str());
+    return nullptr;
+  }
+  if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, in.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
+    std::fprintf(stderr, "%s: cannot read a programming file from '%s'\n", command, gen_escape_text(in).c_str());
+    return nullptr;
+  }
+  element->set_operation_mask(ops);
+  return element;
 }

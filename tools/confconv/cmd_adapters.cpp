@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "confkit/devices/pgmio_adapter_data_server.h"
+#include "confkit/devices/pgmio_devices.h"
 #include "confkit/platform/partsbook.h"
 #include "confkit/platform/utilkit.h"
 
@@ -19,14 +20,29 @@ std::string die_name(DEV_DEVICE_ENUM die) {
   return name && *name ? name : std::to_string(die);
 }
 
+// A die some device of the index has that lookups find: the dies of the
+// devices "confconv devices" lists (the 32-megabit serial configuration
+// device only with "pgm_allow_cds32" on).
+bool die_is_listed(DEV_DEVICE_ENUM die) {
+  for (const auto& device : PGM_DEVICE_INDEX::get_device_list()) {
+    if (device->get_die_type() == die && PGM_DEVICE_INDEX::lookup_device(device->get_name()) == device.get()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string dies_text(const std::vector<DEV_DEVICE_ENUM>& dies) {
   std::string text;
-  for (const DEV_DEVICE_ENUM d : dies) text += (text.empty() ? "" : " ") + die_name(d);
+  for (const DEV_DEVICE_ENUM d : dies) {
+    if (die_is_listed(d)) text += (text.empty() ? "" : " ") + die_name(d);
+  }
   return text.empty() ? "-" : text;
 }
 
 void print_masks(const char* what, const PGMIO_DIE_MASK_MAP& map) {
   for (const auto& [die, list] : map) {
+    if (!die_is_listed(die)) continue;
     std::printf("  %-8s %-10s", what, die_name(die).c_str());
     for (const auto& m : list) std::printf(" %u:0x%08" PRIX32, m.m_chn, m.m_bit_mask);
     std::printf("\n");
@@ -40,6 +56,7 @@ void show(int32_t id, const PGMIO_ADAPTER_MAPPING& m) {
   std::printf("Channel groups: %u\n", m.get_n_chgrps());
   std::string compatible;
   for (const auto& p : m.get_compatible_pkg_list()) {
+    if (!die_is_listed(p.m_die)) continue;
     compatible += (compatible.empty() ? "" : " ") + die_name(p.m_die) + "/" + std::to_string(p.m_n_pins);
   }
   std::printf("Also takes: %s\n", compatible.empty() ? "-" : compatible.c_str());
@@ -49,6 +66,7 @@ void show(int32_t id, const PGMIO_ADAPTER_MAPPING& m) {
   std::printf("Wiring (pin channel):\n");
   for (const auto& p : m.get_channel_pin_list()) std::printf("  %-6s %d\n", gen_escape_text(p.m_pin).c_str(), p.m_channel);
   for (const auto& [die, list] : m.get_dev_channel_map()) {
+    if (!die_is_listed(die)) continue;
     std::printf("Wiring of %s (pin channel):\n", die_name(die).c_str());
     for (const auto& p : list) std::printf("  %-6s %d\n", gen_escape_text(p.m_pin).c_str(), p.m_channel);
   }

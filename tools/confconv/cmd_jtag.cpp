@@ -1,5 +1,5 @@
 // "confconv jtag CHAIN.cdf|.jcf|.dcf -o OUT.svf" and
-// "confconv jtag FILE|bypass:DEVICE ... -o OUT.svf": a program for a JTAG
+// "confconv jtag FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam": a program for a JTAG
 // chain that programs, verifies or configures every device with a
 // programming file while the others stay in BYPASS. Positions are given as a
 // chain file lists them: the first nearest TDI. The output's type comes from
@@ -10,16 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "chain_files.h"
 #include "commands.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/jtag/pgmio_cdf.h"
 #include "confkit/jtag/pgmio_command_line_interface.h"
+#include "confkit/jtag/pgmio_jam.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
 #include "confkit/jtag/pgmio_svf.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
+#include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
 
 namespace {
@@ -48,6 +51,7 @@ struct JTAG_ARGS {
   std::string output, voltage = "3.3v";
   std::optional<std::string> frequency;
   bool no_comments = false, program = false, verify = false, blank_check = false, read_back = false;
+  bool uncompressed = false, checksum_action = false;
 };
 
 int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
@@ -73,17 +77,18 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
   if (ops == 0) ops = PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY;
 
   const bool to_stdout = output == "-";
+  bool stapl = false;
   if (!to_stdout) {
     const std::string ext = FIO_PATH(output).get_dot_extension_lower();
-    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
-        ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC) ||
+    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC) ||
         ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_ISC)) {
-      std::fprintf(stderr, "confconv jtag: '%s': STAPL and IEEE 1532 outputs are not built yet; use .svf\n",
+      std::fprintf(stderr, "confconv jtag: '%s': STAPL byte-code and IEEE 1532 outputs are not built yet; use .jam or .svf\n",
                    gen_escape_text(output).c_str());
       return 1;
     }
-    if (ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SVF)) {
-      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf");
+    stapl = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM);
+    if (!stapl && ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SVF)) {
+      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf or .jam");
     }
     for (const std::string& in : inputs) {
       if (in.rfind("bypass:", 0) != 0) fio_note_input(FIO_PATH(in));
@@ -115,35 +120,31 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
     }
   } else {
     for (const std::string& in : inputs) {
-      auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
-      if (in.rfind("bypass:", 0) == 0) {
-        const std::string name = in.substr(7);
-        PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-        if (device == nullptr) {
-          std::fprintf(stderr, "confconv jtag: unknown device '%s' (confconv devices lists them)\n",
-                       gen_escape_text(name).c_str());
-          return 1;
-        }
-        element->set_device(device);
-        if (!element->create_pcf_tree(false)) return 1;
-      } else {
-        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(in))) {
-          std::fprintf(stderr, "confconv jtag: cannot read '%s': %s\n", gen_escape_text(in).c_str(),
-                       fio_last_open_error().c_str());
-          return 1;
-        }
-        if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, in.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
-          std::fprintf(stderr, "confconv jtag: cannot read a programming file from '%s'\n", gen_escape_text(in).c_str());
-          return 1;
-        }
-        element->set_operation_mask(ops);
-      }
+      std::unique_ptr<PGM_CHAIN_ELEMENT> element = jtag_chain_position("confconv jtag", in, ops);
+      if (element == nullptr) return 1;
       element->set_position(static_cast<int32_t>(chain.size()));
       chain.push_back(element.release());
     }
   }
   if (MSG_INTERNAL_ERROR::count() != errors_before) return 1;
 
+  if (!stapl && (a.uncompressed || a.checksum_action)) {
+    return usage(app, "--uncompressed and --checksum-action apply to STAPL (.jam) outputs");
+  }
+  if (stapl) {
+    // The composer's settings for this run.
+    std::optional<CFG_SCOPED_VALUE> plain, checksum;
+    if (a.uncompressed) plain.emplace("pgmio_gen_uncmp_jam_file", "on");
+    if (a.checksum_action) checksum.emplace("jam_read_checksum", "on");
+    PGMIO_CMD_LN_INTERFACE cli;
+    const bool ok = cli.create_output_file(chain, FIO_PATH(output));
+    if (!ok || MSG_INTERNAL_ERROR::count() != errors_before) {
+      if (ok) FIO_FILE_SYSTEM::remove(FIO_PATH(output));
+      return 1;
+    }
+    confconv_info("Wrote %s", FIO_PATH(output).get_full_path().c_str());
+    return 0;
+  }
   if (!have_frequency) {
     std::string text;
     if (pgmio_get_max_tck_frequency(&chain, &text) != 0xFFFFFFFFu) frequency = text;
@@ -170,9 +171,10 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   app.add_option("INPUT", a->inputs,
                  "a chain file (.cdf, .jcf, .dcf), or the chain's programming files and bypass:DEVICE for a "
                  "device without one, the first nearest TDI");
-  app.add_option("-o,--output", a->output, "the program (- for standard output)")->type_name("OUT.svf");
+  app.add_option("-o,--output", a->output, "the program: .svf (SVF; - for standard output) or .jam (STAPL)")
+      ->type_name("OUT.svf|OUT.jam");
   app.add_option("--frequency", a->frequency, "TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the chain's maximum)")
-      ->type_name("TEXT");
+      ->type_name("FREQUENCY");
   app.add_option("--voltage", a->voltage, "programming voltage (default 3.3v)")
       ->check(confconv_one_of({"1.8v", "3.3v", "5.0v"}, "a programming voltage"))
       ->type_name("1.8v|3.3v|5.0v");
@@ -181,6 +183,8 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   app.add_flag("--verify", a->verify, "verify only");
   app.add_flag("--blank-check", a->blank_check, "check that the device is erased");
   app.add_flag("--read-back", a->read_back, "read the device back");
+  app.add_flag("--uncompressed", a->uncompressed, "STAPL: write the data arrays in plain hexadecimal");
+  app.add_flag("--checksum-action", a->checksum_action, "STAPL: add the READ_CHECKSUM action");
   return [&app, a] {
     // The program on standard output leaves the information lines to
     // standard error.
@@ -189,7 +193,7 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   };
 }
 
-const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf [options]",
-                                           "write an SVF program for a JTAG chain", declare_jtag, kDetails});
+const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam [options]",
+                                           "write an SVF or STAPL program for a JTAG chain", declare_jtag, kDetails});
 
 }  // namespace

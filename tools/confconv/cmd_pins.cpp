@@ -73,9 +73,9 @@ int run_pins(const CLI::App& app, const PINS_ARGS& a) {
 CONFCONV_ACTION declare_pins(CLI::App& app) {
   auto a = std::make_shared<PINS_ARGS>();
   app.add_option("FILE.sof", a->input, "the design whose device's pin states are written");
-  app.add_option("-o,--output", a->output, "the I/O pin state file to write (OUT.ips)");
-  app.add_option("--show", a->show, "list the cells of this I/O pin state file instead");
-  app.add_option("--device", a->device, "the device whose register --show reads the file into");
+  app.add_option("-o,--output", a->output, "the I/O pin state file to write")->type_name("OUT.ips");
+  app.add_option("--show", a->show, "list the cells of this I/O pin state file instead")->type_name("FILE.ips");
+  app.add_option("--device", a->device, "the device whose register --show reads the file into")->type_name("NAME");
   return [&app, a] { return run_pins(app, *a); };
 }
 

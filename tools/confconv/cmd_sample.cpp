@@ -300,7 +300,8 @@ int run_sample(const CLI::App& app, const SAMPLE_ARGS& a) {
 CONFCONV_ACTION declare_sample(CLI::App& app) {
   auto a = std::make_shared<SAMPLE_ARGS>();
   app.add_option("OUT", a->output, "the file to write (.sof; .pof for a configuration device)");
-  app.add_option("--device", a->device_name, "the device the design is for (name or ordering code)");
+  app.add_option("--device", a->device_name, "the device the design is for (name or ordering code)")
+      ->type_name("NAME");
   confconv_add_number(app, "--seed", a->seed, 0xFFFFFFFF, "seed of the pseudo-random programming bits (default 1)",
                       "a seed");
   app.add_flag("--sparse", a->sparse, "mostly zero programming data, as in a design that uses little of the device");
