@@ -143,6 +143,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
 
  private:
   bool build_device_data(DEVICE& d);
+  bool build_numbat_data(DEVICE& d);
   int internal_errors() const;
 
   uint32_t m_mode = SVF_JAM_2;
@@ -160,6 +161,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   bool m_checksum_flag = false;
   bool m_regtest = false;
   std::vector<DEVICE> m_devices;
+  std::vector<PGM_CHAIN_ELEMENT*> m_chain;
   int m_errors_at_start = 0;
 };
 

@@ -513,9 +513,9 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
     ASSERT_FALSE(tmpl.empty()) << PGMIO_JAM::template_path().get_full_path();
     for (const char* checksum : {"off", "on"}) {
       CFG_SCOPED_VALUE sum("jam_read_checksum", checksum);
-      // Numbat and serial-flash-loader procedures are not in the templates
-      // (their #ERROR lines stop the filter); every other combination runs.
-      for (uint32_t flags = 0; flags < 0x40; ++flags) {
+      // Serial-flash-loader procedures are not in the templates (the #ERROR
+      // line stops the filter); every other combination runs.
+      for (uint32_t flags = 0; flags < 0x80; ++flags) {
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.prepare(chain.elements));
         std::string out;
@@ -528,7 +528,7 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
       PGMIO_JAM jam;
       ASSERT_TRUE(jam.prepare(chain.elements));
       std::string out;
-      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_NUMBAT, out));
+      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_SFL, out));
     }
   }
 }
@@ -585,10 +585,6 @@ TEST(JamCompose, RefusalsWriteNothing) {
     PGMIO_JAM jam;
     EXPECT_FALSE(jam.create_output_file(chain.elements, FIO_PATH(dir.file(name)))) << name;
   }
-  CHAIN numbat;
-  ASSERT_TRUE(numbat.add(kSamples + "/bitstream/qd240t100.sof"));
-  PGMIO_JAM jam;
-  EXPECT_FALSE(jam.create_output_file(numbat.elements, FIO_PATH(dir.file("n.jam"))));
   EXPECT_TRUE(directory_names(dir.path()).empty());
 }
 
@@ -596,7 +592,7 @@ TEST(JamCommandLine, SampleDesignsOfEveryBuiltKind) {
   ScratchDir dir;
   std::vector<std::string> designs = {kSamples + "/design.sof", kSamples + "/processor.sof"};
   for (const std::string& n : directory_names(kSamples + "/bitstream")) {
-    if (n != "qd240t100.sof" && n != "ml630af256.sof") designs.push_back(kSamples + "/bitstream/" + n);
+    if (n != "ml630af256.sof") designs.push_back(kSamples + "/bitstream/" + n);
   }
   for (const std::string& design : designs) {
     for (const char* extra : {"", " --uncompressed --checksum-action"}) {
@@ -637,6 +633,28 @@ TEST(JamCommandLine, ChainOfTwoKindsAndUsageErrors) {
   EXPECT_EQ(r.status, 2) << r.err;
   r = run_program(dir.path(), "confconv", "jtag " + qt + " -o q.jbc");
   EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
+  // Scan bit b of word w carries data bit L * w + L - 1 - b; the
+  // identification word follows the configuration and user flash.
+  CHAIN chain;
+  ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd240t100.sof"));
+  PGMIO_JAM jam;
+  ASSERT_TRUE(jam.prepare(chain.elements));
+  const PGMIO_JAM::DEVICE& d = jam.devices()[0];
+  ASSERT_EQ(d.kind, PGMIO_JTAG_KIND_NUMBAT);
+  ASSERT_EQ(d.params.size(), 16u);
+  const uint32_t L = static_cast<uint32_t>(d.params[2]);
+  EXPECT_EQ(L, 16u);
+  const uint64_t words = static_cast<uint64_t>(d.params[3] + d.params[4] + d.params[6]);
+  EXPECT_EQ(d.data_bits, words * L);
+  ScratchDir dir;
+  ASSERT_TRUE(PGMIO_JAM().create_output_file(chain.elements, FIO_PATH(dir.file("n.jam"))));
+  const std::string text = file_text(dir.file("n.jam"));
+  EXPECT_NE(text.find("INTEGER A13[1] = 64;"), std::string::npos);
+  EXPECT_NE(text.find(", A99, A100, A105\";"), std::string::npos);
+  EXPECT_TRUE(stapl_name_faults(text).empty());
 }
 
 TEST(JamCompose, LargestDesignCompressesLosslessly) {
