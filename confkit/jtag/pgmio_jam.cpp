@@ -718,11 +718,10 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
       pgmio_report(EPGMIO_CAN_NOT_HAVE_MULTIPLE_FILES("isc"));
       return false;
     }
-    if (m_mode != SVF_JAM_2) {
-      // Byte code needs the STAPL compiler and 1532 data their writer; neither
-      // is part of this build.
-      internal_error(m_mode == SVF_JBC_2 ? "STAPL byte-code compiler not available" : "IEEE 1532 writer not available",
-                     __LINE__);
+    if (m_mode == SVF_ISC) return create_isc_file(path);
+    if (m_mode == SVF_JBC_2) {
+      // Byte code needs the STAPL compiler, which is not part of this build.
+      internal_error("STAPL byte-code compiler not available", __LINE__);
       return false;
     }
     const FIO_PATH tpath = template_path();
@@ -744,5 +743,6 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
   }();
   // Working data are released whatever the outcome.
   m_devices.clear();
+  m_chain.clear();
   return ok;
 }
