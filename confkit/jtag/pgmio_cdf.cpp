@@ -220,8 +220,14 @@ std::string PGMIO_CDF_IFILE::read_word() {
   int c;
   do {
     c = next_char();
-    if (c < 0) return word;
+    if (c < 0) {
+      // No word before the end of the file: it is missing after the last line.
+      m_word_line = m_line_count + 1;
+      return word;
+    }
   } while (c != '"' && !is_word_char(c));
+  // The character just read is the word's first; a line feed is never one.
+  m_word_line = m_line_count + 1;
   if (c == '"') {
     while (true) {
       c = next_char();
@@ -293,11 +299,14 @@ struct CDF_DEVICE_LINE {
   uint32_t opmask = 0;
   uint32_t n_children = 0;
   uint32_t child_masks[PGM_CHAIN_ELEMENT::N_CHILDREN] = {};
+  uint32_t action_line = 0;  // the line of the action code
+  uint32_t part_line = 0;    // the line of the part name: the device line
 };
 
 // Header and defaults; false on a syntax error. word receives the first word
 // after the defaults.
-bool read_header(PGMIO_CDF_IFILE& in, std::string& default_mfr, std::string& word) {
+// default_mfr_line receives the line of the default manufacturer's value.
+bool read_header(PGMIO_CDF_IFILE& in, std::string& default_mfr, uint32_t& default_mfr_line, std::string& word) {
   if (in.read_word() != "jedecchain") return false;
   if (in.read_word() != "filerevision") return false;
   if (in.read_word() != "jesd32a") return false;
@@ -307,6 +316,7 @@ bool read_header(PGMIO_CDF_IFILE& in, std::string& default_mfr, std::string& wor
       in.read_word();
     } else if (word == "defaultmfr") {
       default_mfr = in.read_word();
+      default_mfr_line = in.word_line();
     } else {
       return !in.failed();
     }
@@ -333,11 +343,13 @@ bool action_mask(const std::string& action, uint32_t& mask, bool& needs_file) {
   return true;
 }
 
-// One device entry after its "p"; word receives the word after the entry.
-bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, CDF_DEVICE_LINE& line,
-                          std::string& word) {
+// The words of one device entry (see read_cdf_device_line); error_line is
+// set only where the failing word is not the last one read.
+bool read_cdf_device_words(PGMIO_CDF_IFILE& in, const std::string& default_mfr, uint32_t default_mfr_line,
+                           CDF_DEVICE_LINE& line, std::string& word, uint32_t& error_line) {
   if (in.read_word() != "actioncode") return false;
   line.action = in.read_word();
+  line.action_line = in.word_line();
   // Unknown codes are refused here, where the line count is still that of
   // the code, also when a MfrSpec gives the operation mask.
   uint32_t mask = 0;
@@ -346,13 +358,21 @@ bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, C
   if (in.read_word() != "device") return false;
   word = in.read_word();
   std::string mfr_code;
+  uint32_t mfr_line = 0;
   if (word == "mfrcode") {
     mfr_code = in.read_word();
+    mfr_line = in.word_line();
     word = in.read_word();
   }
-  if (!check_manufacturer(mfr_code, default_mfr)) return false;
+  if (!check_manufacturer(mfr_code, default_mfr)) {
+    // The code that is wrong, or the word where one is missing.
+    if (!mfr_code.empty()) error_line = mfr_line;
+    else if (!default_mfr.empty()) error_line = default_mfr_line;
+    return false;
+  }
   if (word != "partname") return false;
   line.part = in.read_word();
+  line.part_line = in.word_line();
   if (line.part.empty()) return false;
   word = in.read_word();
   if (word == "path") {
@@ -392,6 +412,16 @@ bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, C
   return !in.failed();
 }
 
+// One device entry after its "p"; word receives the word after the entry.
+// On a syntax error error_line is the line of the word that causes it (for a
+// manufacturer code taken from the defaults, the default's line).
+bool read_cdf_device_line(PGMIO_CDF_IFILE& in, const std::string& default_mfr, uint32_t default_mfr_line,
+                          CDF_DEVICE_LINE& line, std::string& word, uint32_t& error_line) {
+  const bool read = read_cdf_device_words(in, default_mfr, default_mfr_line, line, word, error_line);
+  if (!read && error_line == 0) error_line = in.failed() ? in.line_count() + 1 : in.word_line();
+  return read;
+}
+
 bool chain_type_of(const std::string& word, PGM_PROGRAMMING_MODE& type) {
   if (word == "download") type = PGM_PROGRAMMING_MODE_DOWNLOAD;
   else if (word == "in-socket") type = PGM_PROGRAMMING_MODE_IN_SOCKET;
@@ -417,7 +447,10 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
   bool syntax_error = false;
   bool failed = false;
   std::string default_mfr, word;
-  if (!read_header(in, default_mfr, word)) syntax_error = true;
+  uint32_t default_mfr_line = 0;
+  // The line of the word that causes a syntax error.
+  uint32_t error_line = 0;
+  if (!read_header(in, default_mfr, default_mfr_line, word)) syntax_error = true;
   LOADED_FILES loaded;
   while (!syntax_error && !failed && word == "p") {
     if (chain.size() >= PGMIO_CDF::MAX_CHAIN_DEVICES) {
@@ -426,7 +459,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
       break;
     }
     CDF_DEVICE_LINE line;
-    if (!read_cdf_device_line(in, default_mfr, line, word)) {
+    if (!read_cdf_device_line(in, default_mfr, default_mfr_line, line, word, error_line)) {
       syntax_error = true;
       break;
     }
@@ -434,6 +467,9 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
     if (!line.has_mfrspec) {
       bool needs_file = false;
       if (!action_mask(line.action, mask, needs_file) || (needs_file && line.file.empty())) {
+        // An unknown code is wrong where it stands; a file the code asks for
+        // is missing from the device line.
+        error_line = needs_file && line.file.empty() && line.part_line != 0 ? line.part_line : line.action_line;
         syntax_error = true;
         break;
       }
@@ -466,9 +502,13 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& chain_
       }
     }
   }
-  if (in.failed()) syntax_error = true;
+  if (in.failed()) {
+    syntax_error = true;
+    error_line = in.line_count() + 1;
+  }
   if (syntax_error) {
-    pgmio_report(EPGMIO_SYNTAX_ERROR(static_cast<int32_t>(in.line_count() + 1), full));
+    if (error_line == 0) error_line = in.word_line();
+    pgmio_report(EPGMIO_SYNTAX_ERROR(static_cast<int32_t>(error_line), full));
   }
   if (syntax_error || failed) {
     pgmio_free_chain(chain);
@@ -837,7 +877,8 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& path) {
   std::vector<ADDED> added;
   bool ok = in.is_open();
   std::string default_mfr, word;
-  if (ok) ok = read_header(in, default_mfr, word);
+  uint32_t default_mfr_line = 0;
+  if (ok) ok = read_header(in, default_mfr, default_mfr_line, word);
   while (ok && word == "p") {
     ok = false;
     if (in.read_word() != "actioncode" || in.read_word() != "ign" || in.read_word() != "device") break;

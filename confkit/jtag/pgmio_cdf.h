@@ -76,6 +76,8 @@ class PGMIO_CDF_IFILE {
   bool read_number(uint32_t& value);
   // Line feeds consumed so far.
   uint32_t line_count() const { return m_line_count; }
+  // The line (from 1) on which the last word read began.
+  uint32_t word_line() const { return m_word_line; }
   // True once a bound was exceeded or the file could not be read; the
   // reader then reports its syntax error.
   bool failed() const { return m_failed; }
@@ -94,6 +96,7 @@ class PGMIO_CDF_IFILE {
   FIO_OPEN_ERROR m_open_error;
   DIALECT m_dialect;
   uint32_t m_line_count = 0;
+  uint32_t m_word_line = 1;
   bool m_eof = false;
   bool m_in_comment = false;
   bool m_has_pushed = false;

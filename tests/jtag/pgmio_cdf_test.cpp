@@ -125,8 +125,18 @@ TEST_F(CdfFixture, ActionCodesMfrSpecAndManufacturer) {
     int line;
   };
   const std::vector<Bad> bad = {
-      // The entry ends at the word after it, here on line 6.
-      {"cfg without file", head() + "P ActionCode(Cfg)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 6},
+      // The file the action code asks for is missing from the device line
+      // (line 5), not from the line after the entry.
+      {"cfg without file", head() + "P ActionCode(Cfg)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 5},
+      // A wrong default manufacturer is reported on its own line, not on the
+      // device line that takes it.
+      {"wrong default maker", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(6E);\n\n"
+                              "P ActionCode(Ign)\nDevice PartName(HY215F484);\nChainEnd;\n", 3},
+      {"wrong maker in a later entry",
+       head() + "P ActionCode(Ign)\nDevice PartName(HY215F484);\nP ActionCode(Ign)\nDevice\nMfrCode(6E)\n"
+                "PartName(HY215F484);\nChainEnd;\n",
+       8},
+      {"missing part name", head() + "P ActionCode(Ign)\nDevice\nPath(\"x\");\nChainEnd;\n", 6},
       // An unknown action code is refused on its own line, also where a
       // MfrSpec gives the operation mask.
       {"unknown action", head() + "P ActionCode(Zap)\n\t\tDevice PartName(HY215F484);\nChainEnd;\n", 4},

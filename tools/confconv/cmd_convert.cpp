@@ -158,27 +158,7 @@ std::vector<STAGED_FILE> staged_files(const std::vector<std::string>& report, co
 // Publishes every staged file; false (with a message) at the first that
 // cannot be written. No file is put in place when any of them would replace
 // an input of the command.
-bool publish_all(const std::vector<STAGED_FILE>& files) {
-  for (const STAGED_FILE& file : files) {
-    std::string reason;
-    if (!fio_check_output(file.target, reason)) {
-      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", kCommand,
-                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
-      return false;
-    }
-  }
-  for (const STAGED_FILE& file : files) {
-    std::string reason;
-    if (!publish_staged_file(file, reason)) {
-      // A reader that stopped early is no error to report.
-      if (confconv_writes_stdout(file.target.str()) && confconv_stdout_reader_gone()) return false;
-      std::fprintf(stderr, "%s: cannot write '%s': %s\n", kCommand, gen_escape_text(file.target.str()).c_str(),
-                   reason.c_str());
-      return false;
-    }
-  }
-  return true;
-}
+bool publish_all(const std::vector<STAGED_FILE>& files) { return publish_all_staged(kCommand, files); }
 
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "convert_output.h"
 
+#include "commands.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +46,28 @@ std::vector<std::string> CONVERT_SCRATCH::names() const {
 
 bool publish_staged_file(const STAGED_FILE& file, std::string& reason) {
   return fio_replace_file_from(file.target, file.staged, reason);
+}
+
+bool publish_all_staged(const char* command, const std::vector<STAGED_FILE>& files) {
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!fio_check_output(file.target, reason)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; no file written\n", command,
+                   gen_escape_text(file.target.str()).c_str(), reason.c_str());
+      return false;
+    }
+  }
+  for (const STAGED_FILE& file : files) {
+    std::string reason;
+    if (!publish_staged_file(file, reason)) {
+      // A reader that stopped early is no error to report.
+      if (confconv_writes_stdout(file.target.str()) && confconv_stdout_reader_gone()) return false;
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", command, gen_escape_text(file.target.str()).c_str(),
+                   reason.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 bool can_write_target(const FIO_PATH& target, std::string& reason) {

@@ -45,6 +45,11 @@ struct STAGED_FILE {
 // file replacement (fio_replace_file_from: moved when it can be, else copied).
 bool publish_staged_file(const STAGED_FILE& file, std::string& reason);
 
+// Publishes every staged file; false (with a message naming command) at the
+// first that cannot be written. No file is put in place when any of them
+// would replace an input of the command.
+bool publish_all_staged(const char* command, const std::vector<STAGED_FILE>& files);
+
 // Whether a file can be written at target (its directory exists and takes
 // new files, and target is not a directory); reason says why not.
 bool can_write_target(const FIO_PATH& target, std::string& reason);

@@ -611,6 +611,11 @@ bool readable(const std::string& path, const char* what) {
 
 }  // namespace
 
+void apply_convert_defaults(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
+  set_fresh_defaults(ccf, cfg);
+  settle_setup_options(ccf, cfg);
+}
+
 bool fill_conversion_set(const CONVERT_REQUEST& req, PGMIO_CCF& ccf, const KEYMEM_SECTION* key,
                          size_t n_key_digits) {
   const bool designs_given = !req.designs.empty() || req.update != CONVERT_REQUEST::NO_UPDATE;

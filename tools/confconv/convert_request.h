@@ -92,6 +92,12 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& options);
 // given; 0 when they make a request, else 2 after printing why.
 int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req);
 
+// The values a conversion from the command line starts from for the
+// configuration device cfg (no JTAG user code, the internal oscillator, the
+// file options a setup file would settle), set on the conversion's file
+// options; the conversion's output is a Programmer Object File.
+void apply_convert_defaults(PGMIO_CCF& ccf, const PGM_DEVICE* cfg);
+
 // Parses a programming mode: ps, fpp, as or a number 0 to 7.
 bool parse_convert_mode(const std::string& text, PGMIO_PASSIVE_PROGRAMMING_MODE& mode);
 
