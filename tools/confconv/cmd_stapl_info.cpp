@@ -79,9 +79,11 @@ int run_stapl_info(const std::string& file) {
 
 CONFCONV_ACTION declare_stapl_info(CLI::App& app) {
   auto file = std::make_shared<std::string>();
-  app.add_option("FILE", *file, "the STAPL file: text (.jam), byte code (.jbc) or compressed byte code (.jbz)")
-      ->required();
-  return [file] { return run_stapl_info(*file); };
+  app.add_option("FILE", *file, "the STAPL file: text (.jam), byte code (.jbc) or compressed byte code (.jbz)");
+  return [&app, file] {
+    if (file->empty()) return confconv_usage_error(app, "missing input: FILE.jam|FILE.jbc|FILE.jbz");
+    return run_stapl_info(*file);
+  };
 }
 
 const CONFCONV_COMMAND_REGISTRAR stapl_info_cmd(
