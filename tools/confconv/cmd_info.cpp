@@ -16,6 +16,7 @@
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack.h"
+#include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
@@ -126,9 +127,26 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   // small whatever the file's size.
   const auto read = with_data ? PGMIO_DEVICE_FILE_READER::read_file
                               : PGMIO_DEVICE_FILE_READER::inspect_file;
-  if (!read(file, status, bitfield, device, "", &device_name, &image) || !bitfield) {
-    return 1;
+  bool ok = false;
+  {
+    // What the reader says about the private copy of standard input names
+    // standard input.
+    MSG_CAPTURE capture;
+    ok = read(file, status, bitfield, device, "", &device_name, &image) && bitfield;
+    for (const MSG_DELIVERED& m : capture.messages) {
+      std::string text = m.text;
+      if (file != given) {
+        for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at)) {
+          text.replace(at, file.size(), "standard input");
+        }
+      }
+      msg_console_show(m.kind, m.number, text);
+    }
+    for (const std::string& condition : capture.internal_errors) {
+      std::fprintf(stderr, "Internal Error: Sub-system: PGMIO\n%s\n", gen_escape_text(condition).c_str());
+    }
   }
+  if (!ok) return 1;
   escape_file_texts(*bitfield);
   {
     ESCAPING_STDOUT sink;

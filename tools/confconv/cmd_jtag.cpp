@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_files.h"
 #include "commands.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -119,29 +120,8 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
     }
   } else {
     for (const std::string& in : inputs) {
-      auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
-      if (in.rfind("bypass:", 0) == 0) {
-        const std::string name = in.substr(7);
-        PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-        if (device == nullptr) {
-          std::fprintf(stderr, "confconv jtag: unknown device '%s' (confconv devices lists them)\n",
-                       gen_escape_text(name).c_str());
-          return 1;
-        }
-        element->set_device(device);
-        if (!element->create_pcf_tree(false)) return 1;
-      } else {
-        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(in))) {
-          std::fprintf(stderr, "confconv jtag: cannot read '%s': %s\n", gen_escape_text(in).c_str(),
-                       fio_last_open_error().c_str());
-          return 1;
-        }
-        if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, in.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
-          std::fprintf(stderr, "confconv jtag: cannot read a programming file from '%s'\n", gen_escape_text(in).c_str());
-          return 1;
-        }
-        element->set_operation_mask(ops);
-      }
+      std::unique_ptr<PGM_CHAIN_ELEMENT> element = jtag_chain_position("confconv jtag", in, ops);
+      if (element == nullptr) return 1;
       element->set_position(static_cast<int32_t>(chain.size()));
       chain.push_back(element.release());
     }
