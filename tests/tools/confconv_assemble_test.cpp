@@ -53,13 +53,18 @@ BYTES bytes_of(const PGMIO_BITFIELD& b) {
   return BYTES(b.get_base_address(), b.get_base_address() + b.get_byte_size());
 }
 
-// The statements of an SVF text: every line but the comments (which name the
-// file the program was made from and when).
-std::string statements(const std::string& svf) {
-  std::istringstream lines(svf);
+// The statements of a program: every line but the comments and notes that
+// name the file the program was made from and when (SVF "!", STAPL "'" and
+// NOTE "FILE"), and the STAPL closing CRC over them.
+std::string statements(const std::string& text) {
+  std::istringstream lines(text);
   std::string line, out;
   while (std::getline(lines, line)) {
-    if (line.rfind("!", 0) != 0) out += line + "\n";
+    if (line.rfind("!", 0) == 0 || line.rfind("'", 0) == 0 || line.rfind("NOTE \"FILE\"", 0) == 0 ||
+        line.rfind("CRC ", 0) == 0) {
+      continue;
+    }
+    out += line + "\n";
   }
   return out;
 }
@@ -127,6 +132,10 @@ PLAN plan_for(PGM_DEVICE* device) {
     plan.flags += " --svf";
     plan.files.insert("out.svf");
   }
+  if (allows(PGMIO_FT_JAM)) {
+    plan.flags += " --jam";
+    plan.files.insert("out.jam");
+  }
   if (allows(PGMIO_FT_PLD_POF)) return plan;
   if (device->is_microprocessor()) plan.files.insert("out.sbi");
   const std::pair<uint32_t, const char*> raw[] = {
@@ -145,6 +154,10 @@ PLAN plan_for(PGM_DEVICE* device) {
       if ((PGMIO_SUPPORTED_FILE::allowed_mask(eprom) & (1u << PGMIO_FT_CFG_SVF)) != 0) {
         plan.flags += " --cfg-svf";
         plan.files.insert("out_cd.svf");
+      }
+      if ((PGMIO_SUPPORTED_FILE::allowed_mask(eprom) & (1u << PGMIO_FT_CFG_JAM)) != 0) {
+        plan.flags += " --cfg-jam";
+        plan.files.insert("out_cd.jam");
       }
     } else {
       plan.cfg_device.clear();
@@ -219,6 +232,13 @@ TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) 
         EXPECT_EQ(openocd_complaints(dir, dir.file(mine), 1), std::vector<std::string>{}) << mine;
       }
     }
+    const std::pair<std::string, std::string> stapl[] = {{"out.jam", "'" + design + "'"}, {"out_cd.jam", "ref.pof"}};
+    for (const auto& [mine, from] : stapl) {
+      if (plan.files.count(mine) == 0) continue;
+      const PROGRAM_RESULT j = confconv(dir.path(), "jtag " + from + " -o ref.jam");
+      ASSERT_EQ(j.status, 0) << j.err;
+      EXPECT_EQ(statements(read_text(dir.file(mine))), statements(read_text(dir.file("ref.jam")))) << mine;
+    }
     // The slave binary image: its header and the bitstream.
     if (plan.files.count("out.sbi") != 0) {
       const BYTES sbi = read_bytes(dir.file("out.sbi"));
@@ -250,6 +270,8 @@ TEST(ConfconvAssemble, FailedRunLeavesNothingBehind) {
       {"missing output", "--sof", 2, "missing output"},
       {"nothing asked for", "-o out", 2, "no file type asked for"},
       {"bad mode", "-o out --sof --mode xyz", 2, "is not a programming mode"},
+      {"script without its object file", "-o out --svf", 2, "add --sof or --pld-pof"},
+      {"configuration script without its file", "-o out --sof --cfg-svf", 2, "add --pof"},
       {"missing directory", "-o nodir/out --sof --rbf", 1, "nodir"},
   };
   for (const auto& c : cases) {
