@@ -16,6 +16,7 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
@@ -64,7 +65,11 @@ uint64_t load_bits(const uint8_t* data, uint64_t size, uint64_t pos, uint32_t co
   const uint32_t shift = static_cast<uint32_t>(pos & 7u);
   const uint64_t avail = std::min<uint64_t>(size - first, 9);
   uint64_t lo = 0;
-  for (uint32_t k = 0; k < 8 && k < avail; ++k) lo |= static_cast<uint64_t>(data[first + k]) << (8 * k);
+  if (avail >= 8) {
+    lo = le_load_u64(data + first);
+  } else {
+    for (uint32_t k = 0; k < avail; ++k) lo |= static_cast<uint64_t>(data[first + k]) << (8 * k);
+  }
   uint64_t w = lo >> shift;
   if (shift != 0 && avail == 9) w |= static_cast<uint64_t>(data[first + 8]) << (64 - shift);
   return count == 64 ? w : w & ((uint64_t{1} << count) - 1);
@@ -73,15 +78,55 @@ uint64_t load_bits(const uint8_t* data, uint64_t size, uint64_t pos, uint32_t co
 // Frames built together by one pass over the rows (see the data-frame loop).
 constexpr uint32_t k_frame_group = 64;
 
-// Sets bit `dst` in the group's frames from one row's window: frame g of the
-// group takes window bit count - 1 - g.
-inline void scatter_window(uint64_t window, uint32_t count, uint8_t* const* frames, uint64_t dst) {
-  const uint64_t byte = dst >> 3;
-  const uint8_t mask = static_cast<uint8_t>(1u << (dst & 7u));
-  while (window != 0) {
-    const uint32_t k = static_cast<uint32_t>(std::countr_zero(window));
-    window &= window - 1;
-    frames[count - 1 - k][byte] |= mask;
+// Transposes a 64 x 64 bit matrix in place: afterwards bit c of a[r] is what
+// bit r of a[c] was (swapping ever smaller blocks across the diagonal).
+inline void transpose64(uint64_t a[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (uint32_t j = 32; j != 0; j >>= 1, m ^= m << j) {
+    for (uint32_t k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
+    }
+  }
+}
+
+// ORs the low `count` bits of value into the bits from bit pos on.
+inline void or_bits(uint8_t* data, uint64_t pos, uint64_t value, uint32_t count) {
+  if (count == 0) return;
+  if (count < 64) value &= (uint64_t{1} << count) - 1;
+  const unsigned shift = static_cast<unsigned>(pos & 7u);
+  const unsigned __int128 v = static_cast<unsigned __int128>(value) << shift;
+  const uint32_t bytes = (shift + count + 7) / 8;
+  uint8_t* d = data + (pos >> 3);
+  for (uint32_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(d[i] | static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// spread[b]: bit i of b moved to bit 0 of byte i.
+struct SPREAD_TABLE {
+  std::array<uint64_t, 256> t{};
+  constexpr SPREAD_TABLE() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (uint32_t i = 0; i < 8; ++i) t[b] |= static_cast<uint64_t>((b >> i) & 1u) << (8 * i);
+    }
+  }
+};
+constexpr SPREAD_TABLE k_spread;
+
+// ORs the low `count` bits of value, one a byte, into bit `bit` of the bytes
+// from data on.
+inline void or_spread(uint8_t* data, uint32_t bit, uint64_t value, uint32_t count) {
+  for (uint32_t c = 0; c < count; c += 8) {
+    const uint64_t word = k_spread.t[(value >> c) & 0xFFu] << bit;
+    const uint32_t n = std::min<uint32_t>(8, count - c);
+    if (word == 0) continue;
+    if (n == 8) {
+      // Eight whole bytes: one little-endian word.
+      const uint64_t old = le_load_u64(data + c);
+      le_store_u64(data + c, old | word);
+      continue;
+    }
+    for (uint32_t i = 0; i < n; ++i) data[c + i] = static_cast<uint8_t>(data[c + i] | (word >> (8 * i)));
   }
 }
 
@@ -256,15 +301,33 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, MESSAGE_LIST
         }
         break;
       case LAYOUT::COLUMN:
-        for (uint32_t j = 0; j < f; ++j) scatter_window(window(j), count, group_data.data(), j + 1);
+        // Rows j0 .. j0 + 63 of the group's frames at once: the rows' windows
+        // transposed give each frame its 64 bits, for frame bits j0 + 1 on.
+        for (uint32_t j0 = 0; j0 < f; j0 += 64) {
+          const uint32_t rows = std::min<uint32_t>(64, f - j0);
+          uint64_t block[64] = {};
+          for (uint32_t r = 0; r < rows; ++r) block[r] = window(j0 + r);
+          transpose64(block);
+          for (uint32_t k = 0; k < count; ++k) or_bits(group_data[count - 1 - k], j0 + 1ull, block[k], rows);
+        }
         break;
       case LAYOUT::LANES:
+        // Lane l's positions u0 .. u0 + 63 at once: position u is bit l of
+        // frame byte pad[l] + 1 + u and carries row (o + u) mod F.
         for (uint32_t l = 0; l < 8; ++l) {
-          const uint64_t dst0 = l + 8ull * (m_parallel_padding_bits[l] + 1);
+          const uint64_t byte0 = m_parallel_padding_bits[l] + 1ull;
           uint32_t row = above[l] % f;  // (o + u) mod F, advanced with u
-          for (uint32_t u = 0; u < lane_len[l]; ++u) {
-            scatter_window(window(row), count, group_data.data(), dst0 + 8ull * u);
-            if (++row == f) row = 0;
+          for (uint32_t u0 = 0; u0 < lane_len[l]; u0 += 64) {
+            const uint32_t positions = std::min<uint32_t>(64, lane_len[l] - u0);
+            uint64_t block[64] = {};
+            for (uint32_t r = 0; r < positions; ++r) {
+              block[r] = window(row);
+              if (++row == f) row = 0;
+            }
+            transpose64(block);
+            for (uint32_t k = 0; k < count; ++k) {
+              or_spread(group_data[count - 1 - k] + byte0 + u0, l, block[k], positions);
+            }
           }
         }
         break;

@@ -26,6 +26,8 @@ constexpr size_t kMaxTemplateLine = 1023;
 // Per-device constants of the kind arrays (see docs/stapl-templates.md).
 constexpr size_t kFlashParams = 13;
 constexpr size_t kDunnartParams = 5;
+constexpr size_t kNumbatParams = 16;
+constexpr uint32_t kNumbatEsDie = 163;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -116,6 +118,7 @@ const KIND_ARRAYS kKindArrays[] = {
     {PGMIO_JAM_CD, PGMIO_JTAG_KIND_CD, 53, 54, kFlashParams},
     {PGMIO_JAM_DUNNART, PGMIO_JTAG_KIND_DUNNART, 42, 93, kDunnartParams},
     {PGMIO_JAM_EPV, PGMIO_JTAG_KIND_LINDEN, 62, 63, kFlashParams},
+    {PGMIO_JAM_NUMBAT, PGMIO_JTAG_KIND_NUMBAT, 99, 100, kNumbatParams},
 };
 
 // A 32-bit code as the template's integers hold it (signed).
@@ -143,6 +146,7 @@ FIO_PATH PGMIO_JAM::template_path() {
 
 bool PGMIO_JAM::prepare(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
   m_devices.clear();
+  m_chain = chain;
   m_family_flags = 0;
   m_total_ir = 0;
   size_t with_file = 0;
@@ -195,7 +199,7 @@ bool PGMIO_JAM::prepare(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
       d.kind = pgmio_jtag_kind(*e);
       const bool built = d.kind == PGMIO_JTAG_KIND_DUNNART || d.kind == PGMIO_JTAG_KIND_QUENDA_T ||
                          d.kind == PGMIO_JTAG_KIND_QUENDA || d.kind == PGMIO_JTAG_KIND_CD ||
-                         d.kind == PGMIO_JTAG_KIND_LINDEN;
+                         d.kind == PGMIO_JTAG_KIND_LINDEN || d.kind == PGMIO_JTAG_KIND_NUMBAT;
       if (!built) {
         // Kinds whose procedures the templates do not carry yet.
         pgmio_report(EPGMIO_DEVICE_HAS_NO_JAMSVF_SUPPORT(d.jtag_name));
@@ -248,6 +252,7 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
                 code_of(d.device->instr(PGM_INSTR_STARTUP)), code_of(d.device->instr(PGM_INSTR_USERCODE))};
     return true;
   }
+  if (d.kind == PGMIO_JTAG_KIND_NUMBAT) return build_numbat_data(d);
   const PGMIO_BITFIELD* bitfield = e->get_bitfield();
   PGMIO_WORD_LINE_FLASH flash;
   PGMIO_WORD_FLASH_CODES codes;
@@ -275,6 +280,74 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
               codes.program_us,
               codes.has_silicon_id ? int64_t{codes.silicon_id} : -1,
               code_of(d.device->instr(PGM_INSTR_USERCODE))};
+  return true;
+}
+
+// Numbat: the configuration flash image, the user flash and the
+// identification word, each as words of L bits in the order they are
+// shifted (scan bit b of word w is data bit L * w + L - 1 - b).
+bool PGMIO_JAM::build_numbat_data(DEVICE& d) {
+  PGM_CHAIN_ELEMENT* e = d.element;
+  const PGMIO_BOREAS_CONSTANTS& k = d.record->get_boreas_constants();
+  const uint32_t L = static_cast<uint32_t>(d.record->get_size_of_shift_register());
+  if (L == 0 || k.m_n_siid == 0 || k.m_n_siid_bits % 80 != 0 || k.m_n_siid_bits % L != 0 || k.m_addr_reg_length == 0 ||
+      k.m_addr_reg_length > 31) {
+    return false;
+  }
+  const PGMIO_BITFIELD* image = e->get_bitfield();
+  std::unique_ptr<PGMIO_BITFIELD> built;
+  if (e->get_path().get_dot_extension_lower() == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF)) {
+    PGMIO_F2P::create_quoll_flash_data(image, built, const_cast<PGM_DEVICE*>(d.device), false);
+    if (built == nullptr) return false;
+    image = built.get();
+  }
+  const bool es = static_cast<uint32_t>(d.device->get_die_type()) == kNumbatEsDie && cfg_is_on("NUMBAT_ALLOW_ES_SVF");
+  const std::vector<uint8_t> id = pgmio_numbat_siid(k, es);
+  const uint32_t id_bits = k.m_n_siid_bits / k.m_n_siid;
+  const uint32_t cfg_words = image->get_bit_size() / L;
+  const bool has_ufm = image->get_unvm_base_address() != nullptr && k.m_total_unvm_size / L != 0;
+  const uint32_t ufm_words = has_ufm ? k.m_total_unvm_size / L : 0;
+  const uint32_t id_words = id_bits / L;
+  d.data_bits = uint64_t{L} * (cfg_words + ufm_words + id_words);
+  d.data.assign(static_cast<size_t>((d.data_bits + 7) / 8), 0);
+  uint64_t at = 0;
+  auto words = [&](const uint8_t* src, uint64_t src_bits, uint32_t n) {
+    for (uint32_t w = 0; w < n; ++w) {
+      for (uint32_t b = 0; b < L; ++b, ++at) {
+        const uint64_t i = uint64_t{L} * w + (L - 1 - b);
+        if (src != nullptr && i < src_bits && ((src[i >> 3] >> (i & 7)) & 1u)) {
+          d.data[at >> 3] = static_cast<uint8_t>(d.data[at >> 3] | (1u << (at & 7)));
+        }
+      }
+    }
+  };
+  words(image->get_base_address(), image->get_bit_size(), cfg_words);
+  words(image->get_unvm_base_address(), image->get_unvm_bit_size(), ufm_words);
+  words(id.data(), id_bits, id_words);
+  bool background = cfg_is_on("numbat_background_programming");
+  for (const PGM_CHAIN_ELEMENT* other : m_chain) {
+    if (other != nullptr && !other->get_path().empty() && pgmio_jtag_kind(*other) == PGMIO_JTAG_KIND_NUMBAT &&
+        other->get_back_ground_prog()) {
+      background = true;
+    }
+  }
+  d.width = L;
+  d.params = {0,
+              static_cast<int64_t>(d.data_bits),
+              L,
+              cfg_words,
+              ufm_words,
+              k.m_unvm_start_addr,
+              id_words,
+              pgmio_numbat_siid_address(k),
+              k.m_addr_reg_length,
+              k.m_program_done_index / 16,
+              k.m_program_done_index % 16,
+              es ? 10 : 1,
+              code_of(d.device->instr(PGM_INSTR_USERCODE)),
+              background ? 0x199 : 0x2CC,
+              background ? 0x166 : 0x201,
+              0};
   return true;
 }
 
@@ -645,11 +718,10 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
       pgmio_report(EPGMIO_CAN_NOT_HAVE_MULTIPLE_FILES("isc"));
       return false;
     }
-    if (m_mode != SVF_JAM_2) {
-      // Byte code needs the STAPL compiler and 1532 data their writer; neither
-      // is part of this build.
-      internal_error(m_mode == SVF_JBC_2 ? "STAPL byte-code compiler not available" : "IEEE 1532 writer not available",
-                     __LINE__);
+    if (m_mode == SVF_ISC) return create_isc_file(path);
+    if (m_mode == SVF_JBC_2) {
+      // Byte code needs the STAPL compiler, which is not part of this build.
+      internal_error("STAPL byte-code compiler not available", __LINE__);
       return false;
     }
     const FIO_PATH tpath = template_path();
@@ -671,5 +743,6 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
   }();
   // Working data are released whatever the outcome.
   m_devices.clear();
+  m_chain.clear();
   return ok;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   // chooses the mode). False, with the message, when a check fails or the
   // file cannot be written; then nothing is written and a previous file stays.
   bool create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& path);
+  using PGMIO_PCF_DATA::create_output_file;
 
   // ---- settings made before the call
   void set_rmt_upd_file(const std::string& old_base_file, bool remote);
@@ -116,6 +118,20 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   // Adds the CRC line to a text: "CRC %04X;\n" over the text.
   static void append_crc(std::string& text);
 
+  // ---- IEEE 1532 data files (mode 5)
+  bool create_isc_file(const FIO_PATH& path);
+  // The data array: rows of row_bits bits, the first init_count + 1 in
+  // INITIALIZE; positions_of gives a row's user-code bit positions. False
+  // (internal error) when the data are not whole rows or a row has more than
+  // 32 positions.
+  static bool write_isc_data(const uint8_t* data, uint64_t n_bits, uint32_t row_bits, uint32_t init_count,
+                             const std::function<std::vector<uint32_t>(uint32_t)>& positions_of, std::string& out);
+  // One item: count bits from first, most significant first.
+  static void write_isc_item(const uint8_t* row, uint32_t first, uint32_t count, std::string& out);
+  // Appends "\n%04X": the CRC of every character but the line feeds before
+  // the last line feed.
+  static void finish_isc_text(std::string& text);
+
   // One chain element as the composer sees it.
   struct DEVICE {
     PGM_CHAIN_ELEMENT* element = nullptr;
@@ -143,6 +159,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
 
  private:
   bool build_device_data(DEVICE& d);
+  bool build_numbat_data(DEVICE& d);
   int internal_errors() const;
 
   uint32_t m_mode = SVF_JAM_2;
@@ -160,6 +177,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   bool m_checksum_flag = false;
   bool m_regtest = false;
   std::vector<DEVICE> m_devices;
+  std::vector<PGM_CHAIN_ELEMENT*> m_chain;
   int m_errors_at_start = 0;
 };
 

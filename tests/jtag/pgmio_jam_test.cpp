@@ -513,9 +513,9 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
     ASSERT_FALSE(tmpl.empty()) << PGMIO_JAM::template_path().get_full_path();
     for (const char* checksum : {"off", "on"}) {
       CFG_SCOPED_VALUE sum("jam_read_checksum", checksum);
-      // Numbat and serial-flash-loader procedures are not in the templates
-      // (their #ERROR lines stop the filter); every other combination runs.
-      for (uint32_t flags = 0; flags < 0x40; ++flags) {
+      // Serial-flash-loader procedures are not in the templates (the #ERROR
+      // line stops the filter); every other combination runs.
+      for (uint32_t flags = 0; flags < 0x80; ++flags) {
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.prepare(chain.elements));
         std::string out;
@@ -528,7 +528,7 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
       PGMIO_JAM jam;
       ASSERT_TRUE(jam.prepare(chain.elements));
       std::string out;
-      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_NUMBAT, out));
+      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_SFL, out));
     }
   }
 }
@@ -585,10 +585,6 @@ TEST(JamCompose, RefusalsWriteNothing) {
     PGMIO_JAM jam;
     EXPECT_FALSE(jam.create_output_file(chain.elements, FIO_PATH(dir.file(name)))) << name;
   }
-  CHAIN numbat;
-  ASSERT_TRUE(numbat.add(kSamples + "/bitstream/qd240t100.sof"));
-  PGMIO_JAM jam;
-  EXPECT_FALSE(jam.create_output_file(numbat.elements, FIO_PATH(dir.file("n.jam"))));
   EXPECT_TRUE(directory_names(dir.path()).empty());
 }
 
@@ -596,7 +592,7 @@ TEST(JamCommandLine, SampleDesignsOfEveryBuiltKind) {
   ScratchDir dir;
   std::vector<std::string> designs = {kSamples + "/design.sof", kSamples + "/processor.sof"};
   for (const std::string& n : directory_names(kSamples + "/bitstream")) {
-    if (n != "qd240t100.sof" && n != "ml630af256.sof") designs.push_back(kSamples + "/bitstream/" + n);
+    if (n != "ml630af256.sof") designs.push_back(kSamples + "/bitstream/" + n);
   }
   for (const std::string& design : designs) {
     for (const char* extra : {"", " --uncompressed --checksum-action"}) {
@@ -639,6 +635,28 @@ TEST(JamCommandLine, ChainOfTwoKindsAndUsageErrors) {
   EXPECT_EQ(r.status, 1) << r.err;
 }
 
+TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
+  // Scan bit b of word w carries data bit L * w + L - 1 - b; the
+  // identification word follows the configuration and user flash.
+  CHAIN chain;
+  ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd240t100.sof"));
+  PGMIO_JAM jam;
+  ASSERT_TRUE(jam.prepare(chain.elements));
+  const PGMIO_JAM::DEVICE& d = jam.devices()[0];
+  ASSERT_EQ(d.kind, PGMIO_JTAG_KIND_NUMBAT);
+  ASSERT_EQ(d.params.size(), 16u);
+  const uint32_t L = static_cast<uint32_t>(d.params[2]);
+  EXPECT_EQ(L, 16u);
+  const uint64_t words = static_cast<uint64_t>(d.params[3] + d.params[4] + d.params[6]);
+  EXPECT_EQ(d.data_bits, words * L);
+  ScratchDir dir;
+  ASSERT_TRUE(PGMIO_JAM().create_output_file(chain.elements, FIO_PATH(dir.file("n.jam"))));
+  const std::string text = file_text(dir.file("n.jam"));
+  EXPECT_NE(text.find("INTEGER A13[1] = 64;"), std::string::npos);
+  EXPECT_NE(text.find(", A99, A100, A105\";"), std::string::npos);
+  EXPECT_TRUE(stapl_name_faults(text).empty());
+}
+
 TEST(JamCompose, LargestDesignCompressesLosslessly) {
   // The largest sample design's data through the encoder and the decoder.
   std::string largest;
@@ -654,6 +672,152 @@ TEST(JamCompose, LargestDesignCompressesLosslessly) {
   const auto& data = jam.devices()[0].data;
   ASSERT_FALSE(data.empty());
   EXPECT_EQ(aca_decode(pgmio_jam_compress(data.data(), data.size(), SVF_JAM_2), 8191), data) << largest;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- IEEE 1532 data files
+
+std::vector<uint8_t> row_data(size_t n_bits, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> d((n_bits + 7) / 8);
+  for (auto& b : d) b = static_cast<uint8_t>(rng());
+  if (n_bits % 8) d.back() = static_cast<uint8_t>(d.back() & ((1u << (n_bits % 8)) - 1));
+  return d;
+}
+
+TEST(IscData, RowsItemsAndSections) {
+  const auto none = [](uint32_t) { return std::vector<uint32_t>{}; };
+  {
+    // 32 rows with an init count of 31: every row in INITIALIZE, an empty REPEAT.
+    const auto data = row_data(32 * 16, 1);
+    std::string out;
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(data.data(), 32 * 16, 16, 31, none, out));
+    EXPECT_EQ(out.rfind("DATA array\n (\n INITIALIZE\n  (\n\t ", 0), 0u);
+    const size_t repeat = out.find("\n  )\n REPEAT\n  (\n\t )\n DATA_CRC ( ");
+    EXPECT_NE(repeat, std::string::npos) << out;
+    // Rows without user-code bits: one item each, 4 digits for 16 bits.
+    EXPECT_EQ(std::count(out.begin(), out.end(), ','), 31);
+  }
+  {
+    // A row of 16 bits: positions at N - 1 and 0 give empty first and last items.
+    std::vector<uint8_t> data = {0x34, 0x92};  // bits 15..0 = 1001 0010 0011 0100
+    std::string top, bottom, runs;
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(data.data(), 16, 16, 0, [](uint32_t) { return std::vector<uint32_t>{15}; }, top));
+    EXPECT_NE(top.find("(\n\t ,\n\t 1,\n\t 1234\n  )\n REPEAT"), std::string::npos) << top;
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(data.data(), 16, 16, 0, [](uint32_t) { return std::vector<uint32_t>{0}; }, bottom));
+    EXPECT_NE(bottom.find("(\n\t 491A,\n\t 0,\n\t \n  )\n REPEAT"), std::string::npos) << bottom;
+    // Two runs (8..7 and 3): items above, run, between, run, below.
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(data.data(), 16, 16, 0,
+                                          [](uint32_t) { return std::vector<uint32_t>{3, 8, 7}; }, runs));
+    // bits 15..9 = 1001001 (49), 8..7 = 00, 6..4 = 011, 3 = 0, 2..0 = 100.
+    EXPECT_NE(runs.find("(\n\t 49,\n\t 0,\n\t 3,\n\t 0,\n\t 4\n  )"), std::string::npos) << runs;
+  }
+  {
+    // The data CRC skips the user-code positions: setting those bits changes nothing.
+    std::vector<uint8_t> a = {0x34, 0x12}, b = {0x34, 0x92};
+    std::string x, y;
+    const auto at15 = [](uint32_t) { return std::vector<uint32_t>{15}; };
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(a.data(), 16, 16, 0, at15, x));
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(b.data(), 16, 16, 0, at15, y));
+    EXPECT_EQ(x.substr(x.find("DATA_CRC")), y.substr(y.find("DATA_CRC")));
+    // CRC-32 generator, no reflection, no complement: sixteen ones from 0.
+    std::vector<uint8_t> ones = {0xFF, 0xFF};
+    std::string z;
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(ones.data(), 16, 16, 0, none, z));
+    EXPECT_NE(z.find("DATA_CRC ( 0000FFFF )"), std::string::npos) << z;
+  }
+  {
+    // Items wrap after 70 characters.
+    const auto data = row_data(640, 3);
+    std::string out;
+    ASSERT_TRUE(PGMIO_JAM::write_isc_data(data.data(), 640, 640, 31, none, out));
+    EXPECT_NE(out.find("\n\t "), std::string::npos);
+    for (size_t at = 0; (at = out.find("\n\t ", at)) != std::string::npos; at += 3) {
+      const size_t next = out.find('\n', at + 1);
+      EXPECT_LE(next - at - 3, 71u);
+    }
+  }
+  // Data that are not whole rows, and more than 32 positions, are internal errors.
+  const int before = MSG_INTERNAL_ERROR::count();
+  std::string out;
+  const auto data = row_data(64, 4);
+  EXPECT_FALSE(PGMIO_JAM::write_isc_data(data.data(), 60, 16, 0, none, out));
+  EXPECT_FALSE(PGMIO_JAM::write_isc_data(data.data(), 64, 64, 0, [](uint32_t) {
+    std::vector<uint32_t> p;
+    for (uint32_t i = 0; i < 33; ++i) p.push_back(i);
+    return p;
+  }, out));
+  EXPECT_EQ(MSG_INTERNAL_ERROR::count(), before + 2);
+}
+
+std::string python_isc_crc(const std::string& path) {
+  ScratchDir dir;
+  write_text(dir.file("crc.py"),
+             "import sys\n"
+             "text = open(sys.argv[1], 'rb').read()\n"
+             "body, line = text.rsplit(b'\\n', 1)\n"
+             "body = body.rsplit(b'\\n', 1)[0]\n"
+             "crc = 0xFFFF\n"
+             "for byte in body.replace(b'\\n', b''):\n"
+             "    crc ^= byte\n"
+             "    for _ in range(8):\n"
+             "        crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1\n"
+             "print('ok' if line == (b'%04X' % (crc ^ 0xFFFF)) else 'got %r want %04X' % (line, crc ^ 0xFFFF))\n");
+  std::string out, err;
+  run_command("python3 " + dir.file("crc.py") + " " + path, out, err);
+  return out + err;
+}
+
+TEST(IscFile, QuendaTSampleAndRefusals) {
+  ScratchDir dir;
+  const std::string qt = kSamples + "/bitstream/qd7128bt100.sof";
+  PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag " + qt + " -o q.isc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string text = read_text(dir.file("q.isc"));
+  EXPECT_EQ(python_isc_crc(dir.file("q.isc")), "ok\n");
+  EXPECT_NE(text.find("\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version STD_1532_2001\n Creation_Date "), std::string::npos);
+  EXPECT_NE(text.find(" Entity QD7128BT100\n)\nDATA array\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  )\n REPEAT\n  (\n\t "), std::string::npos);
+  EXPECT_NE(text.find(" ),\nDATA usercode\n (\n\tINITIALIZE ( "), std::string::npos);
+  // The closing ")" is outside the CRC.
+  const size_t close = text.rfind(')');
+  text[close] = ']';
+  write_text(dir.file("changed.isc"), text);
+  EXPECT_EQ(python_isc_crc(dir.file("changed.isc")), "ok\n");
+
+  // Regression-test form: four line feeds, then the data block.
+  write_text(dir.file("regtest.ini"), "pgmio_regtest=on\n");
+  r = run_program(dir.path(), "confconv", "jtag " + qt + " -o r.isc", "OSTREL_INI=" + dir.file("regtest.ini"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string reg = read_text(dir.file("r.isc"));
+  EXPECT_EQ(reg.rfind("\n\n\n\nIEEE_1532_DATA\n", 0), 0u) << reg.substr(0, 80);
+  EXPECT_EQ(reg.find("Creation_Date"), std::string::npos);
+  EXPECT_EQ(reg.find("Creator"), std::string::npos);
+  EXPECT_EQ(reg.find("--"), std::string::npos);
+
+  // Refusals write nothing.
+  struct CASE {
+    std::string args;
+    const char* says;
+  };
+  const CASE cases[] = {
+      {qt + " " + qt + " -o x.isc", "more than one programming file"},
+      {kSamples + "/bitstream/qd240t100.sof -o x.isc", "qd240"},
+      {kSamples + "/design.sof -o x.isc", "IEEE-1532 compliant"},
+  };
+  for (const CASE& c : cases) {
+    r = run_program(dir.path(), "confconv", "jtag " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    std::string lower = r.err;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string says = c.says;
+    for (auto& ch : says) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find(says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("x.isc")))) << c.args;
+  }
 }
 
 }  // namespace

@@ -404,7 +404,7 @@ TEST(ConfconvJtag, RefusalsFailWithoutAFileAndKeepAPreviousOne) {
       {s + "/design.sof --frequency '10 MHz x' -o out.svf", 1, "is invalid"},
       {"bypass:CDB bypass:HY120F484 -o out.svf", 1, "No programming file"},
       {s + "/bitstream/ml630af256.sof -o out.svf", 1, "Mulgara"},
-      {s + "/design.sof -o out.txt", 2, "must end in .svf or .jam"},
+      {s + "/design.sof -o out.txt", 2, "must end in .svf, .jam or .isc"},
       {s + "/design.sof -o out.jbc", 1, "not built yet"},
       {s + "/design.sof --voltage 3.3V -o out.svf", 2, "--voltage"},
       {"missing.sof -o out.svf", 1, "missing.sof"},

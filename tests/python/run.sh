@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 # source tree.
 mkdir "$work/src"
 cp -r "$source/pyproject.toml" "$source/setup.py" "$source/setup.cfg" "$source/README.md" "$source/python" "$work/src/"
-CONFKIT_BUILD_DIR=$build "$python" -m pip wheel --quiet --no-build-isolation --no-deps -w "$work/dist" "$work/src" \
+CONFKIT_BUILD_DIR=$build "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$work/dist" "$work/src" \
   >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log"; exit 1; }
 "$python" -m pip install --quiet --no-deps --no-index --target "$work/site" "$work"/dist/confkit-*.whl
 

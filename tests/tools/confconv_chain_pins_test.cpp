@@ -3,6 +3,7 @@
 // pin state files checked with xmllint (clamps of the design applied), and
 // the adapter listing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -148,6 +149,55 @@ TEST(ConfconvAdapters, ListsAndShows) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Adapter not recognized"), std::string::npos) << r.err;
   EXPECT_EQ(confconv(dir, "adapters x").status, 2);
+}
+
+// chain --create writes the positions in the order given: read back, the
+// chain lists them so, and its SVF is the one of the same positions given to
+// jtag directly. The build's sample chain reads. Mistakes are refused and
+// write nothing.
+TEST(ConfconvChainCreate, WritesThePositionsInTheirOrder) {
+  ScratchDir dir;
+  const std::string samples = std::string(CONFKIT_BINARY_DIR) + "/samples";
+  const std::string positions =
+      "'" + samples + "/bitstream/qd7128bt100.sof' bypass:CDB '" + samples + "/design.sof'";
+  RESULT r = confconv(dir, "chain --create " + positions + " -o sub/../chain.cdf");
+  EXPECT_NE(r.status, 0);  // no directory sub
+  r = confconv(dir, "chain --create " + positions + " -o chain.cdf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a JTAG chain of 3 device(s)"), std::string::npos) << r.out;
+  r = confconv(dir, "chain chain.cdf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t qd = r.out.find("\n1    QD7128BT100"), cdb = r.out.find("\n2    CDB"),
+               ft = r.out.find("\n3    FT2020CF484");
+  EXPECT_TRUE(qd != std::string::npos && cdb != std::string::npos && ft != std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CDB                      none"), std::string::npos) << r.out;
+  ASSERT_EQ(confconv(dir, "jtag chain.cdf -o from-chain.svf").status, 0);
+  ASSERT_EQ(confconv(dir, "jtag " + positions + " -o direct.svf").status, 0);
+  EXPECT_EQ(read_text(dir.file("from-chain.svf")), read_text(dir.file("direct.svf")));
+
+  r = confconv(dir, "chain '" + samples + "/chain.cdf'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n2    CDB"), std::string::npos) << r.out;
+
+  struct CASE {
+    std::string args;
+    int status;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {"chain --create bypass:NOSUCH -o x.cdf", 1, "unknown device 'NOSUCH'"},
+      {"chain --create bypass:CDB", 2, "missing output: -o OUT.cdf"},
+      {"chain --create bypass:CDB -o x.svf", 2, "a chain description file ends in .cdf"},
+      {"chain --create missing.sof -o x.cdf", 1, "cannot read"},
+      {"chain a.cdf b.cdf", 2, "one chain file at a time"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = confconv(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_NE(access(dir.file("x.cdf").c_str(), F_OK), 0);
 }
 
 }  // namespace

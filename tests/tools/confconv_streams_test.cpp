@@ -140,6 +140,10 @@ TEST(ConfconvStreams, InfoReadsStandardInputOfTheTypeGiven) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Device: DN1020SF484");
   EXPECT_EQ(r.out.size(), from_file.out.size());
+  // A broken file on standard input is named as such.
+  r = shell(dir, "head -c 100 s.sof | $C info - --type sof");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error (40): File standard input is corrupted\n");
   r = shell(dir, "$C info - < s.sof");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard input needs its file type: --type sof|pof|jic|psof"), std::string::npos);

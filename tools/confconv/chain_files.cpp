@@ -109,3 +109,30 @@ bool load_chain(const std::vector<std::string>& paths, const CHAIN_LOAD& how, st
 void report_no_bitstream(const char* command, const PGM_DEVICE& device, const std::string& path) {
   std::fprintf(stderr, "%s: %s\n", command, pgmio_no_bitstream_reason(device, path).c_str());
 }
+
+std::unique_ptr<PGM_CHAIN_ELEMENT> jtag_chain_position(const char* command, const std::string& in, uint32_t ops) {
+  auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
+  if (in.rfind("bypass:", 0) == 0) {
+    const std::string name = in.substr(7);
+    PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr) {
+      std::fprintf(stderr, "%s: unknown device '%s' (confconv devices lists them)\n", command,
+                   gen_escape_text(name).c_str());
+      return nullptr;
+    }
+    element->set_device(device);
+    if (!element->create_pcf_tree(false)) return nullptr;
+    return element;
+  }
+  if (!FIO_FILE_SYSTEM::exists(FIO_PATH(in))) {
+    std::fprintf(stderr, "%s: cannot read '%s': %s\n", command, gen_escape_text(in).c_str(),
+                 fio_last_open_error().c_str());
+    return nullptr;
+  }
+  if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, in.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
+    std::fprintf(stderr, "%s: cannot read a programming file from '%s'\n", command, gen_escape_text(in).c_str());
+    return nullptr;
+  }
+  element->set_operation_mask(ops);
+  return element;
+}

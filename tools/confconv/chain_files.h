@@ -81,3 +81,9 @@ void report_no_bitstream(const char* command, const PGM_DEVICE& device, const st
 // Devices programmed over JTAG from flash, which have a flash image instead
 // of a configuration bitstream.
 inline bool is_flash_cpld(uint32_t user_family) { return pgmio_is_flash_cpld(user_family); }
+
+// A JTAG chain position as the command line names it: a programming file,
+// programmed with the operations ops, or "bypass:DEVICE", a device without
+// a file that stays in BYPASS. Null, with a message headed by command, when
+// the device is unknown or the file holds no programming data.
+std::unique_ptr<PGM_CHAIN_ELEMENT> jtag_chain_position(const char* command, const std::string& text, uint32_t ops);

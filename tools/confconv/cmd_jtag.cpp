@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_files.h"
 #include "commands.h"
 #include "confkit/core/pgmio_file_errors.h"
 #include "confkit/devices/pgm_chain_element.h"
@@ -79,15 +80,15 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
   bool stapl = false;
   if (!to_stdout) {
     const std::string ext = FIO_PATH(output).get_dot_extension_lower();
-    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC) ||
-        ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_ISC)) {
-      std::fprintf(stderr, "confconv jtag: '%s': STAPL byte-code and IEEE 1532 outputs are not built yet; use .jam or .svf\n",
+    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC)) {
+      std::fprintf(stderr, "confconv jtag: '%s': STAPL byte-code outputs are not built yet; use .jam, .isc or .svf\n",
                    gen_escape_text(output).c_str());
       return 1;
     }
-    stapl = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM);
+    stapl = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
+            ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_ISC);
     if (!stapl && ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SVF)) {
-      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf or .jam");
+      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf, .jam or .isc");
     }
     for (const std::string& in : inputs) {
       if (in.rfind("bypass:", 0) != 0) fio_note_input(FIO_PATH(in));
@@ -119,29 +120,8 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
     }
   } else {
     for (const std::string& in : inputs) {
-      auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
-      if (in.rfind("bypass:", 0) == 0) {
-        const std::string name = in.substr(7);
-        PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-        if (device == nullptr) {
-          std::fprintf(stderr, "confconv jtag: unknown device '%s' (confconv devices lists them)\n",
-                       gen_escape_text(name).c_str());
-          return 1;
-        }
-        element->set_device(device);
-        if (!element->create_pcf_tree(false)) return 1;
-      } else {
-        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(in))) {
-          std::fprintf(stderr, "confconv jtag: cannot read '%s': %s\n", gen_escape_text(in).c_str(),
-                       fio_last_open_error().c_str());
-          return 1;
-        }
-        if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, in.c_str(), true, PGMIO_PASSIVE_SERIAL)) {
-          std::fprintf(stderr, "confconv jtag: cannot read a programming file from '%s'\n", gen_escape_text(in).c_str());
-          return 1;
-        }
-        element->set_operation_mask(ops);
-      }
+      std::unique_ptr<PGM_CHAIN_ELEMENT> element = jtag_chain_position("confconv jtag", in, ops);
+      if (element == nullptr) return 1;
       element->set_position(static_cast<int32_t>(chain.size()));
       chain.push_back(element.release());
     }
@@ -191,8 +171,8 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   app.add_option("INPUT", a->inputs,
                  "a chain file (.cdf, .jcf, .dcf), or the chain's programming files and bypass:DEVICE for a "
                  "device without one, the first nearest TDI");
-  app.add_option("-o,--output", a->output, "the program: .svf (SVF; - for standard output) or .jam (STAPL)")
-      ->type_name("OUT.svf|OUT.jam");
+  app.add_option("-o,--output", a->output, "the program: .svf (SVF; - for standard output), .jam (STAPL) or .isc (IEEE 1532 data)")
+      ->type_name("OUT.svf|OUT.jam|OUT.isc");
   app.add_option("--frequency", a->frequency, "TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the chain's maximum)")
       ->type_name("FREQUENCY");
   app.add_option("--voltage", a->voltage, "programming voltage (default 3.3v)")
@@ -213,7 +193,7 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   };
 }
 
-const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam [options]",
-                                           "write an SVF or STAPL program for a JTAG chain", declare_jtag, kDetails});
+const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam|OUT.isc [options]",
+                                           "write an SVF or STAPL program (or IEEE 1532 data) for a JTAG chain", declare_jtag, kDetails});
 
 }  // namespace
