@@ -164,6 +164,11 @@ MSG_PROMPT::MSG_VALUE MSG_PROMPT::prompt(MSG_REPORT* report) {
   return MSG_OK;
 }
 
+bool msg_user_can_answer() {
+  if (MSG_CAPTURE* capture = active_capture()) return capture->user_present;
+  return user_present();
+}
+
 void MSG_INTERNAL_ERROR::report(const char* condition, const char* module, const char* file,
                                 int32_t line) {
   ++internal_error_count();

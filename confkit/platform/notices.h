@@ -164,6 +164,12 @@ void msg_console_show(MSG_KIND kind, uint32_t number, const std::string& text);
 using MSG_ENTRY_CALLBACK = int (*)(int argc, char** argv);
 int msg_exe_main(int argc, char** argv, MSG_ENTRY_CALLBACK entry);
 
+// True when a yes/no question would be put to a user (at a terminal, not in
+// CI; under a capture, its user_present), false when it would be answered at
+// once. A caller with a question whose silent answer would hide a fault
+// reports the fault instead of asking.
+bool msg_user_can_answer();
+
 // A delivered message as a capture records it.
 struct MSG_DELIVERED {
   MSG_KIND kind;
@@ -188,6 +194,8 @@ class MSG_CAPTURE {
 
   MSG_PROMPT::MSG_VALUE yn_answer = MSG_PROMPT::MSG_NO;
   MSG_PROMPT::MSG_VALUE ok_answer = MSG_PROMPT::MSG_OK;
+  // Whether msg_user_can_answer says a user is there while this capture lives.
+  bool user_present = true;
 
   // Identifiers of the recorded messages, in delivery order.
   std::vector<std::string> identifiers() const;

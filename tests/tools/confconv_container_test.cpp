@@ -212,11 +212,26 @@ TEST(ConfconvInfo, PrintsTheDeviceAndTheBitfield) {
   EXPECT_NE(r.out.find("\nBits: 96000\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 
-  r = confconv(dir.path(), "info --data plain.sof");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, dump_of(back, true));
-  EXPECT_NE(r.out.find("\tbyte address\tb7 b6 b5 b4 b3 b2 b1 b0\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\t   11999\t"), std::string::npos) << "one row per byte";
+  // --data adds the data as xxd dumps them, whole or the part asked for.
+  const uint8_t* data = back.bitfield->get_base_address();
+  write_bytes(dir.file("data.bin"),
+              std::vector<uint8_t>(data, data + back.bitfield->get_byte_size()));
+  struct CASE {
+    const char* options;
+    const char* xxd;
+  };
+  for (const CASE& c : {CASE{"", ""}, CASE{" --offset 0x10 --length 40", " -s 0x10 -l 40"},
+                        CASE{" --offset 11990", " -s 11990"}, CASE{" --length 7", " -l 7"}}) {
+    SCOPED_TRACE(c.options);
+    r = confconv(dir.path(), std::string("info --data plain.sof") + c.options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string xxd, err;
+    ASSERT_EQ(run_command(std::string("xxd") + c.xxd + " '" + dir.file("data.bin") + "'", xxd, err), 0) << err;
+    EXPECT_EQ(r.out, dump_of(back, false) + "Data (12000 bytes):\n" + xxd);
+  }
+  r = confconv(dir.path(), "info plain.sof --offset 4");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--offset and --length choose what --data shows"), std::string::npos) << r.err;
 }
 
 TEST(ConfconvInfo, SummarisesAMemoryImage) {
@@ -239,7 +254,8 @@ TEST(ConfconvInfo, SummarisesAMemoryImage) {
 TEST(ConfconvInfo, Errors) {
   ScratchDir dir;
   const std::string usage =
-      "Usage: confconv info FILE [--data] [--type sof|pof|jic|psof]\nRun 'confconv info --help' for every option.\n";
+      "Usage: confconv info FILE [--data [--offset N] [--length N]] [--type sof|pof|jic|psof]\nRun 'confconv info "
+      "--help' for every option.\n";
   const std::pair<const char*, std::string> cases[] = {
       {"info", "missing input: FILE"},
       {"info --data", "missing input: FILE"},

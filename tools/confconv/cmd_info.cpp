@@ -1,13 +1,18 @@
-// "confconv info FILE [--data]": reads any device file the library reads
-// (SRAM Object File, Programmer Object File, partial SRAM Object File, JTAG
-// Indirect Configuration file) and prints its device and the bitfield's text
-// dump; with --data the dump lists every data byte. A processor device's SRAM
-// Object File also gets a summary of the memory image it carries.
+// "confconv info FILE [--data [--offset N] [--length N]]": reads any device
+// file the library reads (SRAM Object File, Programmer Object File, partial
+// SRAM Object File, JTAG Indirect Configuration file) and prints its device
+// and the bitfield's text dump; with --data a hexadecimal dump of its data
+// follows, as xxd shows a file: the address, 16 bytes in pairs and their
+// printable characters, for each memory the file holds. A processor
+// device's SRAM Object File also gets a summary of the memory image it
+// carries.
 #include <cinttypes>
 #include <cstdio>
 #include <ostream>
 #include <streambuf>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -84,11 +89,63 @@ void print_image_summary(const MIMG_IMAGE& image) {
   }
 }
 
+// The bytes from offset (at most length of them) as xxd prints them: the
+// address in 8 hexadecimal digits, ": ", 16 bytes in groups of two, two
+// blanks and the bytes as characters ('.' for those that do not print).
+void print_hex_dump(const uint8_t* bytes, uint64_t n, uint64_t offset, std::optional<uint64_t> length) {
+  if (offset >= n) return;
+  const uint64_t end = length ? std::min<uint64_t>(n, offset + std::min<uint64_t>(*length, n - offset)) : n;
+  char line[96];
+  for (uint64_t at = offset; at < end; at += 16) {
+    const uint64_t count = std::min<uint64_t>(16, end - at);
+    char* p = line + std::snprintf(line, 16, "%08" PRIx64 ":", at);
+    for (uint64_t i = 0; i < 16; ++i) {
+      if (i % 2 == 0) *p++ = ' ';
+      if (i < count) {
+        p += std::snprintf(p, 3, "%02x", bytes[at + i]);
+      } else {
+        *p++ = ' ';
+        *p++ = ' ';
+      }
+    }
+    *p++ = ' ';
+    *p++ = ' ';
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t c = bytes[at + i];
+      *p++ = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+  }
+}
+
+void print_data(const PGMIO_BITFIELD& b, uint64_t offset, std::optional<uint64_t> length) {
+  struct MEMORY {
+    const char* name;
+    const uint8_t* bytes;
+    uint64_t n;
+  };
+  const PGMIO_SEC_BITFIELD* sec = b.get_sec_bitfield();
+  const MEMORY memories[] = {
+      {"Data", b.get_base_address(), b.get_byte_size()},
+      {"CFF data", b.get_cff_base_address(), b.get_cff_byte_size()},
+      {"UNVM data", b.get_unvm_base_address(), b.get_unvm_byte_size()},
+      {"Second memory", sec ? sec->get_base_address() : nullptr, sec ? sec->get_byte_size() : 0},
+  };
+  for (const MEMORY& m : memories) {
+    if (m.bytes == nullptr || m.n == 0) continue;
+    std::printf("%s (%" PRIu64 " bytes):\n", m.name, m.n);
+    print_hex_dump(m.bytes, m.n, offset, length);
+  }
+}
+
 // The largest device file read from standard input.
 constexpr uint64_t kMaxStdinBytes = 1ull << 30;
 
-int run_info(const CLI::App& app, const std::string& given, bool with_data, const std::string& type) {
+int run_info(const CLI::App& app, const std::string& given, bool with_data, const std::string& type,
+             std::optional<uint64_t> offset, std::optional<uint64_t> length) {
   if (given.empty()) return confconv_usage_error(app, "missing input: FILE");
+  if ((offset || length) && !with_data) return confconv_usage_error(app, "--offset and --length choose what --data shows");
   // Reading (standard input may be slow to come) and listing may take a while.
   const CONFCONV_PROGRESS progress("confconv info: reading and listing");
   std::string file = given;
@@ -151,8 +208,9 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   {
     ESCAPING_STDOUT sink;
     std::ostream out(&sink);
-    bitfield->dump(out, device, with_data);
+    bitfield->dump(out, device, false);
   }
+  if (with_data) print_data(*bitfield, offset.value_or(0), length);
   if (image) print_image_summary(image->image());
   return 0;
 }
@@ -161,19 +219,25 @@ CONFCONV_ACTION declare_info(CLI::App& app) {
   struct ARGS {
     std::string file, type;
     bool with_data = false;
+    std::optional<uint64_t> offset, length;
   };
   auto a = std::make_shared<ARGS>();
   app.add_option("FILE", a->file,
                  "the device file to read (SRAM Object File, Programmer Object File, partial SRAM Object File, "
                  "JTAG Indirect Configuration file; - for standard input)");
-  app.add_flag("--data", a->with_data, "list every data byte too");
+  app.add_flag("--data", a->with_data,
+               "dump the data too, as xxd does: address, 16 bytes, their characters (each memory the file holds)");
+  confconv_add_number(app, "--offset", a->offset, UINT64_MAX >> 1, "with --data: start the dump at byte N",
+                      "a byte offset");
+  confconv_add_number(app, "--length", a->length, UINT64_MAX >> 1, "with --data: dump at most N bytes",
+                      "a byte count");
   app.add_option("--type", a->type, "the file type of standard input")
       ->check(confconv_one_of({"sof", "pof", "jic", "psof"}, "a device file type"))
       ->type_name("sof|pof|jic|psof");
-  return [&app, a] { return run_info(app, a->file, a->with_data, a->type); };
+  return [&app, a] { return run_info(app, a->file, a->with_data, a->type, a->offset, a->length); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data] [--type sof|pof|jic|psof]",
+const CONFCONV_COMMAND_REGISTRAR info_cmd({"info", "FILE [--data [--offset N] [--length N]] [--type sof|pof|jic|psof]",
                                           "show the device and the bitfield of a device file",
                                           declare_info});
 
