@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -166,17 +167,33 @@ PLAN plan_for(PGM_DEVICE* device) {
   return plan;
 }
 
-TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) {
-  const bool openocd = have_openocd();
-  std::vector<std::string> designs = {samples() + "/design.sof", samples() + "/processor.sof"};
-  for (const std::string& name : directory_names(samples() + "/bitstream")) designs.push_back(samples() + "/bitstream/" + name);
+// The sample designs: the build's two and one of every family with a
+// bitstream layout.
+std::vector<std::string> sample_designs() {
+  std::vector<std::string> designs = {"design.sof", "processor.sof"};
+  for (const std::string& name : directory_names(samples() + "/bitstream")) designs.push_back("bitstream/" + name);
+  return designs;
+}
+
+TEST(ConfconvAssemble, SamplesCoverTheFamilies) {
   std::set<uint32_t> families;
-  for (const std::string& design : designs) {
+  for (const std::string& design : sample_designs()) {
+    PGM_DEVICE* device = nullptr;
+    ASSERT_NE(read_container(samples() + "/" + design, "sof", &device), nullptr) << design;
+    families.insert(static_cast<uint32_t>(device->get_user_family_type()));
+  }
+  EXPECT_GE(families.size(), 15u);
+}
+class ConfconvAssembleSample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ConfconvAssembleSample, WritesEveryTypeItAllowsAsTheSingleCommandsDo) {
+  const bool openocd = have_openocd();
+  const std::string design = samples() + "/" + GetParam();
+  {
     SCOPED_TRACE(design);
     PGM_DEVICE* device = nullptr;
     const auto input = read_container(design, "sof", &device);
     ASSERT_NE(input, nullptr);
-    families.insert(static_cast<uint32_t>(device->get_user_family_type()));
     const PLAN plan = plan_for(device);
     ScratchDir dir;
     const PROGRAM_RESULT r = confconv(dir.path(), "assemble '" + design + "' -o out " + plan.flags);
@@ -246,8 +263,14 @@ TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) 
       EXPECT_EQ(std::string(sbi.begin(), sbi.begin() + 4), "SBI1");
     }
   }
-  EXPECT_GE(families.size(), 15u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConfconvAssembleSample, ::testing::ValuesIn(sample_designs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(ConfconvAssemble, DisallowedTypeWarnsAndTheOthersAreWritten) {
   ScratchDir dir;
