@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -23,6 +24,21 @@
 namespace {
 
 constexpr size_t kMaxTemplateLine = 1023;
+
+// Appends n bits of src (from bit 0) at bit position at of dst, which is
+// large enough and zero there.
+void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uint64_t n) {
+  if ((at & 7) == 0) {
+    std::memcpy(dst.data() + (at >> 3), src, static_cast<size_t>(n >> 3));
+    for (uint64_t b = n & ~uint64_t{7}; b < n; ++b) {
+      if ((src[b >> 3] >> (b & 7)) & 1u) dst[(at + b) >> 3] = static_cast<uint8_t>(dst[(at + b) >> 3] | (1u << ((at + b) & 7)));
+    }
+    return;
+  }
+  for (uint64_t b = 0; b < n; ++b) {
+    if ((src[b >> 3] >> (b & 7)) & 1u) dst[(at + b) >> 3] = static_cast<uint8_t>(dst[(at + b) >> 3] | (1u << ((at + b) & 7)));
+  }
+}
 // Per-device constants of the kind arrays (see docs/stapl-templates.md).
 constexpr size_t kFlashParams = 13;
 constexpr size_t kDunnartParams = 5;
@@ -241,10 +257,8 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
     uint64_t at = 0;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       if (*it == nullptr) continue;
-      const uint8_t* src = (*it)->get_base_address();
-      for (uint64_t b = 0; b < (*it)->get_bit_size(); ++b, ++at) {
-        if ((src[b >> 3] >> (b & 7)) & 1u) d.data[at >> 3] = static_cast<uint8_t>(d.data[at >> 3] | (1u << (at & 7)));
-      }
+      append_bits(d.data, at, (*it)->get_base_address(), (*it)->get_bit_size());
+      at += (*it)->get_bit_size();
     }
     d.data_bits = bits;
     e->clear_bv_list();
@@ -263,10 +277,7 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
   d.width = flash.width;
   d.data_bits = uint64_t{flash.width} * flash.n_word_lines;
   d.data.assign(static_cast<size_t>((d.data_bits + 7) / 8), 0);
-  const uint8_t* src = bitfield->get_base_address();
-  for (uint64_t b = 0; b < d.data_bits; ++b) {
-    if ((src[b >> 3] >> (b & 7)) & 1u) d.data[b >> 3] = static_cast<uint8_t>(d.data[b >> 3] | (1u << (b & 7)));
-  }
+  append_bits(d.data, 0, bitfield->get_base_address(), d.data_bits);
   d.params = {0,
               static_cast<int64_t>(d.data_bits),
               flash.width,
@@ -681,9 +692,8 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
     for (size_t p = 0; p < k->n_params; ++p) params[i * k->n_params + p] = d.params[p];
     params[i * k->n_params] = static_cast<int64_t>(bits);
     all.resize(static_cast<size_t>((bits + d.data_bits + 7) / 8), 0);
-    for (uint64_t b = 0; b < d.data_bits; ++b, ++bits) {
-      if ((d.data[b >> 3] >> (b & 7)) & 1u) all[bits >> 3] = static_cast<uint8_t>(all[bits >> 3] | (1u << (bits & 7)));
-    }
+    append_bits(all, bits, d.data.data(), d.data_bits);
+    bits += d.data_bits;
   }
   if (bits == 0) {
     all.assign(1, 0);

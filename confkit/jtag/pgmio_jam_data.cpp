@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "confkit/jtag/pgmio_jam.h"
+#include "confkit/objfiles/pgmio_crc.h"
 
 namespace {
 
@@ -12,17 +13,25 @@ namespace {
 class BIT_WRITER {
  public:
   void put(uint32_t value, uint32_t n_bits) {
-    for (uint32_t b = 0; b < n_bits; ++b) {
-      if ((m_bits & 7) == 0) m_bytes.push_back(0);
-      if ((value >> b) & 1u) m_bytes.back() = static_cast<uint8_t>(m_bytes.back() | (1u << (m_bits & 7)));
-      ++m_bits;
+    m_acc |= uint64_t{value & (n_bits >= 32 ? 0xFFFFFFFFu : ((1u << n_bits) - 1))} << m_fill;
+    m_fill += n_bits;
+    while (m_fill >= 8) {
+      m_bytes.push_back(static_cast<uint8_t>(m_acc));
+      m_acc >>= 8;
+      m_fill -= 8;
     }
   }
-  std::vector<uint8_t> take() { return std::move(m_bytes); }
+  std::vector<uint8_t> take() {
+    if (m_fill > 0) m_bytes.push_back(static_cast<uint8_t>(m_acc));
+    m_acc = 0;
+    m_fill = 0;
+    return std::move(m_bytes);
+  }
 
  private:
   std::vector<uint8_t> m_bytes;
-  uint64_t m_bits = 0;
+  uint64_t m_acc = 0;
+  uint32_t m_fill = 0;
 };
 
 uint32_t bit_length(uint32_t v) {
@@ -62,11 +71,14 @@ ACA_TABLES& aca_tables() {
 }  // namespace
 
 uint16_t pgmio_jam_crc_update(uint16_t crc, const char* text, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c == '\r') continue;
-    crc ^= c;
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 1u) ? (crc >> 1) ^ 0x8408 : crc >> 1);
+  // The container checksum's CRC, fed with the text between carriage returns.
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  size_t at = 0;
+  while (at < size) {
+    const void* cr = std::memchr(p + at, '\r', size - at);
+    const size_t end = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - p) : size;
+    crc = pgmio_crc16_update(crc, p + at, end - at);
+    at = end + 1;
   }
   return crc;
 }
@@ -129,17 +141,16 @@ std::vector<uint8_t> pgmio_jam_compress(const uint8_t* data, size_t size, uint32
 
 void PGMIO_JAM::write_plain_array(const uint8_t* data, uint64_t n_bits, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  out.push_back('$');
   const uint64_t n_digits = (n_bits + 3) / 4;
+  out.reserve(out.size() + n_digits + n_digits / 64 + 2);
+  out.push_back('$');
   for (uint64_t d = 0; d < n_digits; ++d) {
     if (d != 0 && d % 64 == 0) out.push_back('\n');
-    // Digit d from the top holds bits 4 * (n_digits - 1 - d) and up.
+    // Digit d from the top holds bits 4 * (n_digits - 1 - d) and up: one
+    // nibble of a byte; bits beyond the length count as 0.
     const uint64_t low = 4 * (n_digits - 1 - d);
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < 4; ++b) {
-      const uint64_t i = low + b;
-      if (i < n_bits && ((data[i >> 3] >> (i & 7)) & 1u)) v |= 1u << b;
-    }
+    uint32_t v = (data[low >> 3] >> (low & 7)) & 0xFu;
+    if (low + 4 > n_bits) v &= (1u << (n_bits - low)) - 1;
     out.push_back(kHex[v]);
   }
 }

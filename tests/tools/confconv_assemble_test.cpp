@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,13 +54,18 @@ BYTES bytes_of(const PGMIO_BITFIELD& b) {
   return BYTES(b.get_base_address(), b.get_base_address() + b.get_byte_size());
 }
 
-// The statements of an SVF text: every line but the comments (which name the
-// file the program was made from and when).
-std::string statements(const std::string& svf) {
-  std::istringstream lines(svf);
+// The statements of a program: every line but the comments and notes that
+// name the file the program was made from and when (SVF "!", STAPL "'" and
+// NOTE "FILE"), and the STAPL closing CRC over them.
+std::string statements(const std::string& text) {
+  std::istringstream lines(text);
   std::string line, out;
   while (std::getline(lines, line)) {
-    if (line.rfind("!", 0) != 0) out += line + "\n";
+    if (line.rfind("!", 0) == 0 || line.rfind("'", 0) == 0 || line.rfind("NOTE \"FILE\"", 0) == 0 ||
+        line.rfind("CRC ", 0) == 0) {
+      continue;
+    }
+    out += line + "\n";
   }
   return out;
 }
@@ -127,6 +133,10 @@ PLAN plan_for(PGM_DEVICE* device) {
     plan.flags += " --svf";
     plan.files.insert("out.svf");
   }
+  if (allows(PGMIO_FT_JAM)) {
+    plan.flags += " --jam";
+    plan.files.insert("out.jam");
+  }
   if (allows(PGMIO_FT_PLD_POF)) return plan;
   if (device->is_microprocessor()) plan.files.insert("out.sbi");
   const std::pair<uint32_t, const char*> raw[] = {
@@ -146,6 +156,10 @@ PLAN plan_for(PGM_DEVICE* device) {
         plan.flags += " --cfg-svf";
         plan.files.insert("out_cd.svf");
       }
+      if ((PGMIO_SUPPORTED_FILE::allowed_mask(eprom) & (1u << PGMIO_FT_CFG_JAM)) != 0) {
+        plan.flags += " --cfg-jam";
+        plan.files.insert("out_cd.jam");
+      }
     } else {
       plan.cfg_device.clear();
     }
@@ -153,17 +167,33 @@ PLAN plan_for(PGM_DEVICE* device) {
   return plan;
 }
 
-TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) {
-  const bool openocd = have_openocd();
-  std::vector<std::string> designs = {samples() + "/design.sof", samples() + "/processor.sof"};
-  for (const std::string& name : directory_names(samples() + "/bitstream")) designs.push_back(samples() + "/bitstream/" + name);
+// The sample designs: the build's two and one of every family with a
+// bitstream layout.
+std::vector<std::string> sample_designs() {
+  std::vector<std::string> designs = {"design.sof", "processor.sof"};
+  for (const std::string& name : directory_names(samples() + "/bitstream")) designs.push_back("bitstream/" + name);
+  return designs;
+}
+
+TEST(ConfconvAssemble, SamplesCoverTheFamilies) {
   std::set<uint32_t> families;
-  for (const std::string& design : designs) {
+  for (const std::string& design : sample_designs()) {
+    PGM_DEVICE* device = nullptr;
+    ASSERT_NE(read_container(samples() + "/" + design, "sof", &device), nullptr) << design;
+    families.insert(static_cast<uint32_t>(device->get_user_family_type()));
+  }
+  EXPECT_GE(families.size(), 15u);
+}
+class ConfconvAssembleSample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ConfconvAssembleSample, WritesEveryTypeItAllowsAsTheSingleCommandsDo) {
+  const bool openocd = have_openocd();
+  const std::string design = samples() + "/" + GetParam();
+  {
     SCOPED_TRACE(design);
     PGM_DEVICE* device = nullptr;
     const auto input = read_container(design, "sof", &device);
     ASSERT_NE(input, nullptr);
-    families.insert(static_cast<uint32_t>(device->get_user_family_type()));
     const PLAN plan = plan_for(device);
     ScratchDir dir;
     const PROGRAM_RESULT r = confconv(dir.path(), "assemble '" + design + "' -o out " + plan.flags);
@@ -219,6 +249,13 @@ TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) 
         EXPECT_EQ(openocd_complaints(dir, dir.file(mine), 1), std::vector<std::string>{}) << mine;
       }
     }
+    const std::pair<std::string, std::string> stapl[] = {{"out.jam", "'" + design + "'"}, {"out_cd.jam", "ref.pof"}};
+    for (const auto& [mine, from] : stapl) {
+      if (plan.files.count(mine) == 0) continue;
+      const PROGRAM_RESULT j = confconv(dir.path(), "jtag " + from + " -o ref.jam");
+      ASSERT_EQ(j.status, 0) << j.err;
+      EXPECT_EQ(statements(read_text(dir.file(mine))), statements(read_text(dir.file("ref.jam")))) << mine;
+    }
     // The slave binary image: its header and the bitstream.
     if (plan.files.count("out.sbi") != 0) {
       const BYTES sbi = read_bytes(dir.file("out.sbi"));
@@ -226,8 +263,14 @@ TEST(ConfconvAssemble, EveryFamilyWritesEveryTypeItAllowsAsTheSingleCommandsDo) 
       EXPECT_EQ(std::string(sbi.begin(), sbi.begin() + 4), "SBI1");
     }
   }
-  EXPECT_GE(families.size(), 15u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConfconvAssembleSample, ::testing::ValuesIn(sample_designs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(ConfconvAssemble, DisallowedTypeWarnsAndTheOthersAreWritten) {
   ScratchDir dir;
@@ -250,6 +293,8 @@ TEST(ConfconvAssemble, FailedRunLeavesNothingBehind) {
       {"missing output", "--sof", 2, "missing output"},
       {"nothing asked for", "-o out", 2, "no file type asked for"},
       {"bad mode", "-o out --sof --mode xyz", 2, "is not a programming mode"},
+      {"script without its object file", "-o out --svf", 2, "add --sof or --pld-pof"},
+      {"configuration script without its file", "-o out --sof --cfg-svf", 2, "add --pof"},
       {"missing directory", "-o nodir/out --sof --rbf", 1, "nodir"},
   };
   for (const auto& c : cases) {

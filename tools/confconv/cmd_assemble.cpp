@@ -94,6 +94,15 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
     return confconv_usage_error(app, "no file type asked for (see the flags in --help)");
   }
 
+  // The scripts program the files written before them.
+  if ((a.jam || a.jbc || a.isc || a.svf) && !a.sof && !a.pld_pof) {
+    return confconv_usage_error(app, "--jam, --jbc, --isc and --svf program the SRAM Object File or the flash image: "
+                                     "add --sof or --pld-pof");
+  }
+  if ((a.cfg_jam || a.cfg_jbc || a.cfg_svf || a.hexpof) && !a.pof) {
+    return confconv_usage_error(app, "--cfg-jam, --cfg-jbc, --cfg-svf and --hexpof program the configuration "
+                                     "device's Programmer Object File: add --pof");
+  }
   const FIO_PATH output(a.output);
   fio_note_input(FIO_PATH(a.design));
   const int internal_at_start = MSG_INTERNAL_ERROR::count();
