@@ -250,6 +250,10 @@ class PGMIO_FILE_OPTIONS {
   void set_create_hex_file(bool value) { m_create_hex_file = value; }
   uint32_t get_hex_start_address() const { return m_hex_start_address; }
   void set_hex_start_address(uint32_t address) { m_hex_start_address = address; }
+  // The most data bytes an Intel HEX output record holds: 128 unless set
+  // (1 to 255; other values keep 128).
+  uint32_t get_hex_record_bytes() const { return m_hex_record_bytes; }
+  void set_hex_record_bytes(uint32_t n) { m_hex_record_bytes = n >= 1 && n <= 255 ? n : 128; }
   bool hex_address_count_up() const { return m_hex_address_count_up; }
   void set_hex_address_count_up(bool value) { m_hex_address_count_up = value; }
   bool create_psof_file() const { return m_create_psof_file; }
@@ -320,6 +324,7 @@ class PGMIO_FILE_OPTIONS {
   bool m_create_cfg_isc_file = false;
   bool m_create_hex_file = false;
   uint32_t m_hex_start_address = 0;
+  uint32_t m_hex_record_bytes = 128;
   bool m_hex_address_count_up = false;
   bool m_create_psof_file = false;
   bool m_create_sof_file = false;

@@ -98,6 +98,8 @@ std::vector<uint8_t> pgmio_numbat_siid(const PGMIO_BOREAS_CONSTANTS& k, bool las
   return id;
 }
 
+const char* const PGMIO_QUENDA_MARGINS[3] = {"high", "normal", "low"};
+
 namespace {
 
 uint32_t code_of(const PGM_DEVICE& d, PGM_INSTR_NAME slot) {
@@ -124,6 +126,12 @@ bool pgmio_word_flash_codes(const PGM_DEVICE& d, const PGMIO_PCF_FILE_INFO& r, P
       out.erase = 0x072;
       out.program = 0x075;
       out.read = 0x076;
+      out.advance = 0x077;
+      out.margin[0] = 0x07A;
+      out.margin[1] = 0x07B;
+      out.margin[2] = 0x07C;
+      out.mcsc[0] = 0x07D;
+      out.mcsc[1] = 0x07E;
       out.erase_ms = erase_ms ? erase_ms : 100;
       out.program_us = (prog_ms ? prog_ms : 1) * 1000;
       break;
@@ -154,6 +162,7 @@ bool pgmio_word_flash_codes(const PGM_DEVICE& d, const PGMIO_PCF_FILE_INFO& r, P
     out.program = code_of(d, PGM_INSTR_ISC_PROGRAM);
     out.read = code_of(d, PGM_INSTR_ISC_READ);
   }
+  if (kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN) out.check_status = code_of(d, PGM_INSTR_CHECK_STATUS);
   if (kind == PGMIO_JTAG_KIND_LINDEN) {
     if (!r.get_linden_constants_list().empty()) {
       out.has_silicon_id = true;

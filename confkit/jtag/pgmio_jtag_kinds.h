@@ -81,7 +81,25 @@ struct PGMIO_WORD_FLASH_CODES {
   uint16_t silicon_id = 0;     // the low 16 bits of the word at the all-ones address
   uint32_t erase_ms = 0;
   uint32_t program_us = 0;
+  // CD and Linden: the status register read after programming (CHECK_STATUS,
+  // PGMIO_FLASH_STATUS_BITS long; bit 0 set when a word line did not take its
+  // data, i.e. a cell would have had to go from 0 to 1); 0 for the others.
+  uint32_t check_status = 0;
+  // Quenda R/Bilby verify: the margin instructions (high, normal, low), the
+  // two halves of a word line read under the margin (MCSC1: bits 0 to
+  // width/2 - 1, MCSC2: the rest) and the one-bit register whose update
+  // advances the word-line address by one.
+  uint32_t margin[3] = {0, 0, 0};
+  uint32_t mcsc[2] = {0, 0};
+  uint32_t advance = 0;
 };
+constexpr uint32_t PGMIO_FLASH_STATUS_BITS = 8;
+// Linden: the erase-mode register that the ISP enable instruction (0x044)
+// selects; the value sets block erase.
+constexpr uint32_t PGMIO_LINDEN_MODE_BITS = 8;
+constexpr uint32_t PGMIO_LINDEN_MODE_BLOCK_ERASE = 0x01;
+// The margin names of the Quenda R/Bilby verify, in the order of margin[].
+extern const char* const PGMIO_QUENDA_MARGINS[3];
 bool pgmio_word_flash_codes(const PGM_DEVICE& device, const PGMIO_PCF_FILE_INFO& record, PGMIO_JTAG_KIND kind,
                             PGMIO_WORD_FLASH_CODES& out);
 

@@ -616,6 +616,22 @@ void PGMIO_SVF::write_setup() {
     load_ir(kind_instruction(PGMIO_JTAG_KIND_LINDEN, 0x065, storage), 1000);
     step_comment("CD enable ISP");
     load_ir(kind_instruction(PGMIO_JTAG_KIND_LINDEN, 0x044, storage), 5);
+    // The enable instruction selects each Linden device's erase-mode
+    // register: block erase where the device is erased block by block.
+    std::vector<PGMIO_SCAN_BITS> modes(m_devices.size());
+    std::vector<const PGMIO_SCAN_BITS*> values(m_devices.size(), nullptr);
+    bool any_block = false;
+    for (size_t k = 0; k < m_devices.size(); ++k) {
+      if (m_devices[k].kind != PGMIO_JTAG_KIND_LINDEN) continue;
+      const bool block = linden_block_erase(m_devices[k]);
+      modes[k].append_value(block ? PGMIO_LINDEN_MODE_BLOCK_ERASE : 0, PGMIO_LINDEN_MODE_BITS);
+      values[k] = &modes[k];
+      any_block = any_block || block;
+    }
+    if (any_block) {
+      step_comment("LINDEN ISC MODE: BLOCK ERASE");
+      scan_dr_multi(values, nullptr, nullptr);
+    }
   }
 }
 

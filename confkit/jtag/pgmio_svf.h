@@ -172,6 +172,9 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
                      const std::vector<const PGMIO_SCAN_BITS*>* expected,
                      const std::vector<const PGMIO_SCAN_BITS*>* mask);
   bool numbat_background() const;
+  // A Linden device erased block by block ("SVF_EPV_USE_MDBEI" on,
+  // "SVF_EPV_FULL_CHIP_ERASE" off, and it has blocks).
+  bool linden_block_erase(const DEVICE& d) const;
 
   uint32_t m_mode_flag;
   bool m_with_comments;

@@ -8,6 +8,7 @@
 #include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/core/pgmio_bitfield.h"
 #include "confkit/devices/pgm_chain_element.h"
+#include "confkit/devices/pgm_part_patterns.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kNumbatRead = 0x205;
 // Numbat flash pulses.
 constexpr uint32_t kNumbatErasePulseMs = 500;
 constexpr uint32_t kNumbatProgramPulseUs = 75;
+// The settling time of a Quenda R/Bilby margin instruction.
+constexpr uint64_t kQuendaMarginSettleUs = 100;
 // Start-up of the SRAM devices.
 constexpr uint64_t kStartupDelayUs = 1000;
 
@@ -56,6 +59,12 @@ bool PGMIO_SVF::numbat_background() const {
     if (d.kind == PGMIO_JTAG_KIND_NUMBAT && d.element->get_back_ground_prog()) return true;
   }
   return false;
+}
+
+bool PGMIO_SVF::linden_block_erase(const DEVICE& d) const {
+  return d.kind == PGMIO_JTAG_KIND_LINDEN && d.record != nullptr && cfg_is_on("SVF_EPV_USE_MDBEI") &&
+         !cfg_is_on("SVF_EPV_FULL_CHIP_ERASE") && !d.record->get_linden_constants_list().empty() &&
+         (d.operations & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) != 0;
 }
 
 void PGMIO_SVF::process_device(size_t index) {
@@ -267,6 +276,14 @@ void PGMIO_SVF::flash_device(size_t index) {
   const uint32_t n_wl = flash.n_word_lines;
   const uint32_t a_bits = flash.address_bits;
   const uint8_t* data = bitfield->get_base_address();
+  if (kind == PGMIO_JTAG_KIND_QUENDA && pgm_is_bilby_part(d.device->get_name()) && width != 16) {
+    internal_error("Bilby family not supported yet", __LINE__);
+    return;
+  }
+  if (kind == PGMIO_JTAG_KIND_QUENDA && width % 2 != 0) {
+    internal_error("Invalid device", __LINE__);
+    return;
+  }
 
   auto select = [&](uint32_t wl) {
     switch (kind) {
@@ -287,6 +304,45 @@ void PGMIO_SVF::flash_device(size_t index) {
   PGMIO_SCAN_BITS zeros, ones;
   zeros.append_fill(false, width);
   ones.append_fill(true, width);
+  // The status register after programming: bit 0 says a word line did not take its data.
+  auto check_status = [&]() {
+    step_comment("checking status register");
+    load_ir(index, codes.check_status, 0);
+    PGMIO_SCAN_BITS status_zeros, status_mask;
+    status_zeros.append_fill(false, PGMIO_FLASH_STATUS_BITS);
+    status_mask.append_value(1, 1);
+    status_mask.append_fill(false, PGMIO_FLASH_STATUS_BITS - 1);
+    read_dr(index, status_zeros, status_zeros, status_mask);
+  };
+  // Quenda R/Bilby verify: under each margin (high, normal, low) from word
+  // line 0, each word line read in its two halves, then the address advanced.
+  auto margin_verify = [&]() {
+    const uint32_t half = width / 2;
+    PGMIO_SCAN_BITS half_zeros, half_ones;
+    half_zeros.append_fill(false, half);
+    half_ones.append_fill(true, half);
+    for (int m = 0; m < 3; ++m) {
+      step_comment(format("loading margin %s instruction", PGMIO_QUENDA_MARGINS[m]));
+      // The margin settles before the first read (and the delay takes the
+      // instruction through Update-IR before the next instruction scan).
+      load_ir(index, codes.margin[m], kQuendaMarginSettleUs, true);
+      select(0);
+      for (uint32_t wl = 0; wl < n_wl; ++wl) {
+        for (uint32_t h = 0; h < 2; ++h) {
+          step_comment(format("selecting MCSC%u", h + 1));
+          load_ir(index, codes.mcsc[h], 0);
+          PGMIO_SCAN_BITS expected;
+          expected.append_bits(data, uint64_t{wl} * width + h * half, half);
+          read_dr(index, half_zeros, expected, half_ones);
+        }
+        if (wl + 1 < n_wl) {
+          step_comment(format("advance ADSR%u with a %u", wl + 1, 0u));
+          load_ir(index, codes.advance, 0);
+          advance_dr(index, 1);
+        }
+      }
+    }
+  };
   auto read_all = [&](bool blank, bool compare) {
     for (uint32_t wl = 0; wl < n_wl; ++wl) {
       select(wl);
@@ -324,11 +380,9 @@ void PGMIO_SVF::flash_device(size_t index) {
   if (ops & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) {
     step_comment("BULK ERASE");
     const uint64_t erase_us = uint64_t{codes.erase_ms} * 1000;
-    const bool block_erase = kind == PGMIO_JTAG_KIND_LINDEN && cfg_is_on("SVF_EPV_USE_MDBEI") &&
-                             !cfg_is_on("SVF_EPV_FULL_CHIP_ERASE") && !d.record->get_linden_constants_list().empty();
-    if (block_erase) {
-      // Sector by sector: each block's first word line, then the erase.
-      step_comment("LINDEN ISC MODE: BLOCK ERASE");
+    if (linden_block_erase(d)) {
+      // Sector by sector (the erase mode was set at the ISP entry): each
+      // block's first word line, then the erase.
       for (uint32_t word_address : d.record->get_linden_constants_list().front().m_block_address) {
         const uint64_t wl = uint64_t{word_address} * 16 / width;
         if (wl >= n_wl) continue;
@@ -352,6 +406,13 @@ void PGMIO_SVF::flash_device(size_t index) {
   }
   if (ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) {
     step_comment("PROGRAM");
+    if (kind == PGMIO_JTAG_KIND_CD) {
+      step_comment("reset address");
+      load_ir(index, codes.address_shift, 0);
+      PGMIO_SCAN_BITS address;
+      address.append_value(0, a_bits);
+      load_dr(index, address);
+    }
     for (uint32_t wl = 0; wl < n_wl; ++wl) {
       select(wl);
       step_comment(kind == PGMIO_JTAG_KIND_QUENDA ? "applying programming data" : "applying WL data");
@@ -367,10 +428,16 @@ void PGMIO_SVF::flash_device(size_t index) {
       }
       runtest("IDLE", codes.program_us, "IDLE", pulse);
     }
+    if (codes.check_status != 0) check_status();
   }
   if (ops & PGM_CHAIN_ELEMENT::OP_VERIFY) {
-    step_comment(kind == PGMIO_JTAG_KIND_QUENDA ? "verify device" : "VERIFY");
-    read_all(false, true);
+    if (kind == PGMIO_JTAG_KIND_QUENDA) {
+      step_comment("verify device");
+      margin_verify();
+    } else {
+      step_comment("VERIFY");
+      read_all(false, true);
+    }
   }
   if (ops & PGM_CHAIN_ELEMENT::OP_READ_BACK) {
     step_comment("READ BACK");

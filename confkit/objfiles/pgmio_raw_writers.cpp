@@ -27,7 +27,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Records of at most this many data bytes; with 64 KB segments this keeps
 // every segment change on a record boundary.
-constexpr uint32_t kMaxHexRecordBytes = 0x80;
 
 // Byte index of a Linden image whose bit 5 is cleared in its HEX output.
 constexpr uint32_t kLindenPatchedByte = 0x10001;
@@ -89,7 +88,7 @@ FIO_PATH hexout_path(const FIO_PATH& path) {
 // Addresses are 32-bit: counting down from a low start wraps around to the top
 // of the address space.
 void write_hex_bytes(PGMIO_RAW_OSTREAM& stream, const uint8_t* bytes, uint32_t n, uint32_t start,
-                     bool count_up, bool first_ela, bool end_of_file) {
+                     bool count_up, bool first_ela, bool end_of_file, uint32_t record_bytes) {
   uint32_t address = start;
   uint32_t last_ela_address = address;
   if (first_ela) write_hex_ela_record(stream, address);
@@ -105,7 +104,7 @@ void write_hex_bytes(PGMIO_RAW_OSTREAM& stream, const uint8_t* bytes, uint32_t n
       room = 0x10000;
       continue;
     }
-    const uint32_t k = std::min({kMaxHexRecordBytes, room, n - i});
+    const uint32_t k = std::min({record_bytes, room, n - i});
     write_hex_data_record(stream, k, address, bytes, i, count_up);
     address = count_up ? address + k : address - k;
     i += k;
@@ -232,7 +231,7 @@ bool write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint32_t bit_c
   const bool count_up = options.hex_address_count_up() || options.create_hexpof_file();
   const uint32_t start = options.get_hex_start_address();
   const EMIT emit = [&](PGMIO_RAW_OSTREAM& stream) {
-    write_hex_bytes(stream, bytes, n, start, count_up, n > 0, end_of_file);
+    write_hex_bytes(stream, bytes, n, start, count_up, n > 0, end_of_file, options.get_hex_record_bytes());
   };
   return write_file(out, emit, append);
 }
@@ -244,7 +243,8 @@ bool write_hexout_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& bitstream,
   const bool count_up = options.hex_address_count_up();
   const uint32_t start = options.get_hex_start_address();
   return write_new_file(out, [&](PGMIO_RAW_OSTREAM& stream) {
-    write_hex_bytes(stream, bitstream.get_base_address(), n, start, count_up, true, true);
+    write_hex_bytes(stream, bitstream.get_base_address(), n, start, count_up, true, true,
+                    options.get_hex_record_bytes());
   });
 }
 

@@ -5,6 +5,8 @@
 // refusals (no file is left).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -289,6 +291,61 @@ TEST_F(SvfChain, NumbatSecurityBitComesLastWhenTheDesignAsksForIt) {
   ASSERT_NE(security, std::string::npos);
   EXPECT_LT(secured.find("!VERIFY"), security);
   EXPECT_LT(secured.find("!PROGRAMMING DONE BIT"), security);
+}
+
+TEST_F(SvfChain, WordLineFlashStepsOfEachKindComeInOrder) {
+  // Each row: a device, a setting, and comment lines and scans that must
+  // appear in this order in its program.
+  struct ROW {
+    const char* device;
+    const char* setting;
+    std::vector<std::string> in_order;
+  };
+  const std::vector<ROW> rows = {
+      {"QD364AT44", nullptr,
+       {"!verify device", "!loading margin high instruction", "SIR 10 TDI (07A);", "!selecting ADSR0",
+        "!selecting MCSC1", "SIR 10 TDI (07D);", "SDR 128 TDI (", "!selecting MCSC2", "SIR 10 TDI (07E);",
+        "!advance ADSR1 with a 0", "SIR 10 TDI (077);\r\nSDR 1 TDI (0);", "!loading margin normal instruction",
+        "SIR 10 TDI (07B);", "!selecting ADSR0", "!loading margin low instruction", "SIR 10 TDI (07C);",
+        "!Quenda R/Bilby exit ISP"}},
+      {"CDB", nullptr,
+       {"!PROGRAM", "!reset address", "SIR 10 TDI (10E);\r\nSDR", "!selecting WL 0x0000", "!applying WL data",
+        "!checking status register", "SIR 10 TDI (03E);\r\nSDR 8 TDI (00) TDO (00) MASK (01);", "!VERIFY"}},
+      {"CDC", nullptr, {"!BULK ERASE", "!loading ERASE instruction", "!PROGRAM", "!checking status register"}},
+      {"CDC", "SVF_EPV_USE_MDBEI",
+       {"!CD enable ISP", "SIR 10 TDI (044);", "!LINDEN ISC MODE: BLOCK ERASE", "SDR 8 TDI (01);", "!BULK ERASE",
+        "!LINDEN LOAD ISC_SECTOR", "!PROGRAM", "!checking status register", "SDR 8 TDI (00) TDO (00) MASK (01);"}},
+  };
+  for (const ROW& row : rows) {
+    const std::string name = std::string("s_") + row.device + (row.setting ? "_b" : "");
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", std::string("sample --device ") + row.device + " " + name);
+    ASSERT_EQ(r.status, 0) << row.device << "\n" << r.err;
+    std::string file;
+    for (const std::string& n : directory_names(dir.path())) {
+      if (n.rfind(name + ".", 0) == 0) file = dir.file(n);
+    }
+    ASSERT_FALSE(file.empty()) << row.device;
+    pgmio_free_chain(chain);
+    chain.clear();
+    add(file);
+    std::optional<CFG_SCOPED_VALUE> setting;
+    if (row.setting) setting.emplace(row.setting, "on");
+    PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+    std::string out;
+    MSG_CAPTURE capture;
+    ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &out)) << row.device;
+    EXPECT_EQ(capture.internal_errors, std::vector<std::string>{}) << row.device;
+    size_t at = 0;
+    for (const std::string& piece : row.in_order) {
+      const size_t next = out.find(piece, at);
+      ASSERT_NE(next, std::string::npos) << row.device << (row.setting ? " with the setting" : "") << ": " << piece;
+      at = next + 1;
+    }
+    // Without block erase the mode is never set.
+    if (row.setting == nullptr) {
+      EXPECT_EQ(out.find("LINDEN ISC MODE"), std::string::npos) << row.device;
+    }
+  }
 }
 
 TEST_F(SvfChain, TakenBitstreamVectorsEqualTheCopiedOnes) {

@@ -85,6 +85,24 @@ TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
   }
 }
 
+TEST(SvfOpenOcd, PlaysALindenProgramErasedBlockByBlock) {
+  if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
+  ScratchDir dir;
+  const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "sample --device CDC s_cdc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string design;
+  for (const std::string& n : directory_names(dir.path())) {
+    if (n.rfind("s_cdc.", 0) == 0) design = n;
+  }
+  ASSERT_FALSE(design.empty());
+  write_text(dir.file("block.ini"), "SVF_EPV_USE_MDBEI=on\n");
+  const PROGRAM_RESULT j = run_program(dir.path(), "confconv", "jtag " + design + " --frequency 1MHz -o out.svf",
+                                       "OSTREL_INI=" + dir.file("block.ini"));
+  ASSERT_EQ(j.status, 0) << j.err;
+  ASSERT_NE(read_text(dir.file("out.svf")).find("!LINDEN ISC MODE: BLOCK ERASE"), std::string::npos);
+  EXPECT_EQ(play(dir, dir.file("out.svf"), 1), std::vector<std::string>{});
+}
+
 TEST(SvfOpenOcd, PlaysAChainMixingKindsWithABypassedDevice) {
   if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
   ScratchDir dir;

@@ -165,13 +165,18 @@ TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
 }
 
 TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
-  for (const char* design : {"qd7128bt100.sof", "qd240t100.sof"}) {
-    make("'" + samples() + design + "'");
+  // Quenda R/Bilby: the margin reads of the verify see the changed bit.
+  const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device QD364AT44 quenda.sof");
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const std::string& design : {samples() + "qd7128bt100.sof", samples() + "qd240t100.sof", dir.file("quenda.sof")}) {
+    make("'" + design + "'");
     // Change the lowest bit of the first data word programmed.
     std::string t = read_text(dir.file("out.svf"));
     const size_t program = t.find("!PROGRAM");
     ASSERT_NE(program, std::string::npos);
-    const std::string data_scan = std::string(design) == "qd240t100.sof" ? "SDR 16 TDI (" : "SDR 320 TDI (";
+    const std::string data_scan = design.find("qd240t100") != std::string::npos ? "SDR 16 TDI ("
+                                  : design.find("quenda") != std::string::npos  ? "SDR 256 TDI ("
+                                                                                 : "SDR 320 TDI (";
     const size_t scan = t.find(data_scan, program);
     ASSERT_NE(scan, std::string::npos);
     const size_t close = t.find(')', scan);
@@ -180,7 +185,9 @@ TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
     write_bytes(dir.file("changed.svf"), std::vector<uint8_t>(t.begin(), t.end()));
     const PLAYED p = play("changed.svf", 1);
     ASSERT_FALSE(p.complaints.empty()) << design;
-    const size_t verify_line = line_of("changed.svf", "!VERIFY");
+    const size_t verify_line =
+        line_of("changed.svf", design.find("quenda") != std::string::npos ? "!verify device" : "!VERIFY");
+    ASSERT_NE(verify_line, 0u) << design;
     const std::string prefix = "Error: tdo check error at line ";
     ASSERT_EQ(p.complaints[0].rfind(prefix, 0), 0u) << p.complaints[0];
     EXPECT_GT(std::stoul(p.complaints[0].substr(prefix.size())), verify_line) << design;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +30,59 @@ std::vector<uint8_t> pseudo_random(size_t n, uint32_t seed) {
     b = static_cast<uint8_t>(x >> 7);
   }
   return v;
+}
+
+// --record-size sets the data bytes of the records (1 to 255, 128 unless
+// given): no record is longer, records stop at 64 KiB segments as before, and
+// srec_cat reads the same bytes back; counting down too.
+TEST(ConfconvHex, RecordSize) {
+  ScratchDir dir;
+  const auto data = pseudo_random(70000, 5);
+  write_bytes(dir.file("in.bin"), data);
+  struct CASE {
+    const char* options;
+    size_t longest;
+  };
+  for (const CASE& c : {CASE{"", 128}, CASE{" --record-size 1", 1}, CASE{" --record-size 0x10", 16},
+                        CASE{" --record-size 255", 255}, CASE{" --record-size 255 --count-down", 255}}) {
+    SCOPED_TRACE(c.options);
+    const bool down = std::string(c.options).find("count-down") != std::string::npos;
+    // Counting down from 70015, byte i lies at 70015 - i: the same addresses.
+    const RESULT r = confconv(dir.path(), std::string("hex in.bin -o out.hex --start ") + (down ? "70015" : "0x10") +
+                                              c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t longest = 0;
+    for (const std::string& line : [&] {
+           std::vector<std::string> lines;
+           const std::string text = read_text(dir.file("out.hex"));
+           for (size_t at = 0; at < text.size();) {
+             const size_t end = text.find('\n', at);
+             lines.push_back(text.substr(at, end - at));
+             at = end == std::string::npos ? text.size() : end + 1;
+           }
+           return lines;
+         }()) {
+      if (line.size() >= 9 && line.compare(7, 2, "00") == 0) {
+        longest = std::max<size_t>(longest, std::stoul(line.substr(1, 2), nullptr, 16));
+      }
+    }
+    EXPECT_EQ(longest, c.longest);
+    std::string out, err;
+    ASSERT_EQ(run_command("srec_cat '" + dir.file("out.hex") + "' -intel -offset -0x10" +
+                              " -o '" + dir.file("srec.bin") + "' -binary",
+                          out, err),
+              0)
+        << err;
+    std::vector<uint8_t> expected = data;
+    if (down) std::reverse(expected.begin(), expected.end());
+    EXPECT_TRUE(read_bytes(dir.file("srec.bin")) == expected);
+  }
+  for (const char* bad : {"0", "256", "x"}) {
+    const RESULT r = confconv(dir.path(), std::string("hex in.bin -o bad.hex --record-size ") + bad);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("'" + std::string(bad) + "' is not a record size (1 to 255 data bytes)"), std::string::npos)
+        << r.err;
+  }
 }
 
 TEST(ConfconvHex, RoundTripAndOtherPrograms) {

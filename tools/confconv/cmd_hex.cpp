@@ -43,11 +43,12 @@ bool is_hex_extension(const FIO_PATH& path) {
 }
 
 int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<uint8_t>& data,
-              unsigned long long start, bool count_down);
+              unsigned long long start, bool count_down, uint32_t record_size);
 
 struct HEX_ARGS {
   std::string input, output, type;
   uint32_t start = 0;
+  uint32_t record_size = 0;  // 0: the default
   bool count_down = false;
 };
 
@@ -82,7 +83,7 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
       return 1;
     }
     data.assign(bytes.begin(), bytes.end());
-    return write_hex(out, output, data, start, count_down);
+    return write_hex(out, output, data, start, count_down, a.record_size);
   }
   FIO_BIN_IFILE in;
   if (!in.open(FIO_PATH(input))) {
@@ -104,11 +105,11 @@ int run_hex(const CLI::App& app, const HEX_ARGS& a) {
     return 1;
   }
   in.close();
-  return write_hex(out, output, data, start, count_down);
+  return write_hex(out, output, data, start, count_down, a.record_size);
 }
 
 int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<uint8_t>& data,
-              unsigned long long start, bool count_down) {
+              unsigned long long start, bool count_down, uint32_t record_size) {
   const uint64_t n = data.size();
   const uint64_t first = static_cast<uint64_t>(start);
   if (n > 0 && (count_down ? n > first + 1 : first + n > 0x100000000ull)) {
@@ -122,6 +123,7 @@ int write_hex(const FIO_PATH& out, const std::string& output, const std::vector<
   PGMIO_FILE_OPTIONS options;
   options.set_hex_start_address(static_cast<uint32_t>(start));
   options.set_hex_address_count_up(!count_down);
+  if (record_size != 0) options.set_hex_record_bytes(record_size);
   const int internal_errors = MSG_INTERNAL_ERROR::count();
   bool written = false;
   {
@@ -297,6 +299,22 @@ CONFCONV_ACTION declare_hex(CLI::App& app) {
   confconv_add_number(app, "--start", a->start, 0xFFFFFFFF, "the address of the first byte (default 0)", "an address")
       ->type_name("ADDR");
   app.add_flag("--count-down", a->count_down, "byte i lies at ADDR - i instead of ADDR + i");
+  app.add_option_function<std::string>(
+         "--record-size",
+         [a](const std::string& text) {
+           uint64_t n = 0;
+           confconv_parse_number(text, 255, n);
+           a->record_size = static_cast<uint32_t>(n);
+         },
+         "data bytes a record holds, 1 to 255 (default 128)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t n = 0;
+            if (confconv_parse_number(text, 255, n) && n >= 1) return std::string();
+            return "'" + gen_escape_text(text) + "' is not a record size (1 to 255 data bytes)";
+          },
+          ""))
+      ->type_name("N");
   return [&app, a] { return run_hex(app, *a); };
 }
 
@@ -319,7 +337,7 @@ CONFCONV_ACTION declare_unhex(CLI::App& app) {
   return [&app, a] { return run_unhex(app, *a); };
 }
 
-const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down] [--type hex|hexout]",
+const CONFCONV_COMMAND_REGISTRAR hex_cmd({"hex", "IN -o OUT.hex [--start ADDR] [--count-down] [--record-size N] [--type hex|hexout]",
                                          "write a binary file as Intel HEX", declare_hex});
 const CONFCONV_COMMAND_REGISTRAR unhex_cmd({"unhex", "IN.hex [-o OUT] [--fill BYTE] [--max-size BYTES] [--list]",
                                            "write the data of an Intel HEX file as a binary file",

@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
                   "\"read\": %u,\n   \"width\": %u, \"word_lines\": %u, \"address_bits\": %u, \"silicon_id\": %d",
                   c.enable, c.disable, c.address_shift, c.erase, c.program, c.read, f.width, f.n_word_lines,
                   f.address_bits, c.has_silicon_id ? static_cast<int>(c.silicon_id) : -1);
+      std::printf(",\n   \"check_status\": %u, \"status_bits\": %u, \"margins\": [%u, %u, %u], \"mcsc\": [%u, %u], "
+                  "\"advance\": %u, \"mode_bits\": %u",
+                  c.check_status, PGMIO_FLASH_STATUS_BITS, c.margin[0], c.margin[1], c.margin[2], c.mcsc[0], c.mcsc[1],
+                  c.advance, kind == PGMIO_JTAG_KIND_LINDEN ? PGMIO_LINDEN_MODE_BITS : 0u);
     } else if (kind == PGMIO_JTAG_KIND_NUMBAT && r != nullptr) {
       const auto& k = r->get_boreas_constants();
       const uint32_t L = static_cast<uint32_t>(r->get_size_of_shift_register());

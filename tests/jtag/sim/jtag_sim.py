@@ -19,7 +19,16 @@ device kind, enough to hold what is programmed and give it back:
             address_bits (least significant bit first); erase sets every
             word line to ones; program ANDs the shifted word line into the
             addressed one; read captures it. Address all ones reads the
-            silicon ID in the low 16 bits.
+            silicon ID in the low 16 bits. CD and Linden: the check-status
+            instruction captures the status register (status_bits), whose
+            bit 0 is set from a program that could not take its data (a 0
+            cell that would have to become 1) until the next erase. Linden:
+            the ISP enable instruction selects the erase-mode register
+            (mode_bits). Quenda R/Bilby ("margins" non-zero): a margin
+            instruction (high, normal, low) arms the two half-word reads
+            MCSC1 (bits 0 to width/2 - 1 of the addressed word line) and
+            MCSC2 (the rest); the advance instruction's one-bit register
+            moves the address to the next word line at each update.
   sfl       a loader device: configured and started like a Dunnart, then a
             serial flash behind it: USER0 takes a 32-bit command (opcode in
             bits 24-31, byte address below), USER1 is the page register that
@@ -93,11 +102,15 @@ class Tap:
         self.stripe_reset = False
         self.memory = {}
         self.programmed = 0
+        self.status = 0
+        self.mode = 0
+        self.margin = None
         self.reset()
 
     def reset(self):
         self.instr = self.m["idcode_instruction"]
         self.isp = False
+        self.margin = None
 
     # The register an instruction selects: (length, captured value).
     def select(self):
@@ -129,6 +142,19 @@ class Tap:
                 if self.address == (1 << m["address_bits"]) - 1 and m["silicon_id"] >= 0:
                     return m["width"], m["silicon_id"]
                 return m["width"], self.words.get(self.address, (1 << m["width"]) - 1)
+            if m.get("check_status") and i == m["check_status"]:
+                return m["status_bits"], self.status
+            if m.get("mode_bits") and i == m["enable"]:
+                return m["mode_bits"], self.mode
+            if any(m.get("margins", [])) and self.margin is not None:
+                half = m["width"] // 2
+                word = self.words.get(self.address, (1 << m["width"]) - 1)
+                if i == m["mcsc"][0]:
+                    return half, word & ((1 << half) - 1)
+                if i == m["mcsc"][1]:
+                    return half, word >> half
+            if any(m.get("margins", [])) and i == m["advance"]:
+                return 1, 0
         if self.kind == "numbat" and self.isp:
             if i == m["address_shift"]:
                 return m["address_bits"], 0
@@ -156,6 +182,9 @@ class Tap:
                 self.isp = False
             elif self.isp and i == m["erase"]:
                 self.words = {}
+                self.status = 0
+            elif self.isp and i in m.get("margins", []) and any(m["margins"]):
+                self.margin = m["margins"].index(i)
         elif self.kind == "numbat":
             if i in m["enable"]:
                 self.isp = True
@@ -180,6 +209,9 @@ class Tap:
 
     def update_dr(self):
         m, i, value = self.m, self.instr, self.dr
+        if self.kind == "word_flash" and self.isp and any(m.get("margins", [])) and i == m["advance"]:
+            self.address += 1
+            return
         if self.dr_len == 1:
             return
         if self.kind in ("dunnart", "sfl") and i == m["program"]:
@@ -205,8 +237,13 @@ class Tap:
                 self.address = value
             elif i == m["program"]:
                 full = (1 << m["width"]) - 1
-                self.words[self.address] = self.words.get(self.address, full) & value
+                old = self.words.get(self.address, full)
+                if old & value != value:
+                    self.status |= 1
+                self.words[self.address] = old & value
                 self.programmed += 1
+            elif m.get("mode_bits") and i == m["enable"]:
+                self.mode = value
         elif self.kind == "numbat":
             if i == m["address_shift"]:
                 self.address = reverse(value, m["address_bits"])
