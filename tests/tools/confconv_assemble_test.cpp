@@ -281,6 +281,20 @@ TEST(ConfconvAssemble, DisallowedTypeWarnsAndTheOthersAreWritten) {
   EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"out.rbf", "out.sof"}));
 }
 
+TEST(ConfconvAssemble, DeviceWithoutFurtherOutputsWritesItsObjectFilesWithANote) {
+  ScratchDir dir;
+  const std::string design = samples() + "/bitstream/qd7128bt100.sof";
+  PGM_DEVICE* device = nullptr;
+  ASSERT_NE(read_container(design, "sof", &device), nullptr);
+  if (device->get_pcf_info()->get_first(device->get_pcf())->get_enable_f2p()) {
+    GTEST_SKIP() << "the device's control data leave its further outputs on";
+  }
+  const PROGRAM_RESULT r = confconv(dir.path(), "assemble '" + design + "' -o out --sof --pld-pof --svf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: QD7128BT100: only the object files are written"), std::string::npos) << r.out;
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"out.pof", "out.sof"}));
+}
+
 TEST(ConfconvAssemble, FailedRunLeavesNothingBehind) {
   const std::string design = samples() + "/design.sof";
   const struct {

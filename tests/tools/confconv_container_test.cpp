@@ -48,9 +48,9 @@ std::string dump_of(const READ& r, bool with_data) {
 
 TEST(ConfconvSample, WritesADeterministicDesign) {
   ScratchDir dir;
-  const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 --seed 5 first.bin");
+  const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 --seed 5 first");
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string path = dir.file("first.sof");  // the extension becomes .sof
+  const std::string path = dir.file("first.sof");  // a name without one gets the extension .sof
   EXPECT_TRUE(starts_with(r.out, "Wrote " + path + " (96000 bits)\nDevice = DN1020SF484,JTAG usercode = 0x"))
       << r.out;
   EXPECT_NE(r.out.find(" ; " + path + "\n"), std::string::npos) << r.out;
@@ -113,7 +113,7 @@ TEST(ConfconvSample, ConfigurationDevicesGetAProgrammerObjectFile) {
   // A CFI flash (layout with option bits), a serial device (layout), an older
   // device with a JTAG user code, an enhanced device with security and POF id.
   for (const CASE& c : {CASE{"CFI8", true}, CASE{"CDS1", true}, CASE{"CD1", false}, CASE{"CDE", false}}) {
-    const RESULT r = confconv(dir.path(), std::string("sample --device ") + c.device + " --seed 4 cfg.bin");
+    const RESULT r = confconv(dir.path(), std::string("sample --device ") + c.device + " --seed 4 cfg");
     ASSERT_EQ(r.status, 0) << c.device << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.device << ": no internal error";
     const std::string path = dir.file("cfg.pof");
@@ -197,6 +197,27 @@ TEST(ConfconvSample, Errors) {
   const RESULT r = confconv(dir.path(), "sample --device DN1020SF484 no/such/dir/a.sof");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Can't write file " + dir.file("no/such/dir/a.sof") + ": cannot create a file in 'no/such/dir'"), std::string::npos) << r.err;
+}
+
+// sample refuses an output named with another type's extension, with the
+// type it writes, and writes no file under another name.
+TEST(ConfconvSample, OutputOfAnotherTypeIsRefused) {
+  ScratchDir dir;
+  struct CASE {
+    const char* args;
+    const char* message;
+  };
+  for (const CASE& c : {CASE{"--device HY215F484 x.rbf", "the sample for HY215F484 is an SRAM Object File (.sof)"},
+                        CASE{"--device CFI64 x.sof", "the sample for CFI64 is a Programmer Object File (.pof)"}}) {
+    SCOPED_TRACE(c.args);
+    const RESULT r = confconv(dir.path(), std::string("sample ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(directory_names(dir.path()).empty());
+  EXPECT_EQ(confconv(dir.path(), "sample --device CFI64 x.pof").status, 0);
+  EXPECT_EQ(confconv(dir.path(), "sample --device HY215F484 plain").status, 0);
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"plain.sof", "x.pof"}));
 }
 
 TEST(ConfconvInfo, PrintsTheDeviceAndTheBitfield) {

@@ -52,6 +52,13 @@ struct ASSEMBLE_ARGS {
        cfg_svf = false, hexpof = false, auto_usercode = false;
 };
 
+// Something beyond the object files (SRAM Object File, partial SRAM Object
+// File, the device's flash image) is asked for.
+bool asks_beyond_object_files(const ASSEMBLE_ARGS& a) {
+  return a.pof || a.rbf || a.ttf || a.hexout || a.sbi || a.jam || a.jbc || a.isc || a.svf || a.cfg_jam ||
+         a.cfg_jbc || a.cfg_svf || a.hexpof;
+}
+
 // The report line's kind and path (the path follows the last " ; ").
 bool split_line(const std::string& line, std::string& kind, std::string& path) {
   const size_t sep = line.rfind(" ; ");
@@ -126,6 +133,14 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
     }
   }
 
+  // Devices whose control data (or the settings) turn off everything after
+  // the object files get a note when more was asked for.
+  bool only_object_files = cfg_is_on("pgmio_suppress_f2p_after_compile", false);
+  if (PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name); device != nullptr && device->get_pcf_info()) {
+    const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_first(device->get_pcf());
+    if (record != nullptr && !record->get_enable_f2p()) only_object_files = true;
+  }
+
   // The configuration device starts from the values confconv convert gives
   // a fresh conversion, so that both write the same file.
   {
@@ -196,6 +211,11 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
     confconv_info("%s ; %s", kind.c_str(), target_of(FIO_PATH(path)).get_full_path().c_str());
   }
   confconv_info("Wrote %zu file(s) for %s", files.size(), device_name.c_str());
+  if (only_object_files && asks_beyond_object_files(a)) {
+    confconv_info("Note: %s: only the object files are written from a compiled design (its programming control "
+                  "data or the settings turn the other outputs off)",
+                  device_name.c_str());
+  }
   return 0;
 }
 

@@ -141,6 +141,17 @@ bool check_tags(const PGMIO_POFIO& pofio, const PGM_DEVICE& device, const char* 
   return true;
 }
 
+// An output named with another type's extension is refused rather than
+// written under another name: the sample is a file of its type.
+bool output_fits(const std::string& output, const PGM_DEVICE& device, const char* extension, const char* kind) {
+  const std::string given = FIO_PATH(output).get_dot_extension_lower();
+  if (given.empty() || given == std::string(".") + extension || confconv_is_stdio(output)) return true;
+  std::fprintf(stderr,
+               "confconv sample: '%s': the sample for %s is %s (.%s); name the output with that extension\n",
+               gen_escape_text(output).c_str(), gen_escape_text(device.get_name()).c_str(), kind, extension);
+  return false;
+}
+
 // Writes the file and prints its name and the writer's report lines.
 int write_and_report(PGMIO_POFIO& pofio, const std::string& output, const PGMIO_BITFIELD& bitfield,
                      const PGM_DEVICE& device, const MIMG_DMA_SRC* image, const char* extension,
@@ -159,6 +170,7 @@ enum class SAMPLE_UPDATE { NONE, REMOTE, LOCAL };
 
 int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records, uint32_t seed,
                      bool sparse, SAMPLE_UPDATE update, const std::string& output) {
+  if (!output_fits(output, *device, "sof", "an SRAM Object File")) return 1;
   PGMIO_POFIO pofio(device, "sof");
   if (!check_tags(pofio, *device, "SRAM Object File", can_fill)) return 1;
   const size_t index = pofio.control_data_index() < records.size() ? pofio.control_data_index() : 0;
@@ -194,6 +206,7 @@ int write_sof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO_LIST& records
 
 int write_pof_sample(PGM_DEVICE* device, const PGMIO_PCF_FILE_INFO& record, uint32_t seed,
                      bool sparse, const std::string& output) {
+  if (!output_fits(output, *device, "pof", "a Programmer Object File")) return 1;
   PGMIO_POFIO pofio(device, "pof");
   if (!check_tags(pofio, *device, "Programmer Object File", can_fill_pof)) return 1;
   const uint32_t bits = record.get_device_bit_count();
