@@ -162,7 +162,10 @@ bool pgmio_word_flash_codes(const PGM_DEVICE& d, const PGMIO_PCF_FILE_INFO& r, P
     out.program = code_of(d, PGM_INSTR_ISC_PROGRAM);
     out.read = code_of(d, PGM_INSTR_ISC_READ);
   }
-  if (kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN) out.check_status = code_of(d, PGM_INSTR_CHECK_STATUS);
+  if (kind == PGMIO_JTAG_KIND_CD || kind == PGMIO_JTAG_KIND_LINDEN) {
+    out.check_status = code_of(d, PGM_INSTR_CHECK_STATUS);
+    out.secure = code_of(d, PGM_INSTR_ISC_SECURE);
+  }
   if (kind == PGMIO_JTAG_KIND_LINDEN) {
     if (!r.get_linden_constants_list().empty()) {
       out.has_silicon_id = true;

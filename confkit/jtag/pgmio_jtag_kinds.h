@@ -85,6 +85,9 @@ struct PGMIO_WORD_FLASH_CODES {
   // PGMIO_FLASH_STATUS_BITS long; bit 0 set when a word line did not take its
   // data, i.e. a cell would have had to go from 0 to 1); 0 for the others.
   uint32_t check_status = 0;
+  // CD and Linden: ISC_SECURE, which sets the security bit (its program
+  // pulse follows); 0 for the kinds whose table has none.
+  uint32_t secure = 0;
   // Quenda R/Bilby verify: the margin instructions (high, normal, low), the
   // two halves of a word line read under the margin (MCSC1: bits 0 to
   // width/2 - 1, MCSC2: the rest) and the one-bit register whose update

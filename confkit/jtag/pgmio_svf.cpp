@@ -465,10 +465,20 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
       const int before = MSG_INTERNAL_ERROR::count();
       const PGMIO_F2P::CHAIN one{e};
       PGMIO_BIT_VECTOR_LIST list;
+      // On-chip compression is how a configuration device stores the data;
+      // over JTAG the device takes the plain bitstream, with an option frame
+      // that says so. The element's flag is off while its JTAG bitstream is
+      // built (from scratch) and is given back afterwards.
+      const bool compressed = e->compress_bitstream();
+      if (compressed) {
+        e->set_compress_bitstream(false);
+        e->clear_bv_list();
+      }
       // The element's vectors move into the program: one copy of the
       // bitstream is in memory while the program is written.
       const bool status =
           PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL, true);
+      if (compressed) e->set_compress_bitstream(true);
       if (!status || list.empty() || MSG_INTERNAL_ERROR::count() != before) {
         MSG_INTERNAL_ERROR::report("Invalid device", "PGMIO", __FILE__, __LINE__);
         return false;

@@ -443,6 +443,12 @@ void PGMIO_SVF::flash_device(size_t index) {
     step_comment("READ BACK");
     read_all(false, false);
   }
+  // The security bit of a design that asks for it, last: a secured device
+  // cannot be read back.
+  if ((ops & PGM_CHAIN_ELEMENT::OP_CONFIGURE) && codes.secure != 0 && bitfield->get_security() != 0) {
+    step_comment("PROGRAMMING SECURITY BIT");
+    load_ir(index, codes.secure, codes.program_us, true);
+  }
 }
 
 // ---------------------------------------------------------------- Numbat

@@ -348,6 +348,62 @@ TEST_F(SvfChain, WordLineFlashStepsOfEachKindComeInOrder) {
   }
 }
 
+TEST_F(SvfChain, SecurityBitOfCdAndLindenComesLastWhenTheDesignAsksForIt) {
+  // CD and Linden set it with ISC_SECURE (0x061); the Quenda kinds have no
+  // such instruction and write no step.
+  struct ROW {
+    const char* device;
+    bool has_step;
+  };
+  for (const ROW& row : {ROW{"CDB", true}, ROW{"CDC", true}, ROW{"QD7064ST44", false}}) {
+    const std::string name = std::string("sec_") + row.device;
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", std::string("sample --device ") + row.device + " " + name);
+    ASSERT_EQ(r.status, 0) << row.device << "\n" << r.err;
+    std::string file;
+    for (const std::string& n : directory_names(dir.path())) {
+      if (n.rfind(name + ".", 0) == 0) file = dir.file(n);
+    }
+    pgmio_free_chain(chain);
+    chain.clear();
+    add(file);
+    PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+    std::string plain, secured;
+    ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &plain)) << row.device;
+    EXPECT_EQ(plain.find("!PROGRAMMING SECURITY BIT"), std::string::npos) << row.device;
+    chain[0]->get_bitfield()->set_security(1);
+    ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &secured)) << row.device;
+    const size_t security = secured.find("!PROGRAMMING SECURITY BIT\r\nSIR 10 TDI (061);");
+    EXPECT_EQ(security != std::string::npos, row.has_step) << row.device;
+    if (row.has_step) {
+      EXPECT_LT(secured.find("!VERIFY"), security) << row.device;
+      EXPECT_LT(security, secured.find("!CD disable ISP")) << row.device;
+    } else {
+      EXPECT_EQ(secured, plain) << row.device;
+    }
+  }
+}
+
+TEST_F(SvfChain, CompressedDesignsAreConfiguredWithTheirPlainBitstream) {
+  // The on-chip compression flag of a design (user families 6 and 9) is for
+  // configuration devices: the JTAG program sends the plain bitstream, the
+  // same as for the design without the flag, and the element keeps its flag.
+  for (const char* design : {"/bitstream/hy215f484.sof", "/design.sof"}) {
+    pgmio_free_chain(chain);
+    chain.clear();
+    add(samples() + design);
+    PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+    std::string plain, compressed;
+    ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &plain)) << design;
+    ASSERT_TRUE(chain[0]->bitstream_compression_allowed()) << design;
+    chain[0]->set_compress_bitstream(true);
+    MSG_CAPTURE capture;
+    ASSERT_TRUE(svf.create_output(chain, "1 MHz", -1, &compressed)) << design;
+    EXPECT_EQ(capture.internal_errors, std::vector<std::string>{}) << design;
+    EXPECT_EQ(compressed, plain) << design;
+    EXPECT_TRUE(chain[0]->compress_bitstream()) << design;
+  }
+}
+
 TEST_F(SvfChain, TakenBitstreamVectorsEqualTheCopiedOnes) {
   // The SVF takes a Dunnart's vectors instead of copying them: the same
   // bitstream, and the element's list is left empty.
