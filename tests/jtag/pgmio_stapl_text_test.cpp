@@ -293,3 +293,35 @@ TEST(StaplInfoCommand, ChainOfThreeIsMultiple) {
 }
 
 }  // namespace
+
+namespace {
+
+// The composer's compressor and the byte-code decompressor agree at the edge
+// of each window: data repeating at exactly the window's distance.
+TEST(StaplText, CompressorAndDecompressorAgreeAtTheWindow) {
+  struct CASE {
+    uint32_t mode;     // composer mode
+    uint32_t version;  // byte-code version of the same window
+    uint32_t period;
+  };
+  const CASE cases[] = {{SVF_JAM_2, 1, 8191}, {SVF_ISC, 0, 8192}, {SVF_JAM_2, 1, 300}};
+  for (const CASE& c : cases) {
+    Bytes data(3 * c.period + 100);
+    uint32_t x = 12345;
+    for (uint32_t i = 0; i < c.period; ++i) {
+      x = x * 1103515245u + 12345u;
+      data[i] = static_cast<uint8_t>(x >> 16);
+    }
+    for (size_t i = c.period; i < data.size(); ++i) data[i] = data[i - c.period];
+    const Bytes stream = pgmio_jam_compress(data.data(), data.size(), c.mode);
+    EXPECT_LT(stream.size(), data.size() / 2) << c.period;  // the repeats were found
+    Bytes out(data.size());
+    size_t n = 0;
+    ASSERT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(stream.data(), stream.size(), out.data(), out.size(), c.version, n),
+              JBI_SUCCESS) << c.period;
+    EXPECT_EQ(n, data.size());
+    EXPECT_EQ(out, data) << c.period;
+  }
+}
+
+}  // namespace
