@@ -211,7 +211,11 @@ bool PGMIO_JAM::prepare(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
       return false;
     }
     m_family_flags |= flag;
-    if (d.has_file && e->get_operation_mask() != 0) {
+    // An element with a file but none of the operations (a chain file's
+    // "Ign" with a full path) stays in BYPASS, as in the SVF converter.
+    constexpr uint32_t kActions = PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY |
+                                  PGM_CHAIN_ELEMENT::OP_READ_BACK | PGMIO_JTAG_OP_BLANK_CHECK | PGMIO_JTAG_OP_ERASE;
+    if (d.has_file && (e->get_operation_mask() & kActions) != 0) {
       d.kind = pgmio_jtag_kind(*e);
       const bool built = d.kind == PGMIO_JTAG_KIND_DUNNART || d.kind == PGMIO_JTAG_KIND_QUENDA_T ||
                          d.kind == PGMIO_JTAG_KIND_QUENDA || d.kind == PGMIO_JTAG_KIND_CD ||

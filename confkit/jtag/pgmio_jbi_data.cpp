@@ -116,18 +116,9 @@ bool PGMIO_JBI_DATA::has_data(const char* name, uint32_t min_elements, uint32_t*
 }
 
 bool PGMIO_JBI_DATA::check_jam_file(const std::string& path, PGMIO_BITFIELD* bitfield) {
-  const uint8_t* buffer = m_buffer.data();
-  const size_t length = m_buffer.size();
-  m_device_type = 0;
-  m_checksum = 0;
-  m_user_code = 0;
-  m_creator.clear();
-  m_device_note.clear();
-  m_has_device_note = false;
-  m_read_checksum = false;
-
   // 1. The CRC.
-  const int crc = PGMIO_JBI_JTAG::jbi_check_crc(buffer, length, &m_stored_crc, &m_computed_crc);
+  const int crc = PGMIO_JBI_JTAG::jbi_check_crc(m_buffer.data(), m_buffer.size(), &m_stored_crc,
+                                                &m_computed_crc);
   if (crc == JBI_CRC_ERROR) {
     if (!msg_user_can_answer()) {
       // Nobody to ask: a silent No would look like any other refusal.
@@ -139,6 +130,31 @@ bool PGMIO_JBI_DATA::check_jam_file(const std::string& path, PGMIO_BITFIELD* bit
     pgmio_report(EPGMIO_INVALID_FILE(path, "JBC"));
     return false;
   }
+
+  read_contents(bitfield);
+  return true;
+}
+
+int PGMIO_JBI_DATA::inspect_buffer(std::vector<uint8_t> bytes) {
+  m_buffer = std::move(bytes);
+  m_loaded = false;
+  const int crc = PGMIO_JBI_JTAG::jbi_check_crc(m_buffer.data(), m_buffer.size(), &m_stored_crc,
+                                                &m_computed_crc);
+  if (crc != JBI_SUCCESS && crc != JBI_CRC_ERROR) return crc;
+  read_contents(nullptr);
+  return crc;
+}
+
+void PGMIO_JBI_DATA::read_contents(PGMIO_BITFIELD* bitfield) {
+  const uint8_t* buffer = m_buffer.data();
+  const size_t length = m_buffer.size();
+  m_device_type = 0;
+  m_checksum = 0;
+  m_user_code = 0;
+  m_creator.clear();
+  m_device_note.clear();
+  m_has_device_note = false;
+  m_read_checksum = false;
 
   // 2. and 3. The notes.
   std::string key = "CREATOR";
@@ -197,7 +213,6 @@ bool PGMIO_JBI_DATA::check_jam_file(const std::string& path, PGMIO_BITFIELD* bit
     bitfield->set_jtag_user_code(m_user_code);
     bitfield->set_checksum_action(m_read_checksum);
   }
-  return true;
 }
 
 std::vector<std::string> PGMIO_JBI_DATA::get_device_list() const {

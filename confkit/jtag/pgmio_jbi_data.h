@@ -68,6 +68,12 @@ class PGMIO_JBI_DATA {
   // and device kinds, stored into the bitfield when given.
   bool check_jam_file(const std::string& path, PGMIO_BITFIELD* bitfield);
 
+  // Takes the byte code for an inspection: the CRC is compared (both values
+  // kept) but does not stop the reading of the notes, capabilities and
+  // kinds. JBI_SUCCESS, JBI_CRC_ERROR, or JBI_ILLEGAL_FILE (nothing read).
+  // Reports nothing.
+  int inspect_buffer(std::vector<uint8_t> bytes);
+
   // The device name: the DEVICE note, "MULTIPLE" when it names more than one
   // device (a generic device of that name is added to the device index), with
   // "ES" appended for an engineering-sample Numbat file. False when the file
@@ -98,6 +104,8 @@ class PGMIO_JBI_DATA {
   bool has_data(const char* name, uint32_t min_elements, uint32_t* type = nullptr,
                 uint32_t* count = nullptr, std::vector<uint8_t>* data = nullptr) const;
   bool has_action(const char* name) const;
+  // Steps 2 to 5 of the checks: notes, capabilities, kinds.
+  void read_contents(PGMIO_BITFIELD* bitfield);
 
   std::vector<uint8_t> m_buffer;
   uint32_t m_device_type = 0;

@@ -77,22 +77,18 @@ bool locate(const FIO_PATH& path, const FIO_PATH& chain_file, std::string& locat
 
 }  // namespace
 
-bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
-                                                    std::string& jbc_path) {
-  FIO_FILE_STATUS st;
-  if (!FIO_FILE_SYSTEM::status(path, st) || !st.is_regular) return false;
-  FIO_BIN_IFILE in(path);
-  std::vector<uint8_t> input;
-  if (!in.is_open() || !in.read_all(input) || input.empty()) return false;
+bool PGMIO_DEVICE_FILE_READER::inflate_byte_code(const std::vector<uint8_t>& input,
+                                                 std::vector<uint8_t>& output) {
+  output.clear();
+  if (input.empty()) return false;
   // The output may be at most 100 times the input; it is inflated in pieces,
   // so memory follows what the data really expands to.
   if (input.size() > 0xFFFFFFFFu) return false;
   const uint64_t limit = static_cast<uint64_t>(input.size()) * 100;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = input.data();
+  zs.next_in = const_cast<Bytef*>(input.data());
   zs.avail_in = static_cast<uInt>(input.size());
-  std::vector<uint8_t> output;
   std::vector<uint8_t> chunk(65536);
   int rc = Z_OK;
   while (rc == Z_OK) {
@@ -112,7 +108,22 @@ bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
     }
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return false;
+  if (rc != Z_STREAM_END) {
+    output.clear();
+    return false;
+  }
+  return true;
+}
+
+bool PGMIO_DEVICE_FILE_READER::decompress_byte_code(const std::string& path,
+                                                    std::string& jbc_path) {
+  FIO_FILE_STATUS st;
+  if (!FIO_FILE_SYSTEM::status(path, st) || !st.is_regular) return false;
+  FIO_BIN_IFILE in(path);
+  std::vector<uint8_t> input;
+  if (!in.is_open() || !in.read_all(input) || input.empty()) return false;
+  std::vector<uint8_t> output;
+  if (!inflate_byte_code(input, output)) return false;
   const size_t out_size = output.size();
   const std::string temp = gen_get_temp_filename(gen_get_temp_path(), "JBC", ".jbc");
   if (temp.empty()) return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include "confkit/platform/export.h"
 
 CONFKIT_API_BEGIN
@@ -42,6 +43,10 @@ class PGMIO_DEVICE_FILE_READER {
   // does not decompress, expands to more than 100 times its size, or the
   // temporary file cannot be written.
   static bool decompress_byte_code(const std::string& path, std::string& jbc_path);
+  // The zlib inflation of a compressed byte-code file's bytes, at most 100
+  // times their size; false (output empty) for a damaged, cut or larger
+  // stream.
+  static bool inflate_byte_code(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 };
 
 CONFKIT_API_END

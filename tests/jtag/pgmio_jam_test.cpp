@@ -657,6 +657,20 @@ TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
   EXPECT_TRUE(stapl_name_faults(text).empty());
 }
 
+TEST(JamCompose, AFileWithoutOperationsStaysInBypass) {
+  CHAIN chain;
+  ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd7128bt100.sof"));
+  ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
+  chain.elements[1]->set_operation_mask(0x40);  // only its pin-state file
+  PGMIO_JAM jam;
+  ASSERT_TRUE(jam.prepare(chain.elements));
+  EXPECT_TRUE(jam.devices()[0].target);
+  EXPECT_FALSE(jam.devices()[1].target);
+  std::string out;
+  jam.jam2_generate_global_data(out);
+  EXPECT_NE(out.find("INTEGER A13[2] = 4, 0;"), std::string::npos) << out;
+}
+
 TEST(JamCompose, LargestDesignCompressesLosslessly) {
   // The largest sample design's data through the encoder and the decoder.
   std::string largest;

@@ -150,8 +150,9 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
   const CONFCONV_PROGRESS progress("confconv info: reading and listing");
   std::string file = given;
   // Standard input is read into a private file named by its type, which the
-  // reader goes by.
-  CONVERT_SCRATCH scratch;
+  // reader goes by. The scratch directory is made only then: a file named on
+  // the command line is read where it is.
+  std::optional<CONVERT_SCRATCH> scratch;
   if (confconv_is_stdio(given)) {
     if (type.empty()) return confconv_usage_error(app, "standard input needs its file type: --type sof|pof|jic|psof");
     std::string bytes, reason;
@@ -159,11 +160,12 @@ int run_info(const CLI::App& app, const std::string& given, bool with_data, cons
       std::fprintf(stderr, "confconv info: cannot read standard input: %s\n", reason.c_str());
       return 1;
     }
-    if (!scratch.ok()) {
-      std::fprintf(stderr, "confconv info: cannot make a scratch directory: %s\n", scratch.error().c_str());
+    scratch.emplace();
+    if (!scratch->ok()) {
+      std::fprintf(stderr, "confconv info: cannot make a scratch directory: %s\n", scratch->error().c_str());
       return 1;
     }
-    file = FIO_PATH::join(scratch.path(), "standard-input." + type).str();
+    file = FIO_PATH::join(scratch->path(), "standard-input." + type).str();
     if (std::string why; !fio_replace_file(FIO_PATH(file), bytes.data(), bytes.size(), why)) {
       std::fprintf(stderr, "confconv info: cannot keep standard input in '%s': %s\n", file.c_str(), why.c_str());
       return 1;
