@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "confkit/platform/byte_order.h"
@@ -165,11 +167,32 @@ void remember_made(const std::string& path) {
   r.made.push_back({st.st_dev, st.st_ino, path});
 }
 
+// The directories of the living FIO_STAGING_DIRECTORY objects.
+std::vector<std::string>& staging_directories() {
+  static std::vector<std::string> directories;
+  return directories;
+}
+
+bool is_staging_directory(const std::string& directory) {
+  const std::vector<std::string>& all = staging_directories();
+  return std::find(all.begin(), all.end(), directory) != all.end();
+}
+
 int descriptor_alias(const std::string& path);
 
 int open_input(const FIO_PATH& path, FIO_OPEN_ERROR& error, uint64_t* size, bool is_input);
 
 }  // namespace
+
+FIO_STAGING_DIRECTORY::FIO_STAGING_DIRECTORY(std::string directory) : m_directory(std::move(directory)) {
+  if (!m_directory.empty()) staging_directories().push_back(m_directory);
+}
+
+FIO_STAGING_DIRECTORY::~FIO_STAGING_DIRECTORY() {
+  if (m_directory.empty()) return;
+  std::vector<std::string>& all = staging_directories();
+  if (const auto at = std::find(all.begin(), all.end(), m_directory); at != all.end()) all.erase(at);
+}
 
 FIO_INPUT_GUARD::FIO_INPUT_GUARD() { ++input_registry().guards; }
 
@@ -751,8 +774,10 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
     reason = error_text("cannot create a file in", directory);
     return false;
   }
+  // A staged file is flushed when it is put in place.
+  const bool flush = !is_staging_directory(directory);
   bool ok = write(fd, temp, reason);
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && flush && ::fsync(fd) != 0) {
     ok = false;
     reason = std::strerror(errno);
   }
@@ -779,6 +804,7 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
     return false;
   }
   remember_made(final_path);
+  if (!flush) return true;
   const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     (void)::fsync(dir_fd);

@@ -303,6 +303,25 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
 // the target keeps what it held and staged is left where it was.
 bool fio_replace_file_from(const FIO_PATH& target, const FIO_PATH& staged, std::string& reason);
 
+// While one lives, the private directory it names holds staged files only:
+// files the process writes there and then puts in place with
+// fio_replace_file_from, which flushes each before renaming it (or copies it
+// through a flushed replacement). Replacements made directly in that
+// directory skip their own flushes of the file and of the directory, which
+// would only be repeated; what they put in place is flushed all the same
+// before it reaches its target. A file that is never put in place is
+// scratch and needs none. Nested and several at once are fine.
+class FIO_STAGING_DIRECTORY {
+ public:
+  explicit FIO_STAGING_DIRECTORY(std::string directory);
+  ~FIO_STAGING_DIRECTORY();
+  FIO_STAGING_DIRECTORY(const FIO_STAGING_DIRECTORY&) = delete;
+  FIO_STAGING_DIRECTORY& operator=(const FIO_STAGING_DIRECTORY&) = delete;
+
+ private:
+  std::string m_directory;
+};
+
 // Writes the bytes of the regular file source to the descriptor. A missing
 // source counts as empty when missing_is_empty. False with the reason when
 // the source cannot be read or the descriptor takes no more.

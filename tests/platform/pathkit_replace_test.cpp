@@ -283,6 +283,36 @@ TEST(PathkitReplaceTest, AStagedFileReplacesLikeTheWriterForm) {
   EXPECT_EQ(read_text(dir.file("stage/left")), "kept");
 }
 
+TEST(PathkitReplaceTest, FilesStagedInAStagingDirectoryLandWhole) {
+  // Replacements in a staging directory skip their flushes (the file is
+  // flushed when it is put in place) but are otherwise the same: the new
+  // bytes replace the old whole, the old mode stays, no temporary is left,
+  // and the staged file then moves to its target.
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("stage").c_str(), 0700), 0);
+  const std::string staged = dir.file("stage/out.pof");
+  write_text(staged, "old");
+  ASSERT_EQ(::chmod(staged.c_str(), 0640), 0);
+  std::string reason;
+  {
+    const FIO_STAGING_DIRECTORY staging(dir.file("stage"));
+    ASSERT_TRUE(replace(staged, "new bytes", reason)) << reason;
+    ASSERT_TRUE(replace(dir.file("stage/other.map"), "map", reason)) << reason;
+  }
+  EXPECT_EQ(read_text(staged), "new bytes");
+  EXPECT_EQ(mode_of(staged), 0640u);
+  EXPECT_EQ(read_text(dir.file("stage/other.map")), "map");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("stage"))) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+  ASSERT_TRUE(fio_replace_file_from(FIO_PATH(dir.file("out.pof")), FIO_PATH(staged), reason)) << reason;
+  EXPECT_EQ(read_text(dir.file("out.pof")), "new bytes");
+  EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
 TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

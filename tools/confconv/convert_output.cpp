@@ -19,6 +19,7 @@ CONVERT_SCRATCH::CONVERT_SCRATCH() {
   std::string templ = gen_get_temp_path() + "/confconv-convert-XXXXXX";
   if (mkdtemp(templ.data()) != nullptr) {
     m_path = templ;
+    m_staging = std::make_unique<FIO_STAGING_DIRECTORY>(m_path);
   } else {
     m_error = std::strerror(errno);
   }
@@ -26,6 +27,7 @@ CONVERT_SCRATCH::CONVERT_SCRATCH() {
 
 CONVERT_SCRATCH::~CONVERT_SCRATCH() {
   if (m_path.empty()) return;
+  m_staging.reset();
   for (const std::string& name : names()) unlink((m_path + "/" + name).c_str());
   rmdir(m_path.c_str());
 }

@@ -16,7 +16,8 @@
 #include "confkit/platform/pathkit.h"
 
 // A private directory for the outputs until they are complete; removed with
-// whatever is left in it.
+// whatever is left in it. What is written there is flushed only when it is
+// put in place (publish_staged_file), not also while it is staged.
 class CONVERT_SCRATCH {
  public:
   CONVERT_SCRATCH();
@@ -32,6 +33,7 @@ class CONVERT_SCRATCH {
  private:
   std::string m_path;
   std::string m_error;
+  std::unique_ptr<FIO_STAGING_DIRECTORY> m_staging;
 };
 
 // A file written into the scratch directory and where it goes.
