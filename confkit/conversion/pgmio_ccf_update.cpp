@@ -19,7 +19,6 @@
 namespace {
 
 constexpr uint32_t kFamilySerialCfg = 7;
-constexpr uint32_t kFamilyLinden = 34;
 // One page table entry: a 23-bit word address and a 25-bit size in 4-bit units.
 constexpr uint32_t kTableEntryBytes = 6;
 

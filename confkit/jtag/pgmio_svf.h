@@ -55,6 +55,7 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   // message) when a check fails or the file cannot be written; then no file
   // is left and a previous one is kept.
   bool create_output_file(const PGMIO_CHAIN& chain, const std::string& tck_text, const FIO_PATH& path);
+  using PGMIO_PCF_DATA::create_output_file;
   // The same into a descriptor (or a text, when out_text is given).
   bool create_output(const PGMIO_CHAIN& chain, const std::string& tck_text, int fd, std::string* out_text);
 
@@ -100,6 +101,7 @@ class PGMIO_SVF : public PGMIO_PCF_DATA {
   void load_ir(size_t index, uint32_t code, uint64_t delay_us, bool activation = false);
   // Shifts value into element index's data register (one bypass bit for every other element).
   void load_dr(size_t index, const PGMIO_SCAN_BITS& value);
+  using PGMIO_PCF_DATA::load_dr;
   // The same, checking what comes out against expected where mask is set.
   void read_dr(size_t index, const PGMIO_SCAN_BITS& value, const PGMIO_SCAN_BITS& expected,
                const PGMIO_SCAN_BITS& mask);
