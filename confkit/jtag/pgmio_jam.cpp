@@ -45,16 +45,6 @@ constexpr size_t kDunnartParams = 5;
 constexpr size_t kNumbatParams = 16;
 constexpr uint32_t kNumbatEsDie = 163;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
-
 void internal_error(const char* condition, int line) {
   MSG_INTERNAL_ERROR::report(condition, "PGMIO", __FILE__, line);
 }
@@ -566,7 +556,7 @@ void PGMIO_JAM::jam2_generate_notes(std::string& out) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    note("DATE", format("%04u/%02u/%02u", static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+    note("DATE", gen_format("%04u/%02u/%02u", static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
                         static_cast<unsigned>(tm.tm_mday)));
   }
   std::vector<std::string> names, files, targets, idcodes, usercodes, checksums;
@@ -578,11 +568,11 @@ void PGMIO_JAM::jam2_generate_notes(std::string& out) {
     if (d.has_file) targets.push_back(std::to_string(k + 1));
     const PGM_JTAG_INFO* info = d.device->jtag_info();
     const uint32_t id = info && info->n_idcodes() > 0 ? info->idcode(0).idcode : 0;
-    idcodes.push_back(format("%08X", id));
+    idcodes.push_back(gen_format("%08X", id));
     const uint32_t code = d.has_file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
-    usercodes.push_back(code ? format("%08X", code) : "-");
+    usercodes.push_back(code ? gen_format("%08X", code) : "-");
     const uint32_t sum = d.has_file ? d.element->get_checksum(false) : 0;
-    checksums.push_back(sum ? format("%08X", sum) : "-");
+    checksums.push_back(sum ? gen_format("%08X", sum) : "-");
     any_code = any_code || code != 0;
     any_sum = any_sum || sum != 0;
   }

@@ -25,16 +25,6 @@ namespace {
 constexpr uint32_t kDieNoSvf = 54;
 constexpr uint32_t kMulgaraFamily = 20;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
-
 bool is_programming_extension(const std::string& dot_ext) {
   return dot_ext.empty() || dot_ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF) ||
          dot_ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF) ||
@@ -88,7 +78,7 @@ uint32_t pgmio_parse_frequency(const std::string& text) {
 }
 
 std::string pgmio_frequency_text(uint32_t hz) {
-  return format("%.1f MHz", static_cast<double>(hz) / 1e6);
+  return gen_format("%.1f MHz", static_cast<double>(hz) / 1e6);
 }
 
 uint64_t pgmio_compute_n_tcks(uint32_t hz, uint64_t delay_us) {
@@ -277,9 +267,9 @@ void PGMIO_SVF::load_ir(const std::vector<const PGM_BIT_ARRAY*>& instructions, u
   if (delay_us != 0) {
     const uint64_t n = compute_n_tcks(delay_us);
     runtest("IDLE", delay_us, "IDLE",
-            activation ? format("apply %llu clocks for instruction activation and delay",
+            activation ? gen_format("apply %llu clocks for instruction activation and delay",
                                 static_cast<unsigned long long>(n))
-                       : format("apply %llu clocks for delay", static_cast<unsigned long long>(n)));
+                       : gen_format("apply %llu clocks for delay", static_cast<unsigned long long>(n)));
   }
 }
 
@@ -530,7 +520,7 @@ void PGMIO_SVF::write_header() {
     create_comment(std::string("Ostrel II SVF converter ") + ver_get_korvex_short_version());
     for (size_t k = 0; k < m_devices.size(); ++k) {
       const DEVICE& d = m_devices[k];
-      std::string line = format("Device #%zu: ", k + 1) + d.jtag_name;
+      std::string line = gen_format("Device #%zu: ", k + 1) + d.jtag_name;
       FIO_FILE_STATUS status;
       if (has_file(*d.element) && FIO_FILE_SYSTEM::status(d.element->get_path(), status)) {
         char when[64] = "";
@@ -553,8 +543,8 @@ void PGMIO_SVF::write_header() {
     const uint32_t sum = file ? d.element->get_checksum(false) : 0;
     if (!usercodes.empty()) usercodes += ", ";
     if (!checksums.empty()) checksums += ", ";
-    usercodes += code ? format("%08X", code) : "-";
-    checksums += sum ? format("%08X", sum) : "-";
+    usercodes += code ? gen_format("%08X", code) : "-";
+    checksums += sum ? gen_format("%08X", sum) : "-";
     any_code = any_code || code != 0;
     any_sum = any_sum || sum != 0;
   }
@@ -568,12 +558,12 @@ void PGMIO_SVF::write_header() {
     for (const DEVICE& d : m_devices) {
       PGMIO_WORD_FLASH_CODES codes;
       if (d.kind != kind || d.record == nullptr || !pgmio_word_flash_codes(*d.device, *d.record, kind, codes)) continue;
-      create_comment(format("Erase pulse width (%s): %ums (%llu)", name, codes.erase_ms,
+      create_comment(gen_format("Erase pulse width (%s): %ums (%llu)", name, codes.erase_ms,
                             static_cast<unsigned long long>(compute_n_tcks(uint64_t{codes.erase_ms} * 1000))));
       if (kind == PGMIO_JTAG_KIND_QUENDA) return;
       const unsigned long long n = compute_n_tcks(codes.program_us);
-      create_comment(program_in_us ? format("Program pulse width (%s): %uus (%llu)", name, codes.program_us, n)
-                                   : format("Program pulse width (%s): %ums (%llu)", name, codes.program_us / 1000, n));
+      create_comment(program_in_us ? gen_format("Program pulse width (%s): %uus (%llu)", name, codes.program_us, n)
+                                   : gen_format("Program pulse width (%s): %ums (%llu)", name, codes.program_us / 1000, n));
       return;
     }
   };

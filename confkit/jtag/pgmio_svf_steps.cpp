@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "confkit/platform/utilkit.h"
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/core/pgmio_bit_vector.h"
 #include "confkit/core/pgmio_bitfield.h"
@@ -32,16 +33,6 @@ constexpr uint32_t kNumbatProgramPulseUs = 75;
 constexpr uint64_t kQuendaMarginSettleUs = 100;
 // Start-up of the SRAM devices.
 constexpr uint64_t kStartupDelayUs = 1000;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
 
 bool bit_of(const uint8_t* data, uint64_t bits, uint64_t index) {
   return data != nullptr && index < bits && ((data[index >> 3] >> (index & 7)) & 1u) != 0;
@@ -287,9 +278,9 @@ void PGMIO_SVF::flash_device(size_t index) {
 
   auto select = [&](uint32_t wl) {
     switch (kind) {
-      case PGMIO_JTAG_KIND_QUENDA: step_comment(format("selecting ADSR%u", wl)); break;
-      case PGMIO_JTAG_KIND_LINDEN: step_comment(format("selecting WL 0x%08X", wl)); break;
-      default: step_comment(format("selecting WL 0x%04X", wl)); break;
+      case PGMIO_JTAG_KIND_QUENDA: step_comment(gen_format("selecting ADSR%u", wl)); break;
+      case PGMIO_JTAG_KIND_LINDEN: step_comment(gen_format("selecting WL 0x%08X", wl)); break;
+      default: step_comment(gen_format("selecting WL 0x%04X", wl)); break;
     }
     load_ir(index, codes.address_shift, 0);
     PGMIO_SCAN_BITS address;
@@ -322,21 +313,21 @@ void PGMIO_SVF::flash_device(size_t index) {
     half_zeros.append_fill(false, half);
     half_ones.append_fill(true, half);
     for (int m = 0; m < 3; ++m) {
-      step_comment(format("loading margin %s instruction", PGMIO_QUENDA_MARGINS[m]));
+      step_comment(gen_format("loading margin %s instruction", PGMIO_QUENDA_MARGINS[m]));
       // The margin settles before the first read (and the delay takes the
       // instruction through Update-IR before the next instruction scan).
       load_ir(index, codes.margin[m], kQuendaMarginSettleUs, true);
       select(0);
       for (uint32_t wl = 0; wl < n_wl; ++wl) {
         for (uint32_t h = 0; h < 2; ++h) {
-          step_comment(format("selecting MCSC%u", h + 1));
+          step_comment(gen_format("selecting MCSC%u", h + 1));
           load_ir(index, codes.mcsc[h], 0);
           PGMIO_SCAN_BITS expected;
           expected.append_bits(data, uint64_t{wl} * width + h * half, half);
           read_dr(index, half_zeros, expected, half_ones);
         }
         if (wl + 1 < n_wl) {
-          step_comment(format("advance ADSR%u with a %u", wl + 1, 0u));
+          step_comment(gen_format("advance ADSR%u with a %u", wl + 1, 0u));
           load_ir(index, codes.advance, 0);
           advance_dr(index, 1);
         }
@@ -393,9 +384,9 @@ void PGMIO_SVF::flash_device(size_t index) {
     } else {
       if (kind == PGMIO_JTAG_KIND_QUENDA) {
         step_comment("loading BE instruction");
-        step_comment(format("loading NTPW instruction and applying %ums erase pulse", codes.erase_ms));
+        step_comment(gen_format("loading NTPW instruction and applying %ums erase pulse", codes.erase_ms));
       } else {
-        step_comment(format("loading ERASE instruction and applying %ums erase pulse", codes.erase_ms));
+        step_comment(gen_format("loading ERASE instruction and applying %ums erase pulse", codes.erase_ms));
       }
       load_ir(index, codes.erase, erase_us);
     }
@@ -421,9 +412,9 @@ void PGMIO_SVF::flash_device(size_t index) {
       std::string pulse;
       if (m_with_comments && wl == 0) {
         if (kind == PGMIO_JTAG_KIND_QUENDA) {
-          pulse = format("loading NTPW instruction and applying %ums programming pulse", codes.program_us / 1000);
+          pulse = gen_format("loading NTPW instruction and applying %ums programming pulse", codes.program_us / 1000);
         } else if (kind == PGMIO_JTAG_KIND_CD) {
-          pulse = format("applying %uus programming pulse", codes.program_us);
+          pulse = gen_format("applying %uus programming pulse", codes.program_us);
         }
       }
       runtest("IDLE", codes.program_us, "IDLE", pulse);

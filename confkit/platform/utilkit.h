@@ -37,6 +37,8 @@ bool gen_parse_integer(std::string_view text, long long& value);
 double gen_local_atof(std::string_view text);
 // Formats a number with '.' as decimal point and the given number of decimals.
 std::string gen_format_fixed(double value, int decimals);
+// printf-style formatting into a string of whatever length the text needs.
+std::string gen_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Full path of the loaded confkit library file, and its directory.
 std::string gen_get_module_fullpath();
