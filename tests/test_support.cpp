@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -89,4 +90,39 @@ std::vector<std::string> directory_names(const std::string& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool have_openocd() {
+  std::string out, err;
+  return run_command("openocd --version", out, err) == 0 || err.find("Open On-Chip Debugger") != std::string::npos;
+}
+
+std::vector<std::string> openocd_complaints(const ScratchDir& dir, const std::string& svf, size_t n_taps) {
+  std::string cfg = "adapter driver dummy\nadapter speed 1000\ntransport select jtag\n";
+  for (size_t k = 0; k < n_taps; ++k) cfg += "jtag newtap dev" + std::to_string(k) + " tap -irlen 10\n";
+  cfg += "init\nsvf -quiet {" + svf + "} -ignore_error\nshutdown\n";
+  const std::string cfg_path = dir.file("play.cfg");
+  write_text(cfg_path, cfg);
+  std::string out, err;
+  run_command("timeout 300 openocd -f '" + cfg_path + "'", out, err);
+  std::vector<std::string> complaints;
+  std::istringstream lines(out + err);
+  std::string line;
+  bool playing = false;
+  while (std::getline(lines, line)) {
+    if (line.find("svf processing file") != std::string::npos) {
+      playing = true;
+      continue;
+    }
+    if (!playing) continue;
+    const bool complaint = line.rfind("Error", 0) == 0 || line.find("fail") != std::string::npos;
+    if (!complaint) continue;
+    if (line.find("tdo check error") != std::string::npos || line.find("READ =") != std::string::npos ||
+        line.find("WANT =") != std::string::npos || line.find("MASK =") != std::string::npos) {
+      continue;
+    }
+    complaints.push_back(line);
+  }
+  if (!playing) complaints.push_back("OpenOCD did not play the file: " + err.substr(0, 400));
+  return complaints;
 }

@@ -30,6 +30,14 @@ void write_text(const std::string& path, const std::string& text);
 // Runs a shell command; returns its exit status and fills its standard output
 // and standard error.
 int run_command(const std::string& command, std::string& out, std::string& err);
+// Whether the openocd program can be run.
+bool have_openocd();
+// Plays an SVF file through OpenOCD with its dummy adapter on a chain of
+// n_taps 10-bit TAPs (the scratch directory takes the configuration) and
+// returns OpenOCD's complaints, leaving out the expected-TDO mismatches the
+// dummy adapter gives by design; an empty list means the file played.
+std::vector<std::string> openocd_complaints(const ScratchDir& dir, const std::string& svf, size_t n_taps);
+
 // Path of a program built into the build tree's bin/ directory.
 std::string built_program(const std::string& name);
 

@@ -7,7 +7,6 @@
 // complaint (a statement, number or value OpenOCD cannot take) fails the test.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,42 +15,6 @@
 namespace {
 
 std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples"; }
-
-bool have_openocd() {
-  std::string out, err;
-  return run_command("openocd --version", out, err) == 0 || err.find("Open On-Chip Debugger") != std::string::npos;
-}
-
-// Plays the file; returns the complaints that are not TDO mismatches.
-std::vector<std::string> play(const ScratchDir& dir, const std::string& svf, size_t n_taps) {
-  std::string cfg = "adapter driver dummy\nadapter speed 1000\ntransport select jtag\n";
-  for (size_t k = 0; k < n_taps; ++k) cfg += "jtag newtap dev" + std::to_string(k) + " tap -irlen 10\n";
-  cfg += "init\nsvf -quiet {" + svf + "} -ignore_error\nshutdown\n";
-  const std::string cfg_path = dir.file("play.cfg");
-  write_text(cfg_path, cfg);
-  std::string out, err;
-  run_command("timeout 300 openocd -f '" + cfg_path + "'", out, err);
-  std::vector<std::string> complaints;
-  std::istringstream lines(out + err);
-  std::string line;
-  bool playing = false;
-  while (std::getline(lines, line)) {
-    if (line.find("svf processing file") != std::string::npos) {
-      playing = true;
-      continue;
-    }
-    if (!playing) continue;
-    const bool complaint = line.rfind("Error", 0) == 0 || line.find("fail") != std::string::npos;
-    if (!complaint) continue;
-    if (line.find("tdo check error") != std::string::npos || line.find("READ =") != std::string::npos ||
-        line.find("WANT =") != std::string::npos || line.find("MASK =") != std::string::npos) {
-      continue;
-    }
-    complaints.push_back(line);
-  }
-  if (!playing) complaints.push_back("OpenOCD did not play the file: " + err.substr(0, 400));
-  return complaints;
-}
 
 TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
   if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
@@ -81,7 +44,7 @@ TEST(SvfOpenOcd, PlaysTheProgramOfEverySampleDesign) {
     const std::string svf = dir.file("out.svf");
     const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag '" + design + "' --frequency 1MHz -o out.svf");
     ASSERT_EQ(r.status, 0) << design << "\n" << r.err;
-    EXPECT_EQ(play(dir, svf, 1), std::vector<std::string>{}) << design;
+    EXPECT_EQ(openocd_complaints(dir, svf, 1), std::vector<std::string>{}) << design;
   }
 }
 
@@ -100,7 +63,7 @@ TEST(SvfOpenOcd, PlaysALindenProgramErasedBlockByBlock) {
                                        "OSTREL_INI=" + dir.file("block.ini"));
   ASSERT_EQ(j.status, 0) << j.err;
   ASSERT_NE(read_text(dir.file("out.svf")).find("!LINDEN ISC MODE: BLOCK ERASE"), std::string::npos);
-  EXPECT_EQ(play(dir, dir.file("out.svf"), 1), std::vector<std::string>{});
+  EXPECT_EQ(openocd_complaints(dir, dir.file("out.svf"), 1), std::vector<std::string>{});
 }
 
 TEST(SvfOpenOcd, PlaysAChainMixingKindsWithABypassedDevice) {
@@ -112,7 +75,7 @@ TEST(SvfOpenOcd, PlaysAChainMixingKindsWithABypassedDevice) {
                   "jtag '" + s + "qd7128bt100.sof' bypass:HY120F484 '" + s + "qd240t100.sof' '" + s +
                       "dn1020sf484.sof' -o chain.svf");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(play(dir, dir.file("chain.svf"), 4), std::vector<std::string>{});
+  EXPECT_EQ(openocd_complaints(dir, dir.file("chain.svf"), 4), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -70,40 +70,6 @@ std::string statements(const std::string& text) {
   return out;
 }
 
-bool have_openocd() {
-  std::string out, err;
-  return run_command("openocd --version", out, err) == 0 || err.find("Open On-Chip Debugger") != std::string::npos;
-}
-
-// OpenOCD's complaints about an SVF file, leaving out the expected-TDO
-// mismatches its dummy adapter gives by design.
-std::vector<std::string> openocd_complaints(const ScratchDir& dir, const std::string& svf, size_t n_taps) {
-  std::string cfg = "adapter driver dummy\nadapter speed 1000\ntransport select jtag\n";
-  for (size_t k = 0; k < n_taps; ++k) cfg += "jtag newtap dev" + std::to_string(k) + " tap -irlen 10\n";
-  cfg += "init\nsvf -quiet {" + svf + "} -ignore_error\nshutdown\n";
-  write_text(dir.file("play.cfg"), cfg);
-  std::string out, err;
-  run_command("timeout 300 openocd -f '" + dir.file("play.cfg") + "'", out, err);
-  std::vector<std::string> complaints;
-  std::istringstream lines(out + err);
-  std::string line;
-  bool playing = false;
-  while (std::getline(lines, line)) {
-    if (line.find("svf processing file") != std::string::npos) {
-      playing = true;
-      continue;
-    }
-    if (!playing || !(line.rfind("Error", 0) == 0 || line.find("fail") != std::string::npos)) continue;
-    if (line.find("tdo check error") != std::string::npos || line.find("READ =") != std::string::npos ||
-        line.find("WANT =") != std::string::npos || line.find("MASK =") != std::string::npos) {
-      continue;
-    }
-    complaints.push_back(line);
-  }
-  if (!playing) complaints.push_back("OpenOCD did not play the file");
-  return complaints;
-}
-
 // The flags of the file types a device allows that this build writes (the
 // STAPL and IEEE 1532 scripts come with the STAPL composer), and the files
 // they give.
