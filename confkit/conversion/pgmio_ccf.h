@@ -255,6 +255,9 @@ class PGMIO_CCF {
   // True when every file was written; failures are reported. Each file
   // written adds "<kind> ; <full path>" to report when one is given.
   bool generate_key_prog_file(std::vector<std::string>* report = nullptr);
+  // The device takes a key programmed by a key programming file (dies 23
+  // to 29); any other device is an internal error there.
+  static bool takes_key_prog_file(const PGM_DEVICE* device);
 
   // ---- per-element settings, by (line, page, element index)
   void set_compress_bitstream(bool on, uint32_t line, uint32_t page, uint32_t index);

@@ -420,6 +420,11 @@ FIO_PATH beside(const FIO_PATH& path, int type) {
 
 }  // namespace
 
+bool PGMIO_CCF::takes_key_prog_file(const PGM_DEVICE* device) {
+  const uint32_t die = device != nullptr ? static_cast<uint32_t>(device->get_die_type()) : 0;
+  return die >= 23 && die <= 29;
+}
+
 bool PGMIO_CCF::generate_key_prog_file(std::vector<std::string>* report) {
   bool result = true;
   bool failed = false;  // steps 5, 8 and 9 are left out after a failure
@@ -432,8 +437,7 @@ bool PGMIO_CCF::generate_key_prog_file(std::vector<std::string>* report) {
         if (!is_gen_kpf(line, page, index)) continue;
         const PGM_CHAIN_ELEMENT& e = *(*chain)[index];
         const PGM_DEVICE* device = e.get_device();
-        const uint32_t die = device != nullptr ? static_cast<uint32_t>(device->get_die_type()) : 0;
-        if (die < 23 || die > 29) {
+        if (!takes_key_prog_file(device)) {
           internal_error(gen_format("Device %s doesn't support encryption", display_name(e).c_str()), __LINE__);
           result = false;
           continue;

@@ -49,6 +49,7 @@
 #include "commands.h"
 #include "convert_flat_image.h"
 #include "convert_output.h"
+#include "key_program_files.h"
 #include "convert_request.h"
 #include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/conversion/pgmio_ccf.h"
@@ -270,6 +271,22 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
                  gen_escape_text(req.output).c_str(), reason.c_str());
     return 1;
   }
+  // The key programming files of the chain's designs, asked of a conversion
+  // set that holds the chain's elements.
+  PGMIO_FILE_OPTIONS key_options;
+  PGMIO_CCF key_ccf(FIO_PATH(req.key_program_file), "", &key_options);
+  std::vector<KEY_PROGRAM_FILE> key_files;
+  if (!req.key_program_file.empty()) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      key_ccf.add_chain_element(PGM_CHAIN_ELEMENT_PTR(chain[i].element.get(), [](PGM_CHAIN_ELEMENT*) {}),
+                                static_cast<uint32_t>(i), 0, 0);
+    }
+    key_ccf.get_aes_support_level();
+    if (!plan_key_program_files(kCommand, key_ccf, req.key_program_file, key_files) ||
+        !key_targets_writable(kCommand, key_files, key_ccf.get_kpf_output_flags())) {
+      return 1;
+    }
+  }
 
   CONVERT_SCRATCH scratch;
   if (!scratch_ready(scratch)) return 1;
@@ -302,6 +319,7 @@ int run_raw_outputs(const CONVERT_REQUEST& req) {
                   confconv_is_stdio(req.output) && file.target == target ? "standard output"
                                                                          : file.target.get_full_path().c_str());
   }
+  if (!key_files.empty() && !write_key_program_files(kCommand, key_ccf, key_files)) return 1;
   return 0;
 }
 
@@ -518,6 +536,11 @@ int run_conversion(const CLI::App& app, const CONVERT_REQUEST& req) {
   if (!ccf.get_diff_path().empty()) targets.push_back(ccf.get_diff_path());
   if (!req.map_svg.empty()) targets.push_back(FIO_PATH(req.map_svg));
   if (!req.save_setup.empty()) targets.push_back(FIO_PATH(req.save_setup));
+  std::vector<KEY_PROGRAM_FILE> key_files;
+  if (!req.key_program_file.empty()) {
+    if (!plan_key_program_files(kCommand, ccf, req.key_program_file, key_files)) return 1;
+    for (const FIO_PATH& t : key_program_targets(key_files, ccf.get_kpf_output_flags())) targets.push_back(t);
+  }
   for (size_t i = 0; i < targets.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (targets[i].get_full_path() == targets[j].get_full_path()) {
@@ -620,6 +643,7 @@ int run_conversion(const CLI::App& app, const CONVERT_REQUEST& req) {
   if (!publish_all(files)) return 1;
 
   for (const STAGED_FILE& f : files) confconv_info("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str());
+  if (!key_files.empty() && !write_key_program_files(kCommand, ccf, key_files)) return 1;
   std::string summary = "Wrote " + std::to_string(files.size()) + " file(s) for " + device + ": " + layout_text(ccf);
   if (options.get_n_pof_files() > 1) summary += ", " + std::to_string(options.get_n_pof_files()) + " devices";
   if (have_layout && size > 0) {

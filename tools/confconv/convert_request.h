@@ -63,6 +63,7 @@ struct CONVERT_REQUEST {
   enum UPDATE { NO_UPDATE, REMOTE, LOCAL } update = NO_UPDATE;
   std::string old_file;
   std::string diff;
+  std::string key_program_file;  // --key-program-file: the key programming file of the designs' key
   std::string setup;
   std::string save_setup;
   bool check_only = false;
