@@ -16,8 +16,8 @@
 
 #include "chain_files.h"
 #include "commands.h"
-#include "key_program_files.h"
 #include "confkit/conversion/pgmio_ccf.h"
+#include "confkit/conversion/pgmio_key_program_files.h"
 #include "confkit/core/pgmio_options.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgmio_devices.h"
@@ -93,12 +93,18 @@ int run_keyfile(const CLI::App& app, const KEYFILE_ARGS& a) {
   if (a.uncompressed) flags |= 0x02;
   if (a.no_svf) flags &= static_cast<uint8_t>(~0x04);
   ccf.set_kpf_output_flags(flags);
-  std::vector<KEY_PROGRAM_FILE> files;
-  if (!plan_key_program_files(kCommand, ccf, a.output, files)) return 1;
-
+  std::vector<PGMIO_KEY_PROGRAM_FILE> files;
+  std::vector<std::string> report;
+  std::string error;
   // Every file it writes is checked first, so none is written over an input.
-  if (!key_targets_writable(kCommand, files, flags)) return 1;
-  if (!write_key_program_files(kCommand, ccf, files)) return 1;
+  const bool written = pgmio_plan_key_program_files(ccf, a.output, files, error) &&
+                       pgmio_key_targets_writable(files, flags, error) &&
+                       pgmio_write_key_program_files(ccf, files, report, error);
+  for (const std::string& line : report) confconv_info("%s", line.c_str());
+  if (!written) {
+    std::fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    return 1;
+  }
   return MSG_INTERNAL_ERROR::count() == internal_at_start ? 0 : 1;
 }
 
