@@ -36,12 +36,7 @@
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
-#if __has_include("confkit/platform/staplcc.h")
 #include "confkit/platform/staplcc.h"
-#define CONFKIT_HAVE_STAPLCC 1
-#else
-#include "confkit/jtag/pgmio_stapl_text.h"
-#endif
 
 namespace {
 
@@ -182,30 +177,6 @@ class SCRATCH_FILE {
  private:
   std::string m_path;
 };
-
-// Compiles the STAPL text file into byte code; 0 when the byte-code file
-// exists at output_path. report receives the compiler's own text.
-int compile_key_program(const std::string& text_path, const std::string& output_path, std::string& report) {
-#ifdef CONFKIT_HAVE_STAPLCC
-  return jbc2_compile(text_path, output_path, 0, 0, 0, report);
-#else
-  // Without the compiler the byte code holds the text's tables (notes,
-  // actions, data) and an empty code section.
-  SECRET_FILE text;
-  if (!read_secret_file(text_path, 0, text)) return 1;
-  PGMIO_STAPL_TEXT_INFO info;
-  if (!pgmio_read_stapl_text(std::string_view(reinterpret_cast<const char*>(text.memory.data()), text.size), info,
-                             report)) {
-    return 2;
-  }
-  std::vector<uint8_t> code = pgmio_stapl_tables_to_jbc(info);
-  const bool ok = !code.empty() && write_own_file(output_path, code.data(), code.size(), false);
-  explicit_bzero(code.data(), code.size());
-  for (PGMIO_STAPL_VARIABLE& v : info.variables) explicit_bzero(v.data.data(), v.data.size());
-  for (auto& note : info.notes) explicit_bzero(note.second.data(), note.second.size());
-  return ok ? 0 : 3;
-#endif
-}
 
 // The texts of one element's programs.
 struct KPF_TEXTS {
@@ -503,7 +474,7 @@ bool PGMIO_CCF::generate_key_prog_file(std::vector<std::string>* report) {
         // The byte code, compiled beside the text and published from there.
         SCRATCH_FILE code_file(text_file.path().substr(0, text_file.path().size() - 3) + "jbc");
         std::string compiler_report;
-        const int compiled = compile_key_program(text_file.path(), code_file.path(), compiler_report);
+        const int compiled = jbc2_compile(text_file.path(), code_file.path(), 0, 0, 0, compiler_report);
         // The compiler's text may quote the program; it is not shown.
         explicit_bzero(compiler_report.data(), compiler_report.size());
         text_file.remove();

@@ -19,6 +19,8 @@
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/jtag/pgmio_jbi_data.h"
 #include "confkit/jtag/pgmio_jbi_jtag.h"
+#include "confkit/jtag/pgmio_stapl_code.h"
+#include "confkit/jtag/pgmio_stapl_parse.h"
 #include "confkit/jtag/pgmio_stapl_text.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
@@ -393,6 +395,12 @@ TEST(KeyProgrammingFile, TheByteCodeReadsBackWithTheTextsNotesActionsAndData) {
       EXPECT_EQ(count, v.count) << v.name;
       EXPECT_EQ(data, v.data) << v.name;
     }
+    // The code section decodes to the program the text parses to.
+    PGMIO_STAPL_PROGRAM parsed, decoded;
+    ASSERT_TRUE(pgmio_parse_stapl(read_text(c.kpf + ".jam"), parsed, error)) << error;
+    ASSERT_TRUE(pgmio_jbc_to_stapl(code.data(), code.size(), decoded, error)) << error;
+    EXPECT_TRUE(decoded == parsed);
+    EXPECT_FALSE(parsed.blocks.empty());
     // key_data holds the key's bits: bit i is bit i % 8 of key byte i / 8.
     uint32_t type = 9, count = 0;
     std::vector<uint8_t> data;
