@@ -527,7 +527,7 @@ void PGMIO_SVF::write_header() {
         std::tm tm{};
         localtime_r(&status.modification_time, &tm);
         std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
-        line += " - " + d.element->get_path().get_full_path() + " " + when;
+        line += " - " + d.element->get_display_path().get_full_path() + " " + when;
       } else {
         line += " - no programming file";
       }
