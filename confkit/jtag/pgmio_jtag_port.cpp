@@ -5,79 +5,31 @@
 
 namespace {
 
-using S = PGMIO_TAP_STATE;
-
 constexpr size_t kStates = 16;
 
-// Next state for TMS 0 and 1.
-constexpr std::array<std::array<S, 2>, kStates> kNext = {{
-    {S::IDLE, S::RESET},          // RESET
-    {S::IDLE, S::DRSELECT},       // IDLE
-    {S::DRCAPTURE, S::IRSELECT},  // DRSELECT
-    {S::DRSHIFT, S::DREXIT1},     // DRCAPTURE
-    {S::DRSHIFT, S::DREXIT1},     // DRSHIFT
-    {S::DRPAUSE, S::DRUPDATE},    // DREXIT1
-    {S::DRPAUSE, S::DREXIT2},     // DRPAUSE
-    {S::DRSHIFT, S::DRUPDATE},    // DREXIT2
-    {S::IDLE, S::DRSELECT},       // DRUPDATE
-    {S::IRCAPTURE, S::RESET},     // IRSELECT
-    {S::IRSHIFT, S::IREXIT1},     // IRCAPTURE
-    {S::IRSHIFT, S::IREXIT1},     // IRSHIFT
-    {S::IRPAUSE, S::IRUPDATE},    // IREXIT1
-    {S::IRPAUSE, S::IREXIT2},     // IRPAUSE
-    {S::IRSHIFT, S::IRUPDATE},    // IREXIT2
-    {S::IDLE, S::DRSELECT},       // IRUPDATE
-}};
-
-constexpr std::array<const char*, kStates> kNames = {
-    "RESET",   "IDLE",    "DRSELECT", "DRCAPTURE", "DRSHIFT",  "DREXIT1", "DRPAUSE", "DREXIT2",
-    "DRUPDATE", "IRSELECT", "IRCAPTURE", "IRSHIFT", "IREXIT1", "IRPAUSE", "IREXIT2", "IRUPDATE"};
-
-size_t index_of(S s) { return static_cast<size_t>(s); }
+size_t index_of(PGMIO_TAP_STATE s) { return static_cast<size_t>(s); }
 
 }  // namespace
 
-PGMIO_TAP_STATE pgmio_tap_next(PGMIO_TAP_STATE state, bool tms) { return kNext[index_of(state)][tms ? 1 : 0]; }
-
-const char* pgmio_tap_state_name(PGMIO_TAP_STATE state) { return kNames[index_of(state)]; }
-
-bool pgmio_tap_state_from_name(std::string_view name, PGMIO_TAP_STATE& state) {
-  for (size_t i = 0; i < kStates; ++i) {
-    std::string_view known = kNames[i];
-    if (known.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) {
-      char c = name[k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      same = c == known[k];
-    }
-    if (same) {
-      state = static_cast<S>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool pgmio_tap_is_stable(PGMIO_TAP_STATE state) {
-  return state == S::RESET || state == S::IDLE || state == S::DRPAUSE || state == S::IRPAUSE;
+  return state == PGMIO_TAP_RESET || state == PGMIO_TAP_IDLE || state == PGMIO_TAP_DRPAUSE || state == PGMIO_TAP_IRPAUSE;
 }
 
 std::vector<bool> pgmio_tap_path(PGMIO_TAP_STATE from, PGMIO_TAP_STATE to) {
-  if (to == S::RESET) return std::vector<bool>(5, true);
+  if (to == PGMIO_TAP_RESET) return std::vector<bool>(5, true);
   if (from == to) return {};
   // Breadth-first over the sixteen states, TMS 0 tried first.
   std::array<int, kStates> previous;
   std::array<bool, kStates> via_tms{};
   previous.fill(-1);
-  std::deque<S> queue{from};
+  std::deque<PGMIO_TAP_STATE> queue{from};
   previous[index_of(from)] = static_cast<int>(index_of(from));
   while (!queue.empty()) {
-    S s = queue.front();
+    PGMIO_TAP_STATE s = queue.front();
     queue.pop_front();
     if (s == to) break;
     for (int tms = 0; tms < 2; ++tms) {
-      S n = kNext[index_of(s)][tms];
+      PGMIO_TAP_STATE n = pgmio_tap_next_state(s, tms != 0);
       if (previous[index_of(n)] >= 0) continue;
       previous[index_of(n)] = static_cast<int>(index_of(s));
       via_tms[index_of(n)] = tms != 0;
@@ -163,7 +115,7 @@ void PGMIO_JTAG_CLOCK_CABLE::trst() {
 void PGMIO_JTAG_ENGINE::move(const std::vector<bool>& tms) {
   if (tms.empty()) return;
   m_cable.move(tms);
-  for (bool t : tms) m_state = pgmio_tap_next(m_state, t);
+  for (bool t : tms) m_state = pgmio_tap_next_state(m_state, t);
   m_cycles += tms.size();
 }
 
@@ -203,14 +155,14 @@ bool PGMIO_JTAG_ENGINE::dr_scan(const PGMIO_JTAG_BITS& data, PGMIO_JTAG_BITS* td
 bool PGMIO_JTAG_ENGINE::scan(bool ir, const PGMIO_JTAG_BITS& data, PGMIO_JTAG_BITS* tdo) {
   const PGMIO_JTAG_BITS& pre = ir ? m_pre_ir : m_pre_dr;
   const PGMIO_JTAG_BITS& post = ir ? m_post_ir : m_post_dr;
-  const S capture = ir ? S::IRCAPTURE : S::DRCAPTURE;
-  const S update = ir ? S::IRUPDATE : S::DRUPDATE;
-  const S stop = ir ? m_ir_stop : m_dr_stop;
+  const PGMIO_TAP_STATE capture = ir ? PGMIO_TAP_IRCAPTURE : PGMIO_TAP_DRCAPTURE;
+  const PGMIO_TAP_STATE update = ir ? PGMIO_TAP_IRUPDATE : PGMIO_TAP_DRUPDATE;
+  const PGMIO_TAP_STATE stop = ir ? m_ir_stop : m_dr_stop;
 
   // Inside this register's scan already (a pause): finish it first, so the
   // new scan captures.
   const size_t s = static_cast<size_t>(m_state);
-  const size_t lo = static_cast<size_t>(ir ? S::IRCAPTURE : S::DRCAPTURE);
+  const size_t lo = static_cast<size_t>(ir ? PGMIO_TAP_IRCAPTURE : PGMIO_TAP_DRCAPTURE);
   if (s >= lo && s < static_cast<size_t>(update)) go_to(update);
   go_to(capture);
 
@@ -237,7 +189,7 @@ bool PGMIO_JTAG_ENGINE::scan(bool ir, const PGMIO_JTAG_BITS& data, PGMIO_JTAG_BI
     if (read_back) record.tdo.resize(total);
     m_cable.shift(*wire, 0, total, true, read_back ? &record.tdo : nullptr, 0);
     m_cycles += total;
-    m_state = ir ? S::IREXIT1 : S::DREXIT1;
+    m_state = ir ? PGMIO_TAP_IREXIT1 : PGMIO_TAP_DREXIT1;
     go_to(stop);
     if (read_back && !m_cable.flush()) return false;
     if (tdo) {
@@ -257,7 +209,7 @@ bool PGMIO_JTAG_ENGINE::wait(PGMIO_TAP_STATE wait_state, uint64_t cycles, uint64
   if (wait_state != m_state) go_to(wait_state);
   if (cycles) {
     // The state holds with TMS 1 in RESET and 0 in the others.
-    const bool hold = wait_state == S::RESET;
+    const bool hold = wait_state == PGMIO_TAP_RESET;
     const uint64_t chunk = 1u << 16;
     while (cycles && m_cable.error().empty()) {
       uint64_t n = cycles < chunk ? cycles : chunk;
@@ -273,7 +225,7 @@ bool PGMIO_JTAG_ENGINE::wait(PGMIO_TAP_STATE wait_state, uint64_t cycles, uint64
 
 bool PGMIO_JTAG_ENGINE::trst() {
   m_cable.trst();
-  m_state = S::RESET;
+  m_state = PGMIO_TAP_RESET;
   return reset();
 }
 

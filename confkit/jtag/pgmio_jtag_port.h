@@ -1,5 +1,5 @@
-// Driving a JTAG chain: the TAP controller's states with their STAPL names,
-// a cable (the bit-level TCK/TMS/TDI -> TDO primitive, with bulk forms a
+// Driving a JTAG chain (the TAP states are those of pgmio_jtag_sim.h): a
+// cable (the bit-level TCK/TMS/TDI -> TDO primitive, with bulk forms a
 // remote transport batches), and the engine on top that keeps track of the
 // state, walks state paths, and runs instruction and data scans with their
 // padding, stop states, waits and TRST.
@@ -15,23 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "confkit/jtag/pgmio_jtag_sim.h"
 #include "confkit/platform/export.h"
 
 CONFKIT_API_BEGIN
 
-// The sixteen states of the IEEE 1149.1 TAP controller.
-enum class PGMIO_TAP_STATE : uint8_t {
-  RESET, IDLE,
-  DRSELECT, DRCAPTURE, DRSHIFT, DREXIT1, DRPAUSE, DREXIT2, DRUPDATE,
-  IRSELECT, IRCAPTURE, IRSHIFT, IREXIT1, IRPAUSE, IREXIT2, IRUPDATE,
-};
-
-// The state one TCK rising edge with this TMS leads to.
-PGMIO_TAP_STATE pgmio_tap_next(PGMIO_TAP_STATE state, bool tms);
-// The STAPL name of a state ("IRPAUSE").
-const char* pgmio_tap_state_name(PGMIO_TAP_STATE state);
-// The state of that name, case-insensitively; false when there is none.
-bool pgmio_tap_state_from_name(std::string_view name, PGMIO_TAP_STATE& state);
 // RESET, IDLE, DRPAUSE and IRPAUSE: the states a chain can be left in.
 bool pgmio_tap_is_stable(PGMIO_TAP_STATE state);
 // The TMS values of the shortest path between two states (empty when they
@@ -171,9 +159,9 @@ class PGMIO_JTAG_ENGINE {
   void move(const std::vector<bool>& tms);
 
   PGMIO_JTAG_CABLE& m_cable;
-  PGMIO_TAP_STATE m_state = PGMIO_TAP_STATE::RESET;
-  PGMIO_TAP_STATE m_ir_stop = PGMIO_TAP_STATE::IDLE;
-  PGMIO_TAP_STATE m_dr_stop = PGMIO_TAP_STATE::IDLE;
+  PGMIO_TAP_STATE m_state = PGMIO_TAP_RESET;
+  PGMIO_TAP_STATE m_ir_stop = PGMIO_TAP_IDLE;
+  PGMIO_TAP_STATE m_dr_stop = PGMIO_TAP_IDLE;
   PGMIO_JTAG_BITS m_pre_ir, m_post_ir, m_pre_dr, m_post_dr;
   std::function<void(const PGMIO_JTAG_SCAN_RECORD&)> m_observer;
   uint64_t m_cycles = 0;

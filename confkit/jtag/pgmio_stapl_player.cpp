@@ -5,6 +5,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "confkit/jtag/pgmio_stapl_parse.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
+#include "confkit/platform/pathkit.h"
+
 namespace {
 
 using K = PGMIO_STAPL_STMT_KIND;
@@ -614,7 +618,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
     uint64_t cycles = 0, usec = 0;
     if (s.args.size() > 0 && s.args[0].kind != E::NONE) cycles = length_of(s.args[0], "the WAIT cycles");
     if (s.args.size() > 1 && s.args[1].kind != E::NONE) usec = length_of(s.args[1], "the WAIT time");
-    PGMIO_TAP_STATE wait_state = PGMIO_TAP_STATE::IDLE;
+    PGMIO_TAP_STATE wait_state = PGMIO_TAP_IDLE;
     if (!s.states.empty() && s.states[0] != PGMIO_STAPL_STATE::NONE) wait_state = tap_state(s.states[0]);
     PGMIO_TAP_STATE end_state = wait_state;
     if (s.states.size() > 1 && s.states[1] != PGMIO_STAPL_STATE::NONE) end_state = tap_state(s.states[1]);
@@ -756,7 +760,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
         if (s.states.empty()) fault("IRSTOP or DRSTOP without its state");
         const PGMIO_TAP_STATE st = tap_state(s.states[0]);
         if (!(s.kind == K::IRSTOP ? engine.set_ir_stop(st) : engine.set_dr_stop(st))) {
-          fault(std::string(pgmio_tap_state_name(st)) + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
+          fault(std::string(pgmio_stapl_state_name(s.states[0])) + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
         }
         return;
       }
@@ -775,7 +779,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
         uint64_t usec = 0;
         if (s.args.size() > 1 && s.args[1].kind != E::NONE) usec = length_of(s.args[1], "the TRST time");
         jtag_ok(engine.trst(), "TRST");
-        if (usec) jtag_ok(engine.wait(PGMIO_TAP_STATE::RESET, 0, usec, PGMIO_TAP_STATE::RESET), "TRST");
+        if (usec) jtag_ok(engine.wait(PGMIO_TAP_RESET, 0, usec, PGMIO_TAP_RESET), "TRST");
         return;
       }
       case K::FREQUENCY:
@@ -944,4 +948,33 @@ PGMIO_STAPL_RUN PGMIO_STAPL_PLAYER::run(const std::string& action) {
   m_engine.set_observer(nullptr);
   result.steps = impl.steps;
   return result;
+}
+
+// STAPL texts and byte code larger than this are not read.
+static constexpr uint64_t kMaxProgramBytes = 1ull << 30;
+
+bool pgmio_stapl_load_program(const std::string& path, PGMIO_STAPL_PROGRAM& program, std::string& error) {
+  std::string bytes;
+  FIO_OPEN_ERROR open_error;
+  if (!fio_read_input_file(FIO_PATH(path), kMaxProgramBytes, bytes, open_error)) {
+    error = "cannot read the file: " + open_error.reason;
+    return false;
+  }
+  const bool zlib = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x78 &&
+                    ((static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1])) % 31 == 0;
+  const bool byte_code = bytes.size() >= 3 && bytes.compare(0, 3, "JAM") == 0;
+  if (zlib || byte_code) {
+    error = "STAPL byte code cannot be played yet";
+    return false;
+  }
+  if (!pgmio_parse_stapl(bytes, program, error)) return false;
+  return true;
+}
+
+std::string pgmio_stapl_trace_line(const PGMIO_STAPL_SCAN_TRACE& scan) {
+  std::string line = "line " + std::to_string(scan.line) + ": " + (scan.ir ? "IRSCAN " : "DRSCAN ") +
+                     std::to_string(scan.length) + " TDI (" + scan.tdi + ")";
+  if (!scan.expected.empty()) line += " TDO (" + scan.expected + ") MASK (" + scan.mask + ")";
+  if (!scan.captured.empty()) line += " CAPTURED (" + scan.captured + ")";
+  return line;
 }

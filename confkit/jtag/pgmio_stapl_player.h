@@ -100,4 +100,16 @@ class PGMIO_STAPL_PLAYER {
   std::map<std::string, std::string> m_defines;
 };
 
+// Reads a STAPL program from a file: text (JESD71) or byte code, plain or
+// zlib-compressed (told apart by their first bytes, not by the name). A
+// byte-code file's stored CRC is checked here; a text's CRC statement is
+// kept in the program, which the player checks. False with error naming the
+// cause ("line N: what" for a text).
+bool pgmio_stapl_load_program(const std::string& path, PGMIO_STAPL_PROGRAM& program, std::string& error);
+
+// The text of one scan of a trace: "line N: IRSCAN|DRSCAN LENGTH TDI (hex)"
+// then " TDO (hex) MASK (hex)" when it compares and " CAPTURED (hex)" when
+// TDO was read.
+std::string pgmio_stapl_trace_line(const PGMIO_STAPL_SCAN_TRACE& scan);
+
 CONFKIT_API_END

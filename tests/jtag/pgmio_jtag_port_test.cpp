@@ -21,7 +21,6 @@
 
 namespace {
 
-using S = PGMIO_TAP_STATE;
 
 PGMIO_JTAG_BITS bits_of(uint64_t value, size_t n) {
   PGMIO_JTAG_BITS b(n);
@@ -50,48 +49,34 @@ PGMIO_JTAG_CLOCK_CABLE cable_on(FAKE_TAP_CHAIN& chain) {
 
 TEST(JtagStatePaths, KnownPathsAndEveryPairReachesItsTarget) {
   struct CASE {
-    S from, to;
+    PGMIO_TAP_STATE from, to;
     std::vector<bool> tms;
   };
   const std::vector<CASE> cases = {
-      {S::RESET, S::IDLE, {0}},
-      {S::IDLE, S::DRSHIFT, {1, 0, 0}},
-      {S::IDLE, S::IRSHIFT, {1, 1, 0, 0}},
-      {S::DREXIT1, S::DRPAUSE, {0}},
-      {S::DRPAUSE, S::IDLE, {1, 1, 0}},
-      {S::IRPAUSE, S::DRPAUSE, {1, 1, 1, 0, 1, 0}},
-      {S::IREXIT1, S::IDLE, {1, 0}},
-      {S::IDLE, S::RESET, {1, 1, 1, 1, 1}},
-      {S::RESET, S::RESET, {1, 1, 1, 1, 1}},
-      {S::DRSHIFT, S::DRSHIFT, {}},
+      {PGMIO_TAP_RESET, PGMIO_TAP_IDLE, {0}},
+      {PGMIO_TAP_IDLE, PGMIO_TAP_DRSHIFT, {1, 0, 0}},
+      {PGMIO_TAP_IDLE, PGMIO_TAP_IRSHIFT, {1, 1, 0, 0}},
+      {PGMIO_TAP_DREXIT1, PGMIO_TAP_DRPAUSE, {0}},
+      {PGMIO_TAP_DRPAUSE, PGMIO_TAP_IDLE, {1, 1, 0}},
+      {PGMIO_TAP_IRPAUSE, PGMIO_TAP_DRPAUSE, {1, 1, 1, 0, 1, 0}},
+      {PGMIO_TAP_IREXIT1, PGMIO_TAP_IDLE, {1, 0}},
+      {PGMIO_TAP_IDLE, PGMIO_TAP_RESET, {1, 1, 1, 1, 1}},
+      {PGMIO_TAP_RESET, PGMIO_TAP_RESET, {1, 1, 1, 1, 1}},
+      {PGMIO_TAP_DRSHIFT, PGMIO_TAP_DRSHIFT, {}},
   };
   for (const CASE& c : cases) {
     EXPECT_EQ(pgmio_tap_path(c.from, c.to), c.tms)
-        << pgmio_tap_state_name(c.from) << " -> " << pgmio_tap_state_name(c.to);
+        << int(c.from) << " -> " << int(c.to);
   }
   // Every pair, walked on the independent state table of the fake TAP.
   for (int a = 0; a < 16; ++a) {
     for (int b = 0; b < 16; ++b) {
       auto s = static_cast<FAKE_TAP::State>(a);
-      const std::vector<bool> path = pgmio_tap_path(static_cast<S>(a), static_cast<S>(b));
+      const std::vector<bool> path = pgmio_tap_path(static_cast<PGMIO_TAP_STATE>(a), static_cast<PGMIO_TAP_STATE>(b));
       for (bool t : path) s = FAKE_TAP::next(s, t);
       EXPECT_EQ(static_cast<int>(s), b) << a << " -> " << b;
     }
   }
-}
-
-TEST(JtagStatePaths, NamesReadBackCaseInsensitively) {
-  for (int a = 0; a < 16; ++a) {
-    S s{};
-    std::string name = pgmio_tap_state_name(static_cast<S>(a));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(pgmio_tap_state_from_name(name, s)) << name;
-    EXPECT_EQ(static_cast<int>(s), a);
-  }
-  S s{};
-  EXPECT_FALSE(pgmio_tap_state_from_name("PAUSE", s));
-  EXPECT_TRUE(pgmio_tap_is_stable(S::IRPAUSE));
-  EXPECT_FALSE(pgmio_tap_is_stable(S::DRSHIFT));
 }
 
 TEST(JtagBits, HexIsMostSignificantDigitFirst) {
@@ -114,7 +99,7 @@ void expect_idcodes(PGMIO_JTAG_ENGINE& engine) {
   EXPECT_EQ(value_of(tdo, 0, 32), 0x03333001u);
   EXPECT_EQ(value_of(tdo, 32, 32), 0x0222A0DDu);
   EXPECT_EQ(value_of(tdo, 64, 32), 0x11111093u);
-  EXPECT_EQ(engine.state(), S::IDLE);
+  EXPECT_EQ(engine.state(), PGMIO_TAP_IDLE);
 }
 
 TEST(JtagEngine, PaddingSelectsOneDeviceOfAChain) {
@@ -148,11 +133,11 @@ TEST(JtagEngine, ScansFromAPauseStateCaptureAfresh) {
   PGMIO_JTAG_CLOCK_CABLE cable = cable_on(chain);
   PGMIO_JTAG_ENGINE engine(cable);
   ASSERT_TRUE(engine.reset());
-  ASSERT_TRUE(engine.set_dr_stop(S::DRPAUSE));
-  EXPECT_FALSE(engine.set_dr_stop(S::DRSHIFT));
+  ASSERT_TRUE(engine.set_dr_stop(PGMIO_TAP_DRPAUSE));
+  EXPECT_FALSE(engine.set_dr_stop(PGMIO_TAP_DRSHIFT));
   PGMIO_JTAG_BITS first, second;
   ASSERT_TRUE(engine.dr_scan(bits_of(0x55555555u, 32), &first));
-  EXPECT_EQ(engine.state(), S::DRPAUSE);
+  EXPECT_EQ(engine.state(), PGMIO_TAP_DRPAUSE);
   // Resuming the shift from the pause would give back what went in.
   ASSERT_TRUE(engine.dr_scan(bits_of(0, 32), &second));
   EXPECT_EQ(value_of(first, 0, 32), 0x0123ABCDu);
@@ -160,11 +145,11 @@ TEST(JtagEngine, ScansFromAPauseStateCaptureAfresh) {
 
   // An instruction left in IRPAUSE is not in force; the next data scan's
   // path passes Update-IR.
-  ASSERT_TRUE(engine.set_ir_stop(S::IRPAUSE));
+  ASSERT_TRUE(engine.set_ir_stop(PGMIO_TAP_IRPAUSE));
   ASSERT_TRUE(engine.ir_scan(bits_of(0x8, 4), nullptr));
-  EXPECT_EQ(engine.state(), S::IRPAUSE);
+  EXPECT_EQ(engine.state(), PGMIO_TAP_IRPAUSE);
   EXPECT_EQ(chain.taps[0].ir, 0x6u);
-  ASSERT_TRUE(engine.set_dr_stop(S::IDLE));
+  ASSERT_TRUE(engine.set_dr_stop(PGMIO_TAP_IDLE));
   ASSERT_TRUE(engine.dr_scan(bits_of(0xA5, 8), nullptr));
   EXPECT_EQ(chain.taps[0].ir, 0x8u);
   EXPECT_EQ(chain.taps[0].user, std::vector<bool>({1, 0, 1, 0, 0, 1, 0, 1}));
@@ -175,18 +160,18 @@ TEST(JtagEngine, WaitClocksInItsStateAndTrstResets) {
   PGMIO_JTAG_CLOCK_CABLE cable = cable_on(chain);
   PGMIO_JTAG_ENGINE engine(cable);
   ASSERT_TRUE(engine.reset());
-  ASSERT_TRUE(engine.go_to(S::IDLE));
+  ASSERT_TRUE(engine.go_to(PGMIO_TAP_IDLE));
   const uint64_t before = chain.cycles;
-  ASSERT_TRUE(engine.wait(S::IDLE, 100, 5000, S::DRPAUSE));
+  ASSERT_TRUE(engine.wait(PGMIO_TAP_IDLE, 100, 5000, PGMIO_TAP_DRPAUSE));
   // 100 clocks in IDLE, then IDLE -> DRPAUSE (four), no clocks for the time.
   EXPECT_EQ(chain.cycles - before, 104u);
   EXPECT_EQ(chain.taps[0].state, FAKE_TAP::PADR);
-  EXPECT_FALSE(engine.wait(S::DRSHIFT, 1, 0, S::IDLE));
-  ASSERT_TRUE(engine.walk({S::DREXIT2, S::DRUPDATE, S::IRSELECT}));
+  EXPECT_FALSE(engine.wait(PGMIO_TAP_DRSHIFT, 1, 0, PGMIO_TAP_IDLE));
+  ASSERT_TRUE(engine.walk({PGMIO_TAP_DREXIT2, PGMIO_TAP_DRUPDATE, PGMIO_TAP_IRSELECT}));
   EXPECT_EQ(chain.taps[2].state, FAKE_TAP::SELIR);
   ASSERT_TRUE(engine.trst());
   EXPECT_EQ(chain.trsts, 1u);
-  EXPECT_EQ(engine.state(), S::RESET);
+  EXPECT_EQ(engine.state(), PGMIO_TAP_RESET);
   EXPECT_EQ(chain.taps[1].state, FAKE_TAP::TLR);
   EXPECT_EQ(engine.cycles(), chain.cycles);
 }
