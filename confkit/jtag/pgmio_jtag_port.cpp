@@ -207,6 +207,11 @@ bool PGMIO_JTAG_ENGINE::wait(PGMIO_TAP_STATE wait_state, uint64_t cycles, uint64
                              PGMIO_TAP_STATE end_state) {
   if (!pgmio_tap_is_stable(wait_state) || !pgmio_tap_is_stable(end_state)) return false;
   if (wait_state != m_state) go_to(wait_state);
+  if (usec && m_wait_clock_hz) {
+    const uint64_t clocked = (usec * m_wait_clock_hz + 999999) / 1000000;
+    if (clocked > cycles) cycles = clocked;
+    usec = 0;
+  }
   if (cycles) {
     // The state holds with TMS 1 in RESET and 0 in the others.
     const bool hold = wait_state == PGMIO_TAP_RESET;

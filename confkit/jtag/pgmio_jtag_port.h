@@ -140,6 +140,11 @@ class PGMIO_JTAG_ENGINE {
   // WAIT: to wait_state (stable), cycles clocks there, at least usec
   // microseconds, then to end_state (stable).
   bool wait(PGMIO_TAP_STATE wait_state, uint64_t cycles, uint64_t usec, PGMIO_TAP_STATE end_state);
+  // With a frequency, a wait of N microseconds is clocked as N * hz /
+  // 1000000 TCK cycles (at least the cycles asked for) instead of a pause:
+  // for a cable whose TCK runs no faster than hz, the time passes all the
+  // same, without a round trip per wait.
+  void set_wait_clock_hz(uint64_t hz) { m_wait_clock_hz = hz; }
   // TRST, then five TMS=1 clocks so the state is RESET even where the cable
   // has no TRST line.
   bool trst();
@@ -165,6 +170,7 @@ class PGMIO_JTAG_ENGINE {
   PGMIO_JTAG_BITS m_pre_ir, m_post_ir, m_pre_dr, m_post_dr;
   std::function<void(const PGMIO_JTAG_SCAN_RECORD&)> m_observer;
   uint64_t m_cycles = 0;
+  uint64_t m_wait_clock_hz = 0;
 };
 
 CONFKIT_API_END

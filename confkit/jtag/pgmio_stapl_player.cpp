@@ -892,12 +892,20 @@ PGMIO_STAPL_RUN PGMIO_STAPL_PLAYER::run(const std::string& action) {
     // Which steps run, and which defines set variables.
     std::vector<bool> run_step;
     std::map<std::string, std::string> variables;
+    // A define of an OPTIONAL or RECOMMENDED procedure of another action
+    // concerns that action (one list of defines serves several runs).
     for (const auto& [name, value] : m_defines) {
       bool is_step = false;
-      for (const PGMIO_STAPL_ACTION_STEP& st : chosen->steps) {
-        if (upper(st.procedure) == upper(name) && st.usage != PGMIO_STAPL_USAGE::REQUIRED) is_step = true;
+      for (const PGMIO_STAPL_ACTION_DEF& a : m_program.actions) {
+        for (const PGMIO_STAPL_ACTION_STEP& st : a.steps) {
+          if (upper(st.procedure) == upper(name) && st.usage != PGMIO_STAPL_USAGE::REQUIRED) is_step = true;
+        }
       }
-      if (!is_step) variables[name] = value;
+      if (is_step) {
+        impl.parse_define(name, value);
+      } else {
+        variables[name] = value;
+      }
     }
     for (const PGMIO_STAPL_ACTION_STEP& st : chosen->steps) {
       bool on = st.usage != PGMIO_STAPL_USAGE::OPTIONAL;

@@ -42,6 +42,7 @@ struct PLAY_ARGS {
   std::string trace;
   uint64_t max_steps = PGMIO_STAPL_LIMITS().max_steps;
   uint64_t timeout_s = 10;
+  uint64_t tck_hz = 0;
 };
 
 std::vector<std::string> split_positions(const std::string& list) {
@@ -112,6 +113,7 @@ int run_play(const CLI::App& app, const PLAY_ARGS& a) {
   }
 
   PGMIO_JTAG_ENGINE engine(*cable);
+  engine.set_wait_clock_hz(a.tck_hz);
   PGMIO_STAPL_PLAYER player(program, engine);
   PGMIO_STAPL_LIMITS limits;
   limits.max_steps = a.max_steps;
@@ -189,6 +191,9 @@ CONFCONV_ACTION declare_play(CLI::App& app) {
                       "stop a program after N statements (default 1000000000)");
   confconv_add_number(app, "--timeout", a->timeout_s, 3600,
                       "seconds a remote server may take to answer (default 10)");
+  confconv_add_number(app, "--tck", a->tck_hz, 1000000000,
+                      "with --remote: the server clocks TCK at most at N Hz, so a WAIT of microseconds is clocked "
+                      "as cycles instead of a pause");
   return [&app, a] { return run_play(app, *a); };
 }
 
