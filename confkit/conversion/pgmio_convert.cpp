@@ -751,6 +751,14 @@ int run_flat_image(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
 
 }  // namespace
 
+bool pgmio_convert_output_type_known(const PGMIO_CONVERT_REQUEST& req) {
+  if (req.output.empty()) return true;
+  PGMIO_FILE_OPTIONS probe;
+  return wants_flat_image(req) || select_output_type(typed_output(req), probe) != nullptr;
+}
+
+std::string pgmio_convert_output_extensions() { return known_extensions() + ", .bin"; }
+
 int pgmio_convert(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
   if (is_stdio(req.output) && req.type.empty()) {
     return sink.usage("-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");

@@ -124,6 +124,14 @@ class PGMIO_CONVERT_SINK {
 // conversion takes.
 int pgmio_convert(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink);
 
+// Whether the request's output (by its extension, or by the type given)
+// is of a type the conversion writes; true without an output (a setup
+// file's output is checked when it is read).
+bool pgmio_convert_output_type_known(const PGMIO_CONVERT_REQUEST& req);
+
+// The extensions of the types the conversion writes: ".pof, .jic, ..., .bin".
+std::string pgmio_convert_output_extensions();
+
 // Parses a programming mode: ps, fpp, as or a number 0 to 7.
 bool pgmio_parse_convert_mode(const std::string& text, PGMIO_PASSIVE_PROGRAMMING_MODE& mode);
 
