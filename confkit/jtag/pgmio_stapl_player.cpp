@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "confkit/jtag/pgmio_jbi_jtag.h"
+#include "confkit/jtag/pgmio_stapl_code.h"
 #include "confkit/jtag/pgmio_stapl_parse.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/pathkit.h"
@@ -971,12 +973,30 @@ bool pgmio_stapl_load_program(const std::string& path, PGMIO_STAPL_PROGRAM& prog
   const bool zlib = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x78 &&
                     ((static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1])) % 31 == 0;
   const bool byte_code = bytes.size() >= 3 && bytes.compare(0, 3, "JAM") == 0;
-  if (zlib || byte_code) {
-    error = "STAPL byte code cannot be played yet";
+  if (!zlib && !byte_code) return pgmio_parse_stapl(bytes, program, error);
+  std::vector<uint8_t> code(bytes.begin(), bytes.end());
+  bytes.clear();
+  if (zlib) {
+    std::vector<uint8_t> inflated;
+    if (!PGMIO_DEVICE_FILE_READER::inflate_byte_code(code, inflated)) {
+      error = "the compressed byte code does not decompress";
+      return false;
+    }
+    code.swap(inflated);
+  }
+  uint16_t stored = 0, computed = 0;
+  const int crc = PGMIO_JBI_JTAG::jbi_check_crc(code.data(), code.size(), &stored, &computed);
+  if (crc == JBI_CRC_ERROR) {
+    char text[80];
+    std::snprintf(text, sizeof text, "byte-code CRC mismatch: stored %04X, computed %04X", stored, computed);
+    error = text;
     return false;
   }
-  if (!pgmio_parse_stapl(bytes, program, error)) return false;
-  return true;
+  if (crc != JBI_SUCCESS) {
+    error = "not a valid STAPL byte-code file";
+    return false;
+  }
+  return pgmio_jbc_to_stapl(code.data(), code.size(), program, error);
 }
 
 std::string pgmio_stapl_trace_line(const PGMIO_STAPL_SCAN_TRACE& scan) {
