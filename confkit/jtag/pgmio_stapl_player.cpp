@@ -516,6 +516,15 @@ struct PGMIO_STAPL_PLAYER::IMPL {
     return static_cast<PGMIO_TAP_STATE>(static_cast<uint8_t>(s));
   }
 
+  // Refuses JTAG work that would take the run past its cycle limit.
+  void budget(uint64_t cycles) {
+    const uint64_t done = engine.cycles() - cycles_at_start;
+    if (cycles > limits.max_cycles || done > limits.max_cycles - cycles) {
+      fault("the run would go beyond " + std::to_string(limits.max_cycles) + " TCK cycles");
+    }
+  }
+  uint64_t cycles_at_start = 0;
+
   void jtag_ok(bool ok, const char* what) {
     if (ok) return;
     const std::string cause = engine.error();
@@ -573,6 +582,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       expected = scan_bits(*compare, n, "the expected data");
       mask = scan_bits(*arg(4), n, "the compare mask");
     }
+    budget(static_cast<uint64_t>(n) + 64);
     PGMIO_JTAG_BITS tdo;
     const bool read = capture || compare || player.m_trace;
     PGMIO_STAPL_SCAN_TRACE trace;
@@ -627,6 +637,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
     if (!pgmio_tap_is_stable(wait_state) || !pgmio_tap_is_stable(end_state)) {
       fault("WAIT in a state that is not stable (RESET, IDLE, DRPAUSE or IRPAUSE)");
     }
+    budget(cycles + 32);
     jtag_ok(engine.wait(wait_state, cycles, usec, end_state), "WAIT");
   }
 
@@ -773,6 +784,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       case K::STATE: {
         std::vector<PGMIO_TAP_STATE> path;
         for (PGMIO_STAPL_STATE st : s.states) path.push_back(tap_state(st));
+        budget(8 * path.size());
         jtag_ok(engine.walk(path), "STATE");
         return;
       }
@@ -935,6 +947,7 @@ PGMIO_STAPL_RUN PGMIO_STAPL_PLAYER::run(const std::string& action) {
       var.scalar = v;
     }
     impl.line = chosen->line;
+    impl.cycles_at_start = m_engine.cycles();
     if (!m_engine.reset()) impl.jtag_ok(false, "the JTAG reset");
     for (size_t k = 0; k < chosen->steps.size(); ++k) {
       if (!run_step[k]) continue;
