@@ -28,7 +28,7 @@ std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples/bitst
 // A chain being played: the simulated devices and the engine on them.
 struct BENCH {
   std::unique_ptr<PGMIO_JTAG_SIM_CHAIN> chain;
-  std::unique_ptr<PGMIO_JTAG_CLOCK_CABLE> cable;
+  std::unique_ptr<PGMIO_JTAG_SIM_CABLE> cable;
   std::unique_ptr<PGMIO_JTAG_ENGINE> engine;
 
   explicit BENCH(const std::vector<std::string>& positions) {
@@ -36,9 +36,7 @@ struct BENCH {
     chain = PGMIO_JTAG_SIM_CHAIN::create(positions, error);
     EXPECT_TRUE(chain) << error;
     if (!chain) return;
-    PGMIO_JTAG_SIM_CHAIN* c = chain.get();
-    cable = std::make_unique<PGMIO_JTAG_CLOCK_CABLE>([c](bool tms, bool tdi) { return c->clock(tms, tdi); },
-                                                     [c] { c->reset(); });
+    cable = std::make_unique<PGMIO_JTAG_SIM_CABLE>(*chain);
     engine = std::make_unique<PGMIO_JTAG_ENGINE>(*cable);
   }
 
