@@ -801,6 +801,9 @@ bool PARSER::target(PGMIO_STAPL_EXPR& e, bool slice_allowed) {
 bool PARSER::binary(PGMIO_STAPL_EXPR& e, int level) {
   if (level >= kLevels) return unary(e);
   if (!binary(e, level + 1)) return false;
+  // Each operator of a chain deepens the tree by one: the chain counts
+  // towards the nesting bound while it is read.
+  uint32_t chain = 0;
   for (;;) {
     const BINARY_OP* found = nullptr;
     if (cur().type == TOK::PUNCT) {
@@ -810,6 +813,8 @@ bool PARSER::binary(PGMIO_STAPL_EXPR& e, int level) {
     }
     if (found == nullptr) break;
     advance();
+    if (!enter()) return false;
+    ++chain;
     PGMIO_STAPL_EXPR rhs;
     if (!binary(rhs, level + 1)) return false;
     PGMIO_STAPL_EXPR node;
@@ -819,6 +824,7 @@ bool PARSER::binary(PGMIO_STAPL_EXPR& e, int level) {
     node.args.push_back(std::move(rhs));
     e = std::move(node);
   }
+  m_depth -= chain;
   return true;
 }
 

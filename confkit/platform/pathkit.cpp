@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <filesystem>
@@ -605,6 +606,34 @@ bool fio_write_all(int fd, const void* data, size_t size, std::string* reason) {
     bytes += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+bool fio_reserve_space(int fd, uint64_t pending, uint64_t size, std::string* reason) {
+#ifdef __linux__
+  struct stat st {};
+  if (size == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return true;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return true;
+  const uint64_t start = static_cast<uint64_t>(position) + pending;
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+  if (start > kMaxOffset || size > kMaxOffset - start) return true;
+  int rc;
+  do {
+    rc = ::fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == ENOSPC) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return false;
+  }
+#else
+  (void)fd;
+  (void)pending;
+  (void)size;
+  (void)reason;
+#endif
   return true;
 }
 

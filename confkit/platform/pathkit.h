@@ -331,6 +331,16 @@ bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std
 // with the system's reason (or "nothing written") when it takes no more.
 bool fio_write_all(int fd, const void* data, size_t size, std::string* reason = nullptr);
 
+// Gives a regular file, opened for writing without appending, the disk blocks
+// of the size bytes that follow its current position plus the pending bytes
+// the caller has yet to write before them; the file's size grows to their end.
+// Bytes then written there need no block reservation one page at a time, the
+// flush that follows is cheaper, and a full disk shows before they are
+// written. The caller writes every one of those bytes (or discards the file).
+// Does nothing for another descriptor or where the file system has no such
+// reservation; false with the system's reason only when the disk lacks room.
+bool fio_reserve_space(int fd, uint64_t pending, uint64_t size, std::string* reason = nullptr);
+
 // Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
 // the result holds each line followed by one "\n" (as a text-mode read gives).
 // Only regular files are read (see fio_open_input_file); error, when given,

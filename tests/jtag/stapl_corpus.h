@@ -4,6 +4,7 @@
 // written from the key programming listing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,3 +20,8 @@ std::vector<STAPL_SAMPLE> stapl_filtered_templates();
 std::vector<STAPL_SAMPLE> stapl_generated_files();
 // The key programs, CR LF line ends and the closing CRC line.
 std::vector<STAPL_SAMPLE> stapl_key_programs();
+
+// Checks (gtest expectations) that the byte-code readers find in jbc the
+// notes, action names and initial data (decompressed) that the STAPL text
+// reader finds in text.
+void expect_tables_match_text(const std::string& name, const std::string& text, const std::vector<uint8_t>& jbc);

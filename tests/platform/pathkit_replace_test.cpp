@@ -337,6 +337,42 @@ TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
   ::close(full);
 }
 
+// A regular file grows to the end of the reserved bytes, counted from its
+// position and the bytes still pending; the bytes written there then are the
+// file. A descriptor that appends, and one that is no regular file, are left
+// as they are.
+TEST(FioReserveSpace, ReservesFromThePositionOfARegularFileOnly) {
+  ScratchDir dir;
+  const auto size_of = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  std::string reason;
+  const int fd = ::open(dir.file("reserved").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(fio_write_all(fd, "head", 4));
+  EXPECT_TRUE(fio_reserve_space(fd, 3, 1000, &reason)) << reason;
+  EXPECT_EQ(size_of(fd), 4 + 3 + 1000);
+  const std::string rest(1003, 'r');
+  ASSERT_TRUE(fio_write_all(fd, rest.data(), rest.size()));
+  EXPECT_EQ(size_of(fd), 4 + 1003);
+  ::close(fd);
+  EXPECT_EQ(read_text(dir.file("reserved")), "head" + rest);
+
+  write_text(dir.file("appended"), "old");
+  const int append = ::open(dir.file("appended").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(append, 0);
+  EXPECT_TRUE(fio_reserve_space(append, 0, 1000, &reason));
+  EXPECT_EQ(size_of(append), 3);
+  ::close(append);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_TRUE(fio_reserve_space(fds[1], 0, 1000, &reason));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(PathkitInputGuard, AnOutputNeverReplacesAFileTheCommandRead) {
   ScratchDir dir;
   write_text(dir.file("in"), "input");
