@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "test_support.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +214,23 @@ TEST(JtagSimChain, ProgramsTheDesignSecurityKeyAsTheKeyFileChecksIt) {
     if (s.key_bits != 0) {
       EXPECT_EQ(s.key_checksum, sum) << c.what;
     }
+  }
+}
+
+TEST(JtagSimChain, ModelsTheDevicesOfAChainFile) {
+  ScratchDir dir;
+  const PROGRAM_RESULT r = run_program(dir.path(), "confconv",
+                                       "chain --create '" + samples() + "qd7128bt100.sof' bypass:HY120F484 '" +
+                                           samples() + "dn1020sf484.sof' -o chain.cdf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto chain = make({dir.file("chain.cdf")});
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(chain->size(), 3u);
+  const char* kinds[] = {"word_flash", "bypass", "dunnart"};
+  const char* names[] = {"QD7128BT100", "HY120F484", "DN1020SF484"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(chain->device_state(i).kind, kinds[i]) << i;
+    EXPECT_EQ(chain->device_state(i).name, names[i]) << i;
   }
 }
 
