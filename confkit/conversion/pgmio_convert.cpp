@@ -4,6 +4,7 @@
 // file is written, the staging of every output in a private directory and
 // its publication once every step succeeded.
 #include "confkit/conversion/pgmio_convert.h"
+#include "confkit/conversion/pgmio_key_program_files.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -149,6 +150,17 @@ bool publish_all(const std::vector<PGMIO_STAGED_FILE>& files, PGMIO_CONVERT_SINK
   return false;
 }
 
+// Writes the key programming files, each with its line in sink; false (said
+// in sink) when not all were written.
+bool write_key_files(PGMIO_CCF& ccf, const std::vector<PGMIO_KEY_PROGRAM_FILE>& files, PGMIO_CONVERT_SINK& sink) {
+  std::vector<std::string> report;
+  std::string error;
+  const bool written = pgmio_write_key_program_files(ccf, files, report, error);
+  for (const std::string& line : report) sink.info(line);
+  if (!written) sink.error(error);
+  return written;
+}
+
 // The key of a request: its key file read into own, or the digits it holds.
 // False (said in sink) when the key file cannot be read or does not make a
 // key of the size asked for.
@@ -291,6 +303,24 @@ int run_raw_outputs(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) 
         gen_format("cannot write '%s': %s; no file written", gen_escape_text(req.output).c_str(), reason.c_str()));
     return 1;
   }
+  // The key programming files of the chain's designs, asked of a conversion
+  // set that holds the chain's elements (not owning them).
+  PGMIO_FILE_OPTIONS key_options;
+  PGMIO_CCF key_ccf(FIO_PATH(req.key_program_file), "", &key_options);
+  std::vector<PGMIO_KEY_PROGRAM_FILE> key_files;
+  if (!req.key_program_file.empty()) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      key_ccf.add_chain_element(PGM_CHAIN_ELEMENT_PTR(chain[i].element.get(), [](PGM_CHAIN_ELEMENT*) {}),
+                                static_cast<uint32_t>(i), 0, 0);
+    }
+    key_ccf.get_aes_support_level();
+    std::string error;
+    if (!pgmio_plan_key_program_files(key_ccf, req.key_program_file, key_files, error) ||
+        !pgmio_key_targets_writable(key_files, key_ccf.get_kpf_output_flags(), error)) {
+      sink.error(error);
+      return 1;
+    }
+  }
 
   PGMIO_CONVERT_SCRATCH scratch;
   if (!scratch_ready(scratch, sink)) return 1;
@@ -323,7 +353,7 @@ int run_raw_outputs(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) 
                   is_stdio(req.output) && file.target == target ? "standard output"
                                                                          : file.target.get_full_path().c_str()));
   }
-  return 0;
+  return key_files.empty() || write_key_files(key_ccf, key_files, sink) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -534,6 +564,14 @@ int run_conversion(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
   if (!ccf.get_diff_path().empty()) targets.push_back(ccf.get_diff_path());
   if (!req.map_svg.empty()) targets.push_back(FIO_PATH(req.map_svg));
   if (!req.save_setup.empty()) targets.push_back(FIO_PATH(req.save_setup));
+  std::vector<PGMIO_KEY_PROGRAM_FILE> key_files;
+  if (!req.key_program_file.empty()) {
+    if (std::string error; !pgmio_plan_key_program_files(ccf, req.key_program_file, key_files, error)) {
+      sink.error(error);
+      return 1;
+    }
+    for (const FIO_PATH& t : pgmio_key_program_targets(key_files, ccf.get_kpf_output_flags())) targets.push_back(t);
+  }
   for (size_t i = 0; i < targets.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (targets[i].get_full_path() == targets[j].get_full_path()) {
@@ -639,6 +677,7 @@ int run_conversion(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
 
   for (const PGMIO_STAGED_FILE& f : files)
     sink.info(gen_format("%s ; %s", f.kind.c_str(), f.target.get_full_path().c_str()));
+  if (!key_files.empty() && !write_key_files(ccf, key_files, sink)) return 1;
   std::string summary = "Wrote " + std::to_string(files.size()) + " file(s) for " + device + ": " + layout_text(ccf);
   if (options.get_n_pof_files() > 1) summary += ", " + std::to_string(options.get_n_pof_files()) + " devices";
   if (have_layout && size > 0) {

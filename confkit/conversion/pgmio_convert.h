@@ -71,6 +71,10 @@ struct PGMIO_CONVERT_REQUEST {
   std::optional<uint32_t> aes_bits;  // the key's size; else the key file's length gives it
   const KEYMEM_SECTION* key = nullptr;
   size_t n_key_digits = 0;
+  // Also the key programming file that programs the key into each design's
+  // device over JTAG (pgmio_key_program_files.h), with the STAPL text and
+  // SVF program beside it as the settings say; empty: none.
+  std::string key_program_file;
   std::optional<uint32_t> hex_start;
   bool hex_count_down = false;
   std::optional<uint8_t> fill;  // the bytes outside a flash image's layout

@@ -125,7 +125,10 @@ struct MODEL {
 };
 
 constexpr uint32_t KEY_ARM = 0x00D, KEY_FUSES = 0x010, KEY_PROGRAM = 0x310, KEY_STATUS = 0x013, KEY_SECURE = 0x0E5;
-constexpr uint32_t KEY_FUSE_BITS = 144, KEY_SECURE_FUSE = 143, KEY_STATUS_BITS = 4;
+// The key-secure fuse is the first bit of the fuse scan (bit 0 of the
+// register): the last digit's low bit in the fuse text of a key programming
+// file, which numbers it 143 counting from the text's first bit.
+constexpr uint32_t KEY_FUSE_BITS = 144, KEY_SECURE_FUSE = 0, KEY_STATUS_BITS = 4;
 
 // The model of one chain position. has_file: the element's programming file
 // is to be modelled; sized: its data size the registers (else the catalogue

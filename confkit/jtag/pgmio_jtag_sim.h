@@ -58,7 +58,8 @@
 //               0x010 selects the 144-bit fuse register and 0x310 the key
 //               register (128 or 256 bits, the cipher's key size), whose
 //               update programs the key; 0x0E5 blows the key-secure fuse when
-//               a key is programmed and fuse bit 143 was shifted as 1; 0x013
+//               a key is programmed and the fuse scan's first bit (the key
+//               file's fuse bit 143, its text's last digit) was 1; 0x013
 //               captures the 4-bit status: bit 3 key programmed, bit 2
 //               key-secure fuse blown. Test-Logic-Reset leaves all of it.
 // The register of an instruction a TAP does not know, or of a programming

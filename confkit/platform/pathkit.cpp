@@ -785,8 +785,12 @@ bool fio_names_special_file(const FIO_PATH& path) {
   return ::stat(path.str().c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
-                      std::string& reason) {
+namespace {
+
+// fio_replace_file, with the mode a new file is created with (the umask
+// applies).
+bool replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, mode_t new_mode,
+                  std::string& reason) {
   reason.clear();
   if (target.empty()) {
     reason = "no file named";
@@ -809,12 +813,12 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   if (!resolve_links(target.str(), final_path, reason)) return false;
   std::string directory = FIO_PATH(final_path).get_directory();
   if (directory.empty()) directory = ".";
-  // A new file is made as any new file is (0666 less the umask, applied by the
-  // system); a replacement starts private and takes the old file's mode once
-  // it is written.
+  // A new file is made with new_mode less the umask, applied by the system;
+  // a replacement starts private and takes the old file's mode once it is
+  // written.
   std::string temp;
   const int fd = create_temporary(directory, FIO_PATH(final_path).get_file_name(),
-                                  existed ? 0600 : 0666, temp);
+                                  existed ? 0600 : new_mode, temp);
   if (fd < 0) {
     reason = error_text("cannot create a file in", directory);
     return false;
@@ -858,6 +862,12 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   return true;
 }
 
+}  // namespace
+
+bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason) {
+  return replace_file(target, write, 0666, reason);
+}
+
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason) {
   return fio_replace_file(
       target,
@@ -865,6 +875,15 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
         return fio_write_all(fd, data, size, &why);
       },
       reason);
+}
+
+bool fio_replace_private_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason) {
+  return replace_file(
+      target,
+      [&](int fd, const std::string&, std::string& why) {
+        return fio_write_all(fd, data, size, &why);
+      },
+      0600, reason);
 }
 
 namespace {

@@ -299,6 +299,10 @@ bool fio_names_special_file(const FIO_PATH& path);
 using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
+// The same for a file that holds a secret (a key programming file): a new
+// file is readable and writable by its owner alone (0600 less the umask,
+// from its creation on); a replaced file keeps its mode, as above.
+bool fio_replace_private_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
 // The same with the new contents in a complete file written elsewhere
 // (staged), which the call uses up. When the target is absent or a regular
 // file and staged lies on the same file system, staged itself takes the

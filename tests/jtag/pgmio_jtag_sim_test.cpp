@@ -165,7 +165,7 @@ TEST(JtagSimChain, ProgramsTheDesignSecurityKeyAsTheKeyFileChecksIt) {
   struct CASE {
     const char* what;
     bool arm;           // 0x00D before the fuse and key scans
-    bool secure_fuse;   // fuse bit 143 shifted as 1
+    bool secure_fuse;   // the fuse scan's first bit (the file's fuse bit 143) is 1
     uint64_t status_after_key, status_after_fuse;
   };
   const CASE cases[] = {
@@ -184,7 +184,7 @@ TEST(JtagSimChain, ProgramsTheDesignSecurityKeyAsTheKeyFileChecksIt) {
     if (c.arm) p.scan_value(true, 10, 0x00D);
     p.scan_value(true, 10, 0x010);
     std::vector<bool> fuses(144, false);
-    fuses[143] = c.secure_fuse;
+    fuses[0] = c.secure_fuse;
     p.scan(false, fuses);
     p.run(256);
     p.idle();

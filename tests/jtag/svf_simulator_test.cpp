@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/platform/cfgcipher.h"
 #include "test_support.h"
 
 namespace {
@@ -180,6 +181,74 @@ TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
   ASSERT_NE(idcode_line, 0u);
   ASSERT_FALSE(p.complaints.empty()) << p.output;
   EXPECT_EQ(p.complaints[0], "Error: tdo check error at line " + std::to_string(idcode_line));
+}
+
+TEST_F(SvfSimulator, KeyProgrammingProgramPlaysAgainstTheKeyRegisters) {
+  // The SVF of a key programming file for an HY2230F1508 (die 29), line by
+  // line; each case leaves out or changes one line and fails at its check.
+  const uint32_t n = CFGCIPHER().key_bytes() * 8;
+  std::string key;
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < n / 8; ++b) {
+    const uint32_t byte = (b * 37 + 11) & 0xFF;  // key byte b; the last byte is written first
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    key = digits + key;
+    sum += byte;
+  }
+  char checksum[9];
+  std::snprintf(checksum, sizeof checksum, "%08X", sum);
+  const std::string fuses = std::string(35, '0') + "1";
+  const std::vector<std::string> lines = {
+      "!NOTE \"KEY\" \"" + key + "\";", std::string("!NOTE \"CHECKSUM\" \"") + checksum + "\";",
+      "FREQUENCY 10000.00 HZ;", "ENDDR IDLE;", "ENDIR IDLE;", "STATE RESET;", "STATE IDLE;",
+      "SDR 32 TDI (FFFFFFFF) TDO (0201D0FF) MASK (0FFFFFFF);",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (00D);", "RUNTEST 1 TCK;", "SIR 10 TDI (010);",
+      "RUNTEST 1 TCK;", "SDR 144 TDI (" + fuses + ");", "RUNTEST 256 TCK;", "STATE RESET;", "STATE IDLE;",
+      "SIR 10 TDI (310);", "RUNTEST 1 TCK;", "SDR " + std::to_string(n) + " TDI (" + key + ");", "RUNTEST 256 TCK;",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (013);", "SDR 4 TDI (0) TDO (8) MASK (8);",
+      "SIR 10 TDI (0E5);", "RUNTEST IDLE 1 TCK ENDSTATE IDLE;",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (013);", "SDR 4 TDI (0) TDO (C) MASK (C);",
+  };
+  struct CASE {
+    const char* what;
+    std::string from, to;  // a line replaced ("" leaves it out); from "" changes nothing
+    std::string failing;   // the line whose check fails, "" for none
+  };
+  const CASE cases[] = {
+      {"the whole program", "", "", ""},
+      {"key programming not armed", "SIR 10 TDI (00D);", "", "SDR 4 TDI (0) TDO (8) MASK (8);"},
+      {"no key-secure fuse asked for", "SDR 144 TDI (" + fuses + ");", "SDR 144 TDI (" + std::string(36, '0') + ");",
+       "SDR 4 TDI (0) TDO (C) MASK (C);"},
+      {"another device", "SDR 32 TDI (FFFFFFFF) TDO (0201D0FF) MASK (0FFFFFFF);",
+       "SDR 32 TDI (FFFFFFFF) TDO (0201C0FF) MASK (0FFFFFFF);", "SDR 32 TDI (FFFFFFFF) TDO (0201C0FF)"},
+  };
+  chain = "HY2230F1508";
+  for (const CASE& c : cases) {
+    std::string text;
+    for (const std::string& line : lines) {
+      if (!c.from.empty() && line == c.from) {
+        if (!c.to.empty()) text += c.to + "\r\n";
+      } else {
+        text += line + "\r\n";
+      }
+    }
+    write_text(dir.file("key.svf"), text);
+    const PLAYED p = play("key.svf", 1);
+    if (c.failing.empty()) {
+      EXPECT_EQ(p.complaints, std::vector<std::string>{}) << c.what << "\n" << p.output;
+      EXPECT_TRUE(reports(p.output, "key_bits", std::to_string(n))) << p.output;
+      EXPECT_NE(p.output.find(std::string("\"key_checksum\": \"") + checksum + "\", \"key_secure\": true"),
+                std::string::npos)
+          << p.output;
+      // The report never holds the key.
+      EXPECT_EQ(p.output.find(key), std::string::npos);
+    } else {
+      ASSERT_FALSE(p.complaints.empty()) << c.what;
+      EXPECT_EQ(p.complaints[0], "Error: tdo check error at line " + std::to_string(line_of("key.svf", c.failing)))
+          << c.what;
+    }
+  }
 }
 
 TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {

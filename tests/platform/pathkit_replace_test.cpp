@@ -82,6 +82,28 @@ TEST(PathkitReplaceTest, ANewFileTakesTheUmask) {
   }
 }
 
+TEST(PathkitReplaceTest, APrivateFileIsTheOwnersAloneWhenNewAndKeepsAnOldFilesMode) {
+  ScratchDir dir;
+  struct CASE { mode_t umask; mode_t old_mode; mode_t expected; };
+  // old_mode 0: no file there before.
+  for (const CASE c : {CASE{022, 0, 0600}, CASE{002, 0, 0600}, CASE{000, 0, 0600}, CASE{077, 0, 0600},
+                       CASE{022, 0640, 0640}}) {
+    const std::string path = dir.file("secret" + std::to_string(c.umask) + "_" + std::to_string(c.old_mode));
+    if (c.old_mode != 0) {
+      write_text(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
+    std::string reason;
+    const bool ok = fio_replace_private_file(FIO_PATH(path), "key", 3, reason);
+    ::umask(saved);
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(read_text(path), "key");
+    EXPECT_EQ(mode_of(path), c.expected) << std::oct << c.umask << " " << c.old_mode;
+  }
+  EXPECT_EQ(directory_names(dir.path()).size(), 5u) << "no temporary file is left";
+}
+
 TEST(PathkitReplaceTest, ALinkIsFollowedAndStaysALink) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);

@@ -30,7 +30,8 @@ const char* const kConvertSynopsis =
     "         [--bottom-boot F.hex [--absolute]] [--main-block F.hex [--absolute]] [--top-boot F.hex [--absolute]]\n"
     "         [--flash-loader DEVICE] [--option NAME=VALUE] [--map] [--map-svg FILE.svg]\n"
     "         [--remote-update OLD.pof | --local-update OLD.pof] [--diff FILE]\n"
-    "         [--compress] [--key KEYFILE [--aes 128|256]] [--hex-start ADDR] [--hex-count-down] [--fill BYTE]\n"
+    "         [--compress] [--key KEYFILE [--aes 128|256] [--key-program-file OUT]] [--hex-start ADDR]\n"
+    "         [--hex-count-down] [--fill BYTE]\n"
     "         [--save-setup FILE.cof] [--check]";
 
 const char* const kConvertDetails =
@@ -126,6 +127,11 @@ void declare_convert_options(CLI::App& app, CONVERT_OPTIONS& o) {
        "sizes a device takes",
        designs, "128|256")
       ->check(confconv_one_of({"128", "256"}, "a key size"));
+  each("--key-program-file", o.values,
+       "also write the key programming file that programs the key of --key into the device over JTAG (STAPL "
+       "byte code; OUT.jam and OUT.svf beside it as the settings say, see confconv keyfile; OUT_1, OUT_2, ... "
+       "for several designs)",
+       designs, "OUT");
   each("--hex-start", o.values, "the address of the first byte of Intel HEX output (default 0)", designs, "ADDR")
       ->check(confconv_number(0xFFFFFFFF, "an address"));
   app.add_flag("--hex-count-down")->description("Intel HEX output counts its addresses down")->group(designs);
@@ -182,6 +188,8 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
       req.compress = true;
     } else if (a == "--key") {
       status = once(req.key_file);
+    } else if (a == "--key-program-file") {
+      status = once(req.key_program_file);
     } else if (a == "--aes") {
       if (req.aes_bits) return usage("give '--aes' once");
       uint32_t bits = 0;
@@ -260,6 +268,9 @@ int convert_request_from(const CLI::App& app, CONVERT_REQUEST& req) {
     return usage("missing input: IN.sof ... (or --setup FILE.cof)");
   }
   if (req.aes_bits && req.key_file.empty()) return usage("--aes gives the size of the key of --key");
+  if (!req.key_program_file.empty() && req.key_file.empty()) {
+    return usage("--key-program-file writes the program of the key of --key KEYFILE");
+  }
   if (!req.diff.empty() && req.update == CONVERT_REQUEST::NO_UPDATE && req.setup.empty()) {
     return usage("--diff names the difference file of --remote-update or --local-update");
   }

@@ -19,10 +19,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "confkit/jtag/pgmio_jtag_sim.h"
@@ -45,32 +50,62 @@ bool write_whole(const std::string& path, const std::string& text) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// Serves one connection; false when it broke off.
-bool serve(int conn, PGMIO_JTAG_SIM_CHAIN& chain) {
-  std::vector<char> in(1 << 20);
-  std::string out;
-  size_t sent = 0;
-  bool tck = false, quit = false, eof = false;
-  while (!quit && !eof) {
-    pollfd p{conn, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, 120000) <= 0) return false;
-    if ((p.revents & POLLOUT) != 0) {
-      const ssize_t n = send(conn, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n < 0) return false;
-      sent += static_cast<size_t>(n);
-      if (sent == out.size()) {
-        out.clear();
-        sent = 0;
-      }
-    }
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = recv(conn, in.data(), in.size(), 0);
+// Everything the player has sent and not yet worked through. OpenOCD gives
+// up when its socket to us is full, so a thread of its own takes in what
+// arrives at once while the chain works through it (a chain built with the
+// sanitizers clocks far slower than the player sends).
+struct INBOX {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string data;
+  bool closed = false;
+};
+
+void receive(int conn, INBOX& inbox) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = recv(conn, buffer.data(), buffer.size(), 0);
+    std::lock_guard<std::mutex> lock(inbox.mutex);
     if (n <= 0) {
-      eof = true;
-      break;
+      inbox.closed = true;
+      inbox.arrived.notify_one();
+      return;
     }
-    for (ssize_t k = 0; k < n && !quit; ++k) {
-      const char c = in[static_cast<size_t>(k)];
+    inbox.data.append(buffer.data(), static_cast<size_t>(n));
+    inbox.arrived.notify_one();
+  }
+}
+
+bool send_all(int conn, const std::string& out) {
+  size_t sent = 0;
+  while (sent < out.size()) {
+    const ssize_t n = send(conn, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Serves one connection; false when it broke off or the player went silent.
+bool serve(int conn, PGMIO_JTAG_SIM_CHAIN& chain) {
+  INBOX inbox;
+  std::thread receiver(receive, conn, std::ref(inbox));
+  std::string chunk, out;
+  bool tck = false, quit = false, served = true;
+  while (!quit) {
+    {
+      std::unique_lock<std::mutex> lock(inbox.mutex);
+      if (!inbox.arrived.wait_for(lock, std::chrono::seconds(120),
+                                  [&] { return !inbox.data.empty() || inbox.closed; })) {
+        served = false;
+        break;
+      }
+      if (inbox.data.empty()) break;  // closed and nothing left
+      chunk.swap(inbox.data);
+      inbox.data.clear();
+    }
+    for (size_t k = 0; k < chunk.size() && !quit; ++k) {
+      const char c = chunk[k];
       if (c >= '0' && c <= '7') {
         const int v = c - '0';
         const bool new_tck = (v & 4) != 0;
@@ -84,14 +119,16 @@ bool serve(int conn, PGMIO_JTAG_SIM_CHAIN& chain) {
         quit = true;
       }
     }
+    chunk.clear();
+    if (!out.empty()) {
+      if (!send_all(conn, out)) served = false;
+      out.clear();
+    }
   }
-  // What is still owed goes out before the connection closes.
-  while (sent < out.size()) {
-    const ssize_t n = send(conn, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  // The receiving thread ends once the connection no longer reads.
+  shutdown(conn, SHUT_RDWR);
+  receiver.join();
+  return served;
 }
 
 }  // namespace
