@@ -467,7 +467,7 @@ struct PYTHON_CONVERT_SINK : PGMIO_CONVERT_SINK {
 // written ("<kind> ; <path>").
 std::vector<std::string> convert(const py::object& design, const py::object& output_given, const py::kwargs& kw) {
   static const char* const kNames[] = {
-      "mode", "compress", "key", "key_file", "aes", "hex_start", "hex_count_down", "fill", "type", "device",
+      "mode", "compress", "key", "key_file", "aes", "key_program_file", "hex_start", "hex_count_down", "fill", "type", "device",
       "pages", "bottom_boot", "main_block", "top_boot", "flash_loader", "options", "map", "map_svg",
       "remote_update", "local_update", "diff", "setup", "save_setup", "check"};
   for (const auto& [key, value] : kw) {
@@ -504,6 +504,7 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
   if (const py::object mode = arg("mode"); !mode.is_none()) req.mode = parse_mode_or_number(mode);
   req.compress = flag("compress");
   req.key_file = text("key_file");
+  req.key_program_file = text("key_program_file");
   if (const py::object aes = arg("aes"); !aes.is_none()) {
     const long bits = aes.cast<long>();
     if (bits != 128 && bits != 256) throw py::value_error("aes must be 128 or 256");
@@ -545,6 +546,9 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
     throw py::value_error("diff names the difference file of remote_update or local_update");
   }
   if (!req.key_file.empty() && !arg("key").is_none()) throw py::value_error("give key or key_file, not both");
+  if (!req.key_program_file.empty() && req.key_file.empty() && arg("key").is_none()) {
+    throw py::value_error("key_program_file writes the program of the key given with key or key_file");
+  }
 
   KEY_DIGITS key_digits;
   take_key(arg("key"), key_digits);
@@ -553,14 +557,7 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
   PYTHON_CONVERT_SINK sink;
   int status = 0;
   run_call("convert", [&](std::string& why) {
-    // Every file the conversion reads is remembered, so that no output
-    // replaces one of them.
-    FIO_INPUT_GUARD inputs;
-    for (const PGMIO_CONVERT_DESIGN& d : req.designs) fio_note_input(FIO_PATH(d.path));
-    for (const std::string& path : {req.old_file, req.setup, req.key_file}) {
-      if (!path.empty()) fio_note_input(FIO_PATH(path));
-    }
-    for (const PGMIO_CONVERT_HEX& h : req.hex_files) fio_note_input(FIO_PATH(h.path));
+    // No output replaces one of the conversion's inputs.
     status = pgmio_convert(req, sink);
     key_digits.digits.release();
     if (!sink.errors.empty()) why = sink.errors.back();
