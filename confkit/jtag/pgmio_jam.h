@@ -55,8 +55,11 @@ uint16_t pgmio_jam_crc_update(uint16_t crc, const char* text, size_t size);
 
 // The compressed-array (ACA) stream of data: a 32-bit length, then literal
 // groups of 3 bytes and back references; window 8191 in modes 1 and 3, 8192
-// otherwise. Bits are packed least significant first.
-std::vector<uint8_t> pgmio_jam_compress(const uint8_t* data, size_t size, uint32_t mode);
+// otherwise. Bits are packed least significant first. With give_up_at, the
+// attempt stops and returns an empty stream as soon as the stream cannot end
+// shorter than give_up_at bytes. Data beyond 2^31 - 1 bytes are not
+// compressed (an empty stream).
+std::vector<uint8_t> pgmio_jam_compress(const uint8_t* data, size_t size, uint32_t mode, size_t give_up_at = 0);
 
 class PGMIO_JAM : public PGMIO_PCF_DATA {
  public:

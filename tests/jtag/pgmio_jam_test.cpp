@@ -371,6 +371,16 @@ TEST(JamArrays, CompressedStreamsDecodeToTheData) {
       std::vector<uint8_t> back;
       ASSERT_NO_THROW(back = aca_decode(stream, mode == SVF_JAM_2 ? 8191 : 8192)) << data.size();
       ASSERT_EQ(back, data) << data.size() << " mode " << mode;
+      // Given a size to beat, the attempt gives the same stream when it ends
+      // shorter and nothing when it cannot.
+      for (size_t limit : {stream.size() + 1, stream.size(), data.size()}) {
+        const std::vector<uint8_t> limited = pgmio_jam_compress(data.data(), data.size(), mode, limit);
+        if (stream.size() < limit) {
+          EXPECT_EQ(limited, stream) << data.size() << " limit " << limit;
+        } else {
+          EXPECT_TRUE(limited.empty()) << data.size() << " limit " << limit;
+        }
+      }
       // Through the six-bit characters as the file carries them.
       std::string text;
       PGMIO_JAM::write_compressed_array(stream, text);
