@@ -148,8 +148,13 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
     // The programming data: the bits the kind's procedures shift.
     std::vector<uint8_t> data;
     uint64_t data_bits = 0;
-    uint32_t width = 0;       // bits per word line (flash kinds)
+    uint32_t width = 0;       // bits per word line (flash kinds), per page (serial flash)
     std::vector<int64_t> params;  // the kind's per-device constants
+    // Quenda T: the clamp vector shifted before ISP (pin-state file).
+    std::vector<uint8_t> clamp;
+    uint64_t clamp_bits = 0;
+    // Linden with block erase: the first word line of each erase block.
+    std::vector<int64_t> blocks;
   };
   const std::vector<DEVICE>& devices() const { return m_devices; }
 
@@ -163,6 +168,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
  private:
   bool build_device_data(DEVICE& d);
   bool build_numbat_data(DEVICE& d);
+  bool build_sfl_data(DEVICE& d);
   int internal_errors() const;
 
   uint32_t m_mode = SVF_JAM_2;

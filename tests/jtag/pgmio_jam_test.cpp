@@ -523,9 +523,7 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
     ASSERT_FALSE(tmpl.empty()) << PGMIO_JAM::template_path().get_full_path();
     for (const char* checksum : {"off", "on"}) {
       CFG_SCOPED_VALUE sum("jam_read_checksum", checksum);
-      // Serial-flash-loader procedures are not in the templates (the #ERROR
-      // line stops the filter); every other combination runs.
-      for (uint32_t flags = 0; flags < 0x80; ++flags) {
+      for (uint32_t flags = 0; flags < 0x100; ++flags) {
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.prepare(chain.elements));
         std::string out;
@@ -535,10 +533,6 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
         const std::vector<std::string> faults = stapl_name_faults(out);
         EXPECT_TRUE(faults.empty()) << "flags " << flags << ": " << faults.front();
       }
-      PGMIO_JAM jam;
-      ASSERT_TRUE(jam.prepare(chain.elements));
-      std::string out;
-      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_SFL, out));
     }
   }
 }
