@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the boot-data object reader, from memory and from a
 // file (libelf reading the headers from the descriptor, the regions read in
 // pieces). An accepted object must list without trouble, and when both reads
-// accept it they must give the same image.
+// accept it they must give the same image, compression and PLD data.
 #include <unistd.h>
 
 #include <cstddef>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file_image.image().empty() || file_image.last_error().empty()) std::abort();
     return 0;
   }
-  if (from_memory && !(file_image.image() == image.image())) std::abort();
+  if (from_memory && !(file_image.image() == image.image() && file_image.extras() == image.extras())) std::abort();
   (void)file_image.dump_text();
   return 0;
 }

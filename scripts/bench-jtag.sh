@@ -53,6 +53,9 @@ read -r ttf_s ttf_kib < <(measure "$ttf_cmd")
 # What the program takes before any design is read: the library, the device
 # index and the programming control data of a device.
 read -r _ base_kib < <(measure "'$confconv' pcf HY2230F1508 --summary")
+# What the program alone takes: its code and the libraries' pages, the floor
+# of any run of it.
+read -r _ version_kib < <(measure "'$confconv' version")
 svf_bytes=$(stat -c %s big.svf)
 ttf_bytes=$(stat -c %s big.ttf)
 
@@ -64,3 +67,5 @@ printf '  jtag / convert: %.2f (goal <= 2)\n' "$(echo "$jtag_s / $ttf_s" | bc -l
 printf '  peak / bitstream: %.2f (goal <= 3); above the %d KiB the program takes without a design: %.2f\n' \
   "$(echo "$jtag_kib * 1024 / $bitstream" | bc -l)" "$base_kib" \
   "$(echo "($jtag_kib - $base_kib) * 1024 / $bitstream" | bc -l)"
+printf '  confconv version alone peaks at %d KiB (%.2f x the bitstream): the floor of any run\n' \
+  "$version_kib" "$(echo "$version_kib * 1024 / $bitstream" | bc -l)"

@@ -14,6 +14,7 @@ packages=(
   libxml2-utils                       # xmllint, the independent XML reader of the pin-state tests
   libcli11-dev                        # CLI11, the option parser of the console programs
   openocd                             # a real SVF player, used by the tests of the SVF files we write
+  iverilog                            # a Verilog simulator, whose $readmemh reads bootforge's simulator files in a test
   python3-dev pybind11-dev            # the Python module
   python3-setuptools python3-wheel python3-pip python3-venv  # building and installing its wheel offline
 )

@@ -119,7 +119,10 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
         e->copy_reverse_bv_list(out, false, jtag_mode);
       }
     } else {
-      if (jtag_mode) internal_error("jtag_mode == false", __LINE__);
+      // Over JTAG a device that decrypts on chip takes its encrypted data as
+      // it would from a configuration device; compressed data are never
+      // asked for in JTAG mode (the JTAG writers build such elements plain).
+      if (jtag_mode && compressed) internal_error("jtag_mode == false", __LINE__);
       PGMIO_BIT_VECTOR_LIST work;
       e->copy_bv_list(work, mode != PGMIO_ACTIVE_SERIAL && is_last, jtag_mode);
       if (compressed) {
@@ -145,7 +148,15 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
           break;
         }
       }
-      if (is_last) {
+      if (is_last && jtag_mode) {
+        // The decryptor's tail; padding only when the setting asks for it,
+        // as for plain data over JTAG.
+        work.push_back(raw_ones(k_compressed_tail_bits));
+        if (pad > 0) {
+          work.push_back(raw_ones(static_cast<uint32_t>(pad) * 8u));
+          pgmio_report(IPGMIO_USING_INI_SPECIFIED_POST_CHAIN_PADDING(pad, 0));
+        }
+      } else if (is_last) {
         work.push_back(raw_ones(k_compressed_tail_bits));
         if (pad == -1) pad = k_default_post_chain_pad_bytes;
         if (pad != k_default_post_chain_pad_bytes) {

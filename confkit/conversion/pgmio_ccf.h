@@ -243,6 +243,21 @@ class PGMIO_CCF {
   // also the SVF file.
   uint8_t get_kpf_output_flags() const { return m_kpf_flags; }
   void set_kpf_output_flags(uint8_t flags) { m_kpf_flags = flags & 0x07; }
+  // Writes the key programming file of every element that asks for one
+  // (pgmio_ccf_kpf.cpp), page by page, line by line, in chain order: a
+  // STAPL program that checks the device's IDCODE and programs and verifies
+  // its key (key 0 in the key mode of the last get_aes_support_level) and
+  // its key-secure fuse, compiled to byte code at the element's key
+  // programming file path, compressed unless flag bit 1 is set; with flag
+  // bit 0 the STAPL text beside it (the path followed by ".jam"), with bit
+  // 2 an SVF program of the same scans (the path followed by ".svf"). A new
+  // file is its owner's alone (0600); the key reaches only these files.
+  // True when every file was written; failures are reported. Each file
+  // written adds "<kind> ; <full path>" to report when one is given.
+  bool generate_key_prog_file(std::vector<std::string>* report = nullptr);
+  // The device takes a key programmed by a key programming file (dies 23
+  // to 29); any other device is an internal error there.
+  static bool takes_key_prog_file(const PGM_DEVICE* device);
 
   // ---- per-element settings, by (line, page, element index)
   void set_compress_bitstream(bool on, uint32_t line, uint32_t page, uint32_t index);

@@ -1,5 +1,7 @@
 #include "confkit/conversion/pgmio_design_chain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +32,67 @@ PGMIO_AES_KEY_MODE::PGMIO_AES_KEY_MODE(size_t n_key_digits) {
   if (n_key_digits == 0) return;
   const uint32_t variant = n_key_digits == 64 ? CFGCIPHER_AES256 : CFGCIPHER_AES128;
   m_setting.emplace(CFGCIPHER_KEY_VARIANT_SETTING, std::to_string(variant));
+}
+
+bool pgmio_read_key_file(const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits, size_t& n_digits,
+                         std::string& error) {
+  n_digits = 0;
+  error.clear();
+  FIO_OPEN_ERROR open_error;
+  uint64_t size = 0;
+  const int fd = fio_open_input_file(FIO_PATH(path), open_error, &size);
+  if (fd < 0) {
+    error = "cannot read key file '" + path + "': " + fio_last_open_error();
+    return false;
+  }
+  KEYMEM_SECTION text;
+  bool ok = text.create() && digits.create() && size < KEYMEM_SECTION::SECTION_BYTES;
+  size_t have = 0;
+  while (ok) {
+    const ssize_t got = read(fd, text.data() + have, KEYMEM_SECTION::SECTION_BYTES - 1 - have);
+    if (got < 0) {
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      have += static_cast<size_t>(got);
+      if (have >= KEYMEM_SECTION::SECTION_BYTES - 1) ok = false;
+    }
+  }
+  close(fd);
+  // Every digit is counted, so that a refusal says how many the file holds;
+  // only the first 64 are kept.
+  size_t found = 0;
+  bool only_digits = true;
+  for (size_t i = 0; ok && i < have; ++i) {
+    const char c = static_cast<char>(text.data()[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) {
+      only_digits = false;
+      break;
+    }
+    if (found < 64) digits.data()[found] = static_cast<uint8_t>(c);
+    ++found;
+  }
+  const size_t needed = aes_bits / 4;
+  const bool fits = aes_bits != 0 ? found == needed : (found == 32 || found == 64);
+  if (ok && only_digits && fits) {
+    n_digits = found;
+    return true;
+  }
+  if (!ok || !only_digits) {
+    error = "key file '" + path + "' must hold a key of 32 or 64 hexadecimal digits and nothing else";
+  } else if (aes_bits != 0) {
+    error = gen_format("key file '%s' holds %zu hexadecimal digits; a %u-bit AES key needs %zu", path.c_str(), found,
+                       static_cast<unsigned>(aes_bits), needed);
+  } else {
+    error = gen_format("key file '%s' holds %zu hexadecimal digits; it must hold a key of 32 or 64 hexadecimal "
+                       "digits (a 128-bit or 256-bit AES key)",
+                       path.c_str(), found);
+  }
+  digits.release();
+  return false;
 }
 
 bool pgmio_set_element_key(PGM_CHAIN_ELEMENT& e, const KEYMEM_SECTION& digits, size_t n_digits, std::string& error) {

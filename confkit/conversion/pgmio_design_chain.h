@@ -48,6 +48,15 @@ struct PGMIO_CHAIN_LOAD {
 bool pgmio_load_design_chain(const std::vector<std::string>& paths, const PGMIO_CHAIN_LOAD& how,
                              std::vector<PGMIO_CHAIN_DESIGN>& chain, std::string& error);
 
+// A key file's digits, read into key memory: the text never reaches the heap.
+// aes_bits is the AES key size asked for (128: 32 digits, 256: 64 digits, key
+// 0 then key 1), or 0 to take it from the file (32 or 64 digits). False, with
+// error naming the file, the digits found and the digits needed (never its
+// contents), when the file cannot be read or its digits do not make the key.
+// The key size is then 4 x n_digits bits.
+bool pgmio_read_key_file(const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits, size_t& n_digits,
+                         std::string& error);
+
 // Sets the key digits (key 0, then key 1) on an element; false when the
 // device refuses them or takes no key of that size (error says which sizes
 // it takes; empty when the refusal was reported as a message).

@@ -244,9 +244,31 @@ void PGMIO_BIT_VECTOR::reverse_bit_copy(const uint8_t* src, uint32_t src_start, 
 
 void PGMIO_BIT_VECTOR::bit_set(const uint8_t* src, uint32_t src_start, uint8_t* dst,
                                uint32_t dst_start, uint32_t n) {
-  transfer(src, src_start, dst, dst_start, n, [](uint8_t old, uint8_t bits, uint8_t mask) {
+  const auto set_bits = [](uint8_t old, uint8_t bits, uint8_t mask) {
     return static_cast<uint8_t>(old | (bits & mask));
-  });
+  };
+  // Bits up to the destination's byte boundary, then whole destination bytes
+  // (each from one source byte, or from two neighbouring ones that both hold
+  // bits of the range when the source is not byte-aligned there), then the
+  // rest.
+  const uint32_t head = std::min<uint32_t>((8u - (dst_start & 7u)) & 7u, n);
+  transfer(src, src_start, dst, dst_start, head, set_bits);
+  const uint64_t s = static_cast<uint64_t>(src_start) + head;
+  const uint64_t d = static_cast<uint64_t>(dst_start) + head;
+  const uint32_t whole = (n - head) / 8u;
+  const uint8_t* in = src + s / 8u;
+  uint8_t* out = dst + d / 8u;
+  const uint32_t shift = static_cast<uint32_t>(s & 7u);
+  if (shift == 0) {
+    for (uint32_t i = 0; i < whole; ++i) out[i] = static_cast<uint8_t>(out[i] | in[i]);
+  } else {
+    for (uint32_t i = 0; i < whole; ++i) {
+      const uint32_t pair = static_cast<uint32_t>(in[i]) | (static_cast<uint32_t>(in[i + 1]) << 8);
+      out[i] = static_cast<uint8_t>(out[i] | (pair >> shift));
+    }
+  }
+  transfer(src, static_cast<uint32_t>(s + whole * 8ull), dst, static_cast<uint32_t>(d + whole * 8ull),
+           (n - head) % 8u, set_bits);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -282,6 +286,22 @@ bool PGMIO_BITFIELD::get_sld_tag_data(uint32_t size, uint8_t* destination) const
 uint32_t PGMIO_BITFIELD::add_bytes(uint32_t sum, const uint8_t* data, size_t size) {
   size_t i = 0;
   uint32_t part = 0;
+#if defined(__SSE2__)
+  // The sum of absolute differences against zero adds eight bytes into each
+  // 64-bit half of a register: 64 bytes take four such steps.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 64 <= size; i += 64) {
+    const auto* p = reinterpret_cast<const __m128i*>(data + i);
+    const __m128i a = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p), zero),
+                                    _mm_sad_epu8(_mm_loadu_si128(p + 1), zero));
+    const __m128i b = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p + 2), zero),
+                                    _mm_sad_epu8(_mm_loadu_si128(p + 3), zero));
+    acc = _mm_add_epi64(acc, _mm_add_epi64(a, b));
+  }
+  part = static_cast<uint32_t>(_mm_cvtsi128_si64(acc)) +
+         static_cast<uint32_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
   // Blocks of a fixed length, so that the inner loop needs no remainder and
   // the compiler vectorises it.
   for (; i + 64 <= size; i += 64) {

@@ -1,17 +1,70 @@
 #include "confkit/core/pgmio_data_buffer.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
+// The block of erased bytes that large erased buffers map over and over.
+constexpr size_t kErasedBlockBytes = size_t{2} << 20;
 
 size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// A sealed in-memory file of kErasedBlockBytes bytes of 0xFF, made on first
+// use and kept for the life of the process; -1 when the system has none.
+int erased_block_file() {
+  static const int fd = [] {
+#ifdef MFD_CLOEXEC
+    const int f = ::memfd_create("confkit-erased", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f < 0) return -1;
+    const std::vector<uint8_t> ones(kErasedBlockBytes, 0xFF);
+    size_t done = 0;
+    while (done < ones.size()) {
+      const ssize_t n = ::pwrite(f, ones.data() + done, ones.size() - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done != ones.size() ||
+        ::fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      ::close(f);
+      return -1;
+    }
+    return f;
+#else
+    return -1;
+#endif
+  }();
+  return fd;
+}
+
+// Maps length bytes (a multiple of kErasedBlockBytes) that read as 0xFF: the
+// erased block mapped privately side by side, so that pages never written
+// share the block's few pages (no clearing, no filling, and reads stay in the
+// cache), and a page written gets a copy of its own. Null when this cannot be
+// done.
+uint8_t* map_erased(size_t length) {
+  const int fd = erased_block_file();
+  if (fd < 0) return nullptr;
+  void* raw = ::mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uint8_t* base = static_cast<uint8_t*>(raw);
+  for (size_t at = 0; at < length; at += kErasedBlockBytes) {
+    if (::mmap(base + at, kErasedBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
+        MAP_FAILED) {
+      ::munmap(raw, length);
+      return nullptr;
+    }
+  }
+  return base;
+}
 
 }  // namespace
 
@@ -60,6 +113,15 @@ void PGMIO_DATA_BUFFER::release() noexcept {
 }
 
 PGMIO_DATA_BUFFER::PGMIO_DATA_BUFFER(size_t size, uint8_t fill) {
+  if (fill == 0xFF && size >= kMappedThreshold) {
+    const size_t length = round_up(size, kErasedBlockBytes);
+    if (uint8_t* bytes = map_erased(length)) {
+      m_bytes = bytes;
+      m_size = size;
+      m_mapped_bytes = length;
+      return;
+    }
+  }
   allocate(size);
   // Fresh anonymous mappings read as zeros already.
   if (size != 0 && !(fill == 0 && is_mapped())) std::memset(m_bytes, fill, size);

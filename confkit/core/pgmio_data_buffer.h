@@ -3,7 +3,10 @@
 // Unlike a std::vector it can be made without writing every byte first, for
 // data that a reader is about to overwrite, and large buffers are placed in
 // memory that may be backed by transparent huge pages, so that filling tens of
-// megabytes costs a few dozen page faults instead of thousands.
+// megabytes costs a few dozen page faults instead of thousands. Large buffers
+// that start erased (every byte 0xFF, as blank flash reads) share one block of
+// erased pages until written: the parts never written cost no memory clearing
+// or filling.
 #pragma once
 
 #include <cstddef>

@@ -118,6 +118,11 @@ class PGM_CHAIN_ELEMENT {
   void set_position(int32_t position) { m_position = position; }
   const FIO_PATH& get_path() const { return m_path; }
   void set_path(const FIO_PATH& path) { m_path = path; }
+  // The path that comments and notes of generated scripts name: the file's
+  // own path, unless the file is read from somewhere else than where the
+  // user will find it (a scratch copy that is published afterwards).
+  const FIO_PATH& get_display_path() const { return m_display_path.empty() ? m_path : m_display_path; }
+  void set_display_path(const FIO_PATH& path) { m_display_path = path; }
   int32_t get_filetime() const { return m_file_time; }
   PGM_BIT_ARRAY& pdata() { return m_pdata; }
   PGM_BIT_ARRAY& vdata() { return m_vdata; }
@@ -271,6 +276,7 @@ class PGM_CHAIN_ELEMENT {
   std::shared_ptr<PGMIO_BITFIELD> m_bitfield;
   std::unique_ptr<MIMG_BASE> m_stripe_data;
   FIO_PATH m_path;
+  FIO_PATH m_display_path;
   int32_t m_file_time = 0;
   PGM_BIT_ARRAY m_pdata, m_vdata, m_edata, m_mask;
   std::shared_ptr<PGMIO_PCF_INFO> m_pcf_info;

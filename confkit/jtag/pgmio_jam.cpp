@@ -671,7 +671,7 @@ void PGMIO_JAM::jam2_generate_notes(std::string& out) {
           localtime_r(&status.modification_time, &tm);
           char when[64] = "";
           std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
-          out += " - " + d.element->get_path().get_full_path() + " " + when + "\n";
+          out += " - " + d.element->get_display_path().get_full_path() + " " + when + "\n";
         } else {
           out += " - no programming file";
         }
@@ -696,7 +696,7 @@ void PGMIO_JAM::jam2_generate_notes(std::string& out) {
   for (size_t k = 0; k < m_devices.size(); ++k) {
     const DEVICE& d = m_devices[k];
     names.push_back(d.jtag_name);
-    files.push_back(d.has_file ? (update ? "Difference between " : "") + d.element->get_path().get_file_name() : "-");
+    files.push_back(d.has_file ? (update ? "Difference between " : "") + d.element->get_display_path().get_file_name() : "-");
     if (d.has_file) targets.push_back(std::to_string(k + 1));
     idcodes.push_back(gen_format("%08X", pgmio_jtag_idcode(*d.element).idcode));
     const uint32_t code = d.has_file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;

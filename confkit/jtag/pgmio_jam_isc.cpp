@@ -166,7 +166,7 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& path) {
       first = false;
       at = end + 1;
     }
-    text += "\n\n-- POF file name  : " + d.element->get_path().get_full_path();
+    text += "\n\n-- POF file name  : " + d.element->get_display_path().get_full_path();
   }
   text += "\n\n";
   text += "\n\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version STD_1532_2001\n";

@@ -204,20 +204,16 @@ int PGMIO_JBI_JTAG::jbi_get_variable(const uint8_t* buffer, size_t length, const
   return find_variable(buffer, h, name, e, type, element_count);
 }
 
-int PGMIO_JBI_JTAG::jbi_get_data(const uint8_t* buffer, size_t length, const std::string& name,
-                                 uint32_t& type, uint32_t& element_count,
-                                 std::vector<uint8_t>& data) {
+namespace {
+
+// The initial data of the variable-table entry e (type t, count elements),
+// in plain form; empty when it has none.
+int read_initial_data(const uint8_t* buffer, const PGMIO_JBI_HEADER& h, const uint8_t* e, uint32_t t,
+                      uint32_t count, std::vector<uint8_t>& data) {
   data.clear();
-  PGMIO_JBI_HEADER h;
-  if (const int rc = jbi_read_header(buffer, length, h); rc != JBI_SUCCESS) return rc;
-  const uint8_t* e = nullptr;
-  uint32_t t = 0, count = 0;
-  if (const int rc = find_variable(buffer, h, name, e, t, count); rc != JBI_SUCCESS) return rc;
   const uint32_t attributes = be32(e + 8);
   const uint64_t offset = be32(e + 16);
   const uint64_t stored = be32(e + 20);
-  type = t;
-  element_count = count;
   if ((attributes & JBI_VAR_INITIALISED) == 0) return JBI_SUCCESS;
   if (!table_fits(offset, stored, 1, h.header_size, h.crc_offset)) return JBI_ILLEGAL_FILE;
   const uint64_t plain = t == JBI_TYPE_BOOLEAN ? (static_cast<uint64_t>(count) + 7) / 8
@@ -231,19 +227,51 @@ int PGMIO_JBI_JTAG::jbi_get_data(const uint8_t* buffer, size_t length, const std
   // no stream of this size can give more (a 10-bit reference gives at most
   // 255 bytes), so nothing is allocated beyond what the data can fill.
   uint32_t stated = 0;
-  if (!jbi_uncompressed_length(buffer + offset, static_cast<size_t>(stored), stated) ||
+  if (!PGMIO_JBI_JTAG::jbi_uncompressed_length(buffer + offset, static_cast<size_t>(stored), stated) ||
       stated != plain || plain > stored * 8 / 10 * 255 + 3) {
     return JBI_ILLEGAL_FILE;
   }
   data.resize(static_cast<size_t>(plain));
   size_t produced = 0;
-  if (jbi_uncompress(buffer + offset, static_cast<size_t>(stored), data.data(), data.size(),
-                     h.version, produced) != JBI_SUCCESS ||
+  if (PGMIO_JBI_JTAG::jbi_uncompress(buffer + offset, static_cast<size_t>(stored), data.data(), data.size(),
+                                     h.version, produced) != JBI_SUCCESS ||
       produced != plain) {
     data.clear();
     return JBI_ILLEGAL_FILE;
   }
   return JBI_SUCCESS;
+}
+
+}  // namespace
+
+int PGMIO_JBI_JTAG::jbi_get_data(const uint8_t* buffer, size_t length, const std::string& name,
+                                 uint32_t& type, uint32_t& element_count,
+                                 std::vector<uint8_t>& data) {
+  data.clear();
+  PGMIO_JBI_HEADER h;
+  if (const int rc = jbi_read_header(buffer, length, h); rc != JBI_SUCCESS) return rc;
+  const uint8_t* e = nullptr;
+  uint32_t t = 0, count = 0;
+  if (const int rc = find_variable(buffer, h, name, e, t, count); rc != JBI_SUCCESS) return rc;
+  type = t;
+  element_count = count;
+  return read_initial_data(buffer, h, e, t, count, data);
+}
+
+int PGMIO_JBI_JTAG::jbi_get_variable_at(const uint8_t* buffer, size_t length, uint32_t index,
+                                        PGMIO_JBI_VARIABLE& variable) {
+  variable = PGMIO_JBI_VARIABLE{};
+  PGMIO_JBI_HEADER h;
+  if (const int rc = jbi_read_header(buffer, length, h); rc != JBI_SUCCESS) return rc;
+  if (index >= h.variable_count) return JBI_ACTION_NOT_FOUND;
+  const uint8_t* e = buffer + h.variable_table + static_cast<uint64_t>(index) * JBI_VARIABLE_ENTRY_SIZE;
+  if (!read_string(buffer, h, h.string_table, be32(e), variable.name, 0)) return JBI_ILLEGAL_FILE;
+  variable.type = be32(e + 4);
+  variable.attributes = be32(e + 8);
+  variable.count = be32(e + 12);
+  if (variable.type > JBI_TYPE_INTEGER || variable.count == 0) return JBI_ILLEGAL_FILE;
+  if ((variable.attributes & JBI_VAR_ARRAY) == 0 && variable.count != 1) return JBI_ILLEGAL_FILE;
+  return read_initial_data(buffer, h, e, variable.type, variable.count, variable.data);
 }
 
 uint32_t PGMIO_JBI_JTAG::jbi_bits_required(uint32_t n) {

@@ -59,6 +59,15 @@ constexpr uint32_t JBI_VAR_COMPRESSED = 0x4;
 constexpr uint32_t JBI_WINDOW_V0 = 8192;
 constexpr uint32_t JBI_WINDOW_V1 = 8191;
 
+// One entry of the variable table with its initial data in plain form.
+struct PGMIO_JBI_VARIABLE {
+  std::string name;
+  uint32_t type = 0;
+  uint32_t attributes = 0;  // JBI_VAR_ARRAY, JBI_VAR_INITIALISED, JBI_VAR_COMPRESSED
+  uint32_t count = 0;
+  std::vector<uint8_t> data;  // empty without initial data
+};
+
 class PGMIO_JBI_JTAG {
  public:
   // Reads and checks the header: magic, version, every table inside the file
@@ -94,6 +103,12 @@ class PGMIO_JBI_JTAG {
   // byte i / 8; integers are 4 bytes each, big-endian.
   static int jbi_get_data(const uint8_t* buffer, size_t length, const std::string& name,
                           uint32_t& type, uint32_t& element_count, std::vector<uint8_t>& data);
+
+  // The variable at index of the variable table (names may repeat: each
+  // procedure declares its own), with the checks of jbi_get_data;
+  // JBI_ACTION_NOT_FOUND past the last.
+  static int jbi_get_variable_at(const uint8_t* buffer, size_t length, uint32_t index,
+                                 PGMIO_JBI_VARIABLE& variable);
 
   // The type and element count of a data variable, without its data.
   static int jbi_get_variable(const uint8_t* buffer, size_t length, const std::string& name,

@@ -28,8 +28,8 @@ bool pgmio_stapl_inspect(const std::string& path, PGMIO_STAPL_INFO& info, std::s
   const FIO_PATH file(path);
   const std::string ext = file.get_dot_extension_lower();
   auto is = [&](int type) { return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type); };
-  if (!is(FIO_EXT_JAM) && !is(FIO_EXT_JBC) && !is(FIO_EXT_JBC_COMPRESSED)) {
-    error = "not a STAPL file (the extension is not .jam, .jbc or .jbz)";
+  if (!is(FIO_EXT_JAM) && !is(FIO_EXT_JBC) && !is(FIO_EXT_JBC_COMPRESSED) && !is(FIO_EXT_KEY)) {
+    error = "not a STAPL file (the extension is not .jam, .jbc, .jbz or .kpf)";
     return false;
   }
   std::string bytes;
@@ -56,9 +56,12 @@ bool pgmio_stapl_inspect(const std::string& path, PGMIO_STAPL_INFO& info, std::s
     take_device(jbi, info);
     return true;
   }
+  // A key programming file holds byte code, compressed unless it was
+  // written uncompressed.
+  const bool compressed = is(FIO_EXT_JBC_COMPRESSED) || (is(FIO_EXT_KEY) && bytes.compare(0, 3, "JAM") != 0);
   std::vector<uint8_t> code(bytes.begin(), bytes.end());
   bytes.clear();
-  if (is(FIO_EXT_JBC_COMPRESSED)) {
+  if (compressed) {
     info.format = "compressed STAPL byte code";
     std::vector<uint8_t> inflated;
     if (!PGMIO_DEVICE_FILE_READER::inflate_byte_code(code, inflated)) {

@@ -1,5 +1,6 @@
 // What a STAPL file holds, for an inspection (confconv stapl-info): text
-// (.jam), byte code (.jbc) or compressed byte code (.jbz), read through the
+// (.jam), byte code (.jbc) or compressed byte code (.jbz; a key programming
+// file .kpf holds either form of byte code), read through the
 // STAPL text reader or the byte-code readers, with the CRC compared but not
 // stopping the reading.
 #pragma once

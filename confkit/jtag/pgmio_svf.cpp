@@ -305,8 +305,15 @@ void append_pieces(PGMIO_SCAN_BITS& dst, const PGMIO_SCAN_BITS& src) {
 void PGMIO_SVF::scan_dr_multi(const std::vector<const PGMIO_SCAN_BITS*>& values,
                               const std::vector<const PGMIO_SCAN_BITS*>* expected,
                               const std::vector<const PGMIO_SCAN_BITS*>* mask) {
-  PGMIO_SCAN_BITS tdi, tdo, msk;
   const bool reading = expected != nullptr && mask != nullptr;
+  // A chain of one device shifts the device's own values: written as they
+  // are, without a second list of their pieces (a configuration's frames
+  // number thousands).
+  if (!reading && m_devices.size() == 1 && !values.empty() && values[0] != nullptr) {
+    create_statement(SVFE_SDR, values[0]->n_bits(), values[0], nullptr, nullptr, nullptr);
+    return;
+  }
+  PGMIO_SCAN_BITS tdi, tdo, msk;
   for (size_t k = m_devices.size(); k-- > 0;) {
     const PGMIO_SCAN_BITS* v = k < values.size() ? values[k] : nullptr;
     if (v == nullptr) {
@@ -512,7 +519,7 @@ void PGMIO_SVF::write_header() {
         std::tm tm{};
         localtime_r(&status.modification_time, &tm);
         std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
-        line += " - " + d.element->get_path().get_full_path() + " " + when;
+        line += " - " + d.element->get_display_path().get_full_path() + " " + when;
       } else {
         line += " - no programming file";
       }

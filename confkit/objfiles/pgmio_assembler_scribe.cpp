@@ -191,7 +191,8 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_single_page_files(const std::vector<PGMIO_BIT
 
 bool PGMIO_ASSEMBLER_SCRIBE::write_script_files(const FIO_PATH& path, PGMIO_FILE_OPTIONS* options,
                                                 bool for_cfg_device, bool from_pof,
-                                                std::vector<std::string>* report) {
+                                                std::vector<std::string>* report,
+                                                const std::string& published_directory) {
   if (options == nullptr) {
     internal_error("file_options != NULL", __LINE__);
     return false;
@@ -220,6 +221,9 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_script_files(const FIO_PATH& path, PGMIO_FILE
     // The scripts program the device and verify it, as a programmer does
     // by default.
     element->set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
+    if (!published_directory.empty()) {
+      element->set_display_path(FIO_PATH::join(published_directory, file.get_file_name()));
+    }
     element->set_position(static_cast<int32_t>(chain.elements.size()));
     chain.elements.push_back(element.release());
   }
@@ -257,7 +261,8 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_script_files(const FIO_PATH& path, PGMIO_FILE
 
 bool PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield,
                                              MIMG_CONFIG* memory_config, const std::string& device_name,
-                                             PGMIO_FILE_OPTIONS* options, std::vector<std::string>* report) {
+                                             PGMIO_FILE_OPTIONS* options, std::vector<std::string>* report,
+                                             const std::string& published_directory) {
   // 1. The device, the options and the report list.
   PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
   if (device == nullptr) {
@@ -324,7 +329,10 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIEL
   }
 
   // 7. The device's scripts.
-  if (result && !write_script_files(path, options, false, options->create_pld_pof_file(), report)) result = false;
+  if (result &&
+      !write_script_files(path, options, false, options->create_pld_pof_file(), report, published_directory)) {
+    result = false;
+  }
 
   // 8. A flash-programmed device has no bitstream outputs.
   if (options->create_pld_pof_file() || !result) return result;
@@ -392,7 +400,9 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIEL
       result = PGMIO_F2P::create_concatenated_bitstream(&chain, lists[d], false, false, options->get_mode());
     }
     if (result) result = write_single_page_files(lists, conversion, report);
-    if (result && options->create_pof_file()) result = write_script_files(path, options, true, true, report);
+    if (result && options->create_pof_file()) {
+      result = write_script_files(path, options, true, true, report, published_directory);
+    }
     return result;
   }
 
@@ -427,7 +437,9 @@ bool PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIEL
     if (result) result = write_single_page_files(lists, conversion, report);
     // The configuration device's scripts read its Programmer Object Files,
     // which exist only when they were written.
-    if (result && options->create_pof_file()) result = write_script_files(path, options, true, true, report);
+    if (result && options->create_pof_file()) {
+      result = write_script_files(path, options, true, true, report, published_directory);
+    }
     element->replace_stripe_data(nullptr);
   }
   return result;

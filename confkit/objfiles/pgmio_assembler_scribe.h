@@ -76,10 +76,13 @@ class PGMIO_ASSEMBLER_SCRIBE {
   // device's default with compression on, the number of Programmer Object
   // Files written is stored. Failures are reported through messages; the
   // result is false when a write failed (a disallowed type is a warning,
-  // not a failure).
+  // not a failure). A caller that writes into a scratch directory and
+  // publishes the files afterwards names their final directory in
+  // published_directory, so that the scripts name the programming files
+  // where the user finds them.
   static bool write_all_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield, MIMG_CONFIG* memory_config,
                               const std::string& device_name, PGMIO_FILE_OPTIONS* options,
-                              std::vector<std::string>* report);
+                              std::vector<std::string>* report, const std::string& published_directory = {});
 
   // Reads any device file; the caller owns the bitfield. A memory image that
   // came with it is dropped.
@@ -90,7 +93,8 @@ class PGMIO_ASSEMBLER_SCRIBE {
   // device (true, written as PATH_cd), programming the files written before:
   // the Programmer Object Files (from_pof) or the SRAM Object File.
   static bool write_script_files(const FIO_PATH& path, PGMIO_FILE_OPTIONS* options, bool for_cfg_device,
-                                 bool from_pof, std::vector<std::string>* report);
+                                 bool from_pof, std::vector<std::string>* report,
+                                 const std::string& published_directory = {});
 
   // Runs the conversion writer on one page made of copies of the lists (a
   // single list goes to the last data line).

@@ -147,6 +147,12 @@ class CRC_FD_OUT {
     }
     return m_ok;
   }
+  // Gives the file the blocks of the n bytes that come next (see
+  // fio_reserve_space); the caller writes all of them.
+  bool reserve(uint64_t n) {
+    if (m_ok && !fio_reserve_space(m_fd, m_used, n, &m_reason)) m_ok = false;
+    return m_ok;
+  }
   bool write_u8(uint8_t value) { return write_bytes(&value, 1); }
   bool write_u16(uint16_t value) {
     uint8_t b[2];
@@ -193,6 +199,10 @@ class CRC_FD_OUT {
   bool m_ok = true;
   std::string m_reason;
 };
+
+// Data packets of at least this many bytes have their disk blocks reserved
+// before they are written.
+constexpr uint64_t kReserveBytes = uint64_t{1} << 20;
 
 bool write_data_header(CRC_FD_OUT& out, uint32_t aux_word, uint16_t aux_half, uint32_t n_bits,
                        uint16_t flags) {
@@ -863,6 +873,7 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
           }
           ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
                write_data_header(out, 0, 0, n, flags);
+          if (ok && data_bytes(n) >= kReserveBytes) ok = out.reserve(data_bytes(n));
           if (ok && report_lines != nullptr && n > 0) {
             const uint8_t* bytes = bitfield->get_base_address();
             data_summed = true;

@@ -3,6 +3,7 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <zlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <memory>
 
 #include "confkit/platform/byte_cursor.h"
+#include "confkit/platform/bootpack_config.h"
 #include "confkit/platform/bootpack_format.h"
+#include "confkit/platform/byte_order.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
@@ -181,6 +184,61 @@ bool parse_settings(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::st
   return true;
 }
 
+// The stored form of a compressed section: the ELF compression header and
+// one zlib stream of the bytes.
+bool deflate_section(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& stored, std::string& reason) {
+  uLongf packed = compressBound(static_cast<uLong>(bytes.size()));
+  stored.assign(sizeof(Elf32_Chdr) + packed, 0);
+  le_store_u32(stored.data(), ELFCOMPRESS_ZLIB);
+  le_store_u32(stored.data() + 4, static_cast<uint32_t>(bytes.size()));
+  le_store_u32(stored.data() + 8, 1);
+  const int rc = compress2(stored.data() + sizeof(Elf32_Chdr), &packed, bytes.data(),
+                           static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION);
+  if (rc != Z_OK) {
+    reason = "zlib cannot compress (" + std::to_string(rc) + ")";
+    return false;
+  }
+  stored.resize(sizeof(Elf32_Chdr) + packed);
+  return true;
+}
+
+// The bytes of a compressed section. The size the header claims is checked
+// against budget and against what the stored bytes can hold before anything
+// is allocated for it.
+bool inflate_section(const std::vector<uint8_t>& stored, uint64_t budget, std::vector<uint8_t>& bytes,
+                     std::string& reason) {
+  bytes.clear();
+  if (stored.size() < sizeof(Elf32_Chdr)) {
+    reason = "compression header cut short";
+    return false;
+  }
+  const uint32_t type = le_load_u32(stored.data());
+  const uint64_t size = le_load_u32(stored.data() + 4);
+  const uint64_t packed = stored.size() - sizeof(Elf32_Chdr);
+  if (type != ELFCOMPRESS_ZLIB) {
+    reason = "compression type " + std::to_string(type) + " is not zlib";
+    return false;
+  }
+  if (size == 0) {
+    reason = "compressed section holds no bytes";
+    return false;
+  }
+  if (size > budget || size > packed * MIMG_ELF_MAX_INFLATE_RATIO) {
+    reason = "compressed section claims " + std::to_string(size) + " bytes, more than it can hold";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  uLongf out = static_cast<uLongf>(size);
+  uLong in = static_cast<uLong>(packed);
+  const int rc = uncompress2(bytes.data(), &out, stored.data() + sizeof(Elf32_Chdr), &in);
+  if (rc != Z_OK || out != size || in != packed) {
+    bytes.clear();
+    reason = "compressed data damaged";
+    return false;
+  }
+  return true;
+}
+
 // Copies a region's bytes out of the object: offset and size lie within it
 // (checked by the caller). False with reason when they cannot be read.
 using REGION_READER = std::function<bool(uint64_t offset, size_t size, std::vector<uint8_t>& bytes,
@@ -200,8 +258,9 @@ constexpr size_t kRegionPieceBytes = size_t{1} << 20;
 // region bytes come from read_region, so an object read from a file is never
 // held whole beside its image.
 bool read_boot_data(Elf* elf_object, uint64_t size, const REGION_READER& read_region, MIMG_IMAGE& image,
-                    std::string& error) {
+                    MIMG_BOOT_DATA_EXTRAS& extras, std::string& error) {
   ELF_HANDLE elf(elf_object);
+  extras = MIMG_BOOT_DATA_EXTRAS{};
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return refuse(error, image, "not an ELF object file");
 
   size_t ident_bytes = 0;
@@ -246,31 +305,58 @@ bool read_boot_data(Elf* elf_object, uint64_t size, const REGION_READER& read_re
     const char* name_text = elf_strptr(elf.get(), names_index, shdr->sh_name);
     if (!name_text) return refuse(error, image, "section " + std::to_string(i) + " has no name");
     const std::string name = name_text;
-    const bool is_region = (shdr->sh_flags & SHF_ALLOC) != 0;
+    const bool allocated = (shdr->sh_flags & SHF_ALLOC) != 0;
+    const bool compressed = (shdr->sh_flags & SHF_COMPRESSED) != 0;
     const bool is_note = name == MIMG_ELF_NOTE_SECTION;
     const bool is_settings = name == MIMG_ELF_SETTINGS_SECTION;
-    if (!is_region && !is_note && !is_settings) continue;  // another tool's section
-    if ((shdr->sh_flags & SHF_COMPRESSED) != 0) {
+    const bool is_pld = name == MIMG_ELF_PLD_SECTION;
+    const bool ours = is_note || is_settings || is_pld;
+    const bool is_region = !ours && (allocated || compressed);
+    if (!is_region && !ours) continue;  // another tool's section
+    if (compressed && (allocated || is_note || is_settings)) {
       return refuse(error, image, "section '" + name + "' is compressed");
     }
-    const uint32_t expected_type = is_region || is_settings ? SHT_PROGBITS : SHT_NOTE;
-    if (shdr->sh_type != expected_type || (is_region && (is_note || is_settings))) {
+    const uint32_t expected_type = is_note ? SHT_NOTE : SHT_PROGBITS;
+    if (shdr->sh_type != expected_type || (allocated && ours)) {
       return refuse(error, image, "section '" + name + "' has the wrong type");
     }
     if (shdr->sh_offset > size || shdr->sh_size > size - shdr->sh_offset) {
       return refuse(error, image, "section '" + name + "' runs past the end of the file");
     }
-    if (is_region) {
+    if (is_region || is_pld) {
       if (shdr->sh_addr > UINT32_MAX) return refuse(error, image, "bad address");
       // The image's limits are checked before the bytes are read.
-      if (shdr->sh_size > MIMG_MAX_IMAGE_BYTES - std::min<uint64_t>(image.total_bytes(), MIMG_MAX_IMAGE_BYTES)) {
-        return refuse(error, image, "the regions hold more than " + std::to_string(MIMG_MAX_IMAGE_BYTES) + " bytes");
+      const uint64_t budget = is_pld ? MIMG_ELF_MAX_PLD_BYTES
+                                     : MIMG_MAX_IMAGE_BYTES - std::min<uint64_t>(image.total_bytes(), MIMG_MAX_IMAGE_BYTES);
+      const uint64_t stored_limit = compressed ? budget + sizeof(Elf32_Chdr) + (budget >> 8) + 64 : budget;
+      if (shdr->sh_size > stored_limit) {
+        return refuse(error, image,
+                      is_pld ? "the PLD data are larger than " + std::to_string(MIMG_ELF_MAX_PLD_BYTES) + " bytes"
+                             : "the regions hold more than " + std::to_string(MIMG_MAX_IMAGE_BYTES) + " bytes");
       }
-      std::vector<uint8_t> region_bytes;
-      if (!read_region(shdr->sh_offset, static_cast<size_t>(shdr->sh_size), region_bytes, reason)) {
+      std::vector<uint8_t> stored;
+      if (!read_region(shdr->sh_offset, static_cast<size_t>(shdr->sh_size), stored, reason)) {
         return refuse(error, image, "section '" + name + "' cannot be read: " + reason);
       }
-      if (!image.add_region(name, static_cast<uint32_t>(shdr->sh_addr), std::move(region_bytes), &reason)) {
+      std::vector<uint8_t> section_bytes;
+      if (compressed) {
+        if (!inflate_section(stored, budget, section_bytes, reason)) {
+          return refuse(error, image, "section '" + name + "': " + reason);
+        }
+        extras.compressed = true;
+      } else {
+        section_bytes = std::move(stored);
+      }
+      if (is_pld) {
+        if (!extras.pld.empty()) return refuse(error, image, "two PLD sections");
+        MIMG_SBI_VIEW view;
+        if (!mimg_parse_sbi(section_bytes.data(), section_bytes.size(), view, reason)) {
+          return refuse(error, image, "PLD data: " + reason);
+        }
+        extras.pld = std::move(section_bytes);
+        continue;
+      }
+      if (!image.add_region(name, static_cast<uint32_t>(shdr->sh_addr), std::move(section_bytes), &reason)) {
         return refuse(error, image, reason);
       }
       continue;
@@ -308,7 +394,8 @@ bool read_boot_data(Elf* elf_object, uint64_t size, const REGION_READER& read_re
 // Decodes a boot-data object from a buffer libelf may use in place (it wants
 // writable memory, though it does not change an object of the host's byte
 // order), so an object read into memory is not copied a second time.
-bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, MIMG_BOOT_DATA_EXTRAS& extras,
+                             std::string& error) {
   image.clear();
   error.clear();
   if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
@@ -318,7 +405,7 @@ bool read_boot_data_in_place(char* data, size_t size, MIMG_IMAGE& image, std::st
     bytes.assign(first, first + n);
     return true;
   };
-  return read_boot_data(elf_memory(data, size), size, from_memory, image, error);
+  return read_boot_data(elf_memory(data, size), size, from_memory, image, extras, error);
 }
 
 // The section count an ELF header claims (e_shnum, or section 0's size when
@@ -364,7 +451,8 @@ void append_piece(std::vector<uint8_t>& bytes, const uint8_t* piece, size_t n) {
 // Decodes the boot-data object of an open file of the given size: libelf
 // reads its headers from the descriptor, and the region bytes are read
 // into the image in pieces of kRegionPieceBytes.
-bool read_boot_data_file(int fd, uint64_t size, MIMG_IMAGE& image, std::string& error) {
+bool read_boot_data_file(int fd, uint64_t size, MIMG_IMAGE& image, MIMG_BOOT_DATA_EXTRAS& extras,
+                         std::string& error) {
   image.clear();
   error.clear();
   if (!elf_library_ready()) return refuse(error, image, "libelf cannot be used");
@@ -386,19 +474,24 @@ bool read_boot_data_file(int fd, uint64_t size, MIMG_IMAGE& image, std::string& 
     }
     return true;
   };
-  return read_boot_data(elf_begin(fd, ELF_C_READ, nullptr), size, from_file, image, error);
+  return read_boot_data(elf_begin(fd, ELF_C_READ, nullptr), size, from_file, image, extras, error);
 }
 
 }  // namespace
 
-bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error) {
+bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error,
+                         MIMG_BOOT_DATA_EXTRAS* extras) {
+  MIMG_BOOT_DATA_EXTRAS found;
+  if (extras) *extras = MIMG_BOOT_DATA_EXTRAS{};
   if (!data || size == 0) {
     image.clear();
     error = "boot-data object refused: empty file";
     return false;
   }
   std::vector<char> buffer(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
-  return read_boot_data_in_place(buffer.data(), buffer.size(), image, error);
+  if (!read_boot_data_in_place(buffer.data(), buffer.size(), image, found, error)) return false;
+  if (extras) *extras = std::move(found);
+  return true;
 }
 
 bool MIMG_BOOT_DATA_WRITER::fail(const std::string& reason) {
@@ -407,10 +500,17 @@ bool MIMG_BOOT_DATA_WRITER::fail(const std::string& reason) {
   return false;
 }
 
-bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& path) {
+bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& path,
+                                  const MIMG_BOOT_DATA_EXTRAS& extras) {
   m_last_error.clear();
   if (!elf_library_ready()) return fail("libelf cannot be used");
   if (path.empty()) return fail("no output path");
+  if (!extras.pld.empty()) {
+    MIMG_SBI_VIEW view;
+    std::string reason;
+    if (!mimg_parse_sbi(extras.pld.data(), extras.pld.size(), view, reason)) return fail("PLD data: " + reason);
+    if (extras.pld.size() > MIMG_ELF_MAX_PLD_BYTES) return fail("the PLD data are too large for boot data");
+  }
 
   // Section contents and names, planned before anything is written; libelf
   // reads the buffers during elf_update.
@@ -427,8 +527,24 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
   };
   std::vector<PLANNED_SECTION> sections;
   sections.push_back({MIMG_ELF_NOTE_SECTION, SHT_NOTE, 0, 0, 4, format_note_bytes(image)});
+  std::string packing_error;
   for (const auto& r : image.regions()) {
-    sections.push_back({r.name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, r.address, 1, {}, &r.bytes});
+    if (!extras.compressed) {
+      sections.push_back({r.name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, r.address, 1, {}, &r.bytes});
+      continue;
+    }
+    std::vector<uint8_t> stored;
+    if (!deflate_section(r.bytes, stored, packing_error)) return fail(packing_error);
+    sections.push_back({r.name, SHT_PROGBITS, SHF_COMPRESSED, r.address, 4, std::move(stored)});
+  }
+  if (!extras.pld.empty()) {
+    if (extras.compressed) {
+      std::vector<uint8_t> stored;
+      if (!deflate_section(extras.pld, stored, packing_error)) return fail(packing_error);
+      sections.push_back({MIMG_ELF_PLD_SECTION, SHT_PROGBITS, SHF_COMPRESSED, 0, 4, std::move(stored)});
+    } else {
+      sections.push_back({MIMG_ELF_PLD_SECTION, SHT_PROGBITS, 0, 0, 1, {}, &extras.pld});
+    }
   }
   sections.push_back({MIMG_ELF_SETTINGS_SECTION, SHT_PROGBITS, 0, 0, 1, format_settings_bytes(image)});
   sections.push_back({MIMG_ELF_SHSTRTAB_SECTION, SHT_STRTAB, 0, 0, 1, {}});
@@ -501,6 +617,7 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
     // What was written must read back as the same image.
     std::vector<uint8_t> file_bytes;
     MIMG_IMAGE back;
+    MIMG_BOOT_DATA_EXTRAS back_extras;
     std::string error;
     bool loaded = false;
     if (in_place) {
@@ -511,8 +628,10 @@ bool MIMG_BOOT_DATA_WRITER::write(const MIMG_IMAGE& image, const std::string& pa
     }
     const bool same = loaded &&
                       read_boot_data_in_place(reinterpret_cast<char*>(file_bytes.data()),
-                                              file_bytes.size(), back, error) &&
-                      back == image;
+                                              file_bytes.size(), back, back_extras, error) &&
+                      back == image && back_extras.pld == extras.pld &&
+                      back_extras.compressed ==
+                          (extras.compressed && (!image.regions().empty() || !extras.pld.empty()));
     if (!same) {
       reason = "does not read back as written" + (error.empty() ? "" : ": " + error);
       return false;
@@ -534,6 +653,7 @@ MIMG_BOOT_DATA_SRC::~MIMG_BOOT_DATA_SRC() = default;
 int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
   clear_error();
   image().clear();
+  m_extras = MIMG_BOOT_DATA_EXTRAS{};
   m_source_path.clear();
   if (!path || !*path) {
     fail("no boot-data file named");
@@ -558,7 +678,8 @@ int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
   }
   const UNIQUE_FD owned(fd);
   std::string error;
-  if (!read_boot_data_file(fd, size, image(), error)) {
+  m_extras = MIMG_BOOT_DATA_EXTRAS{};
+  if (!read_boot_data_file(fd, size, image(), m_extras, error)) {
     fail(error);
     return 0;
   }
@@ -569,14 +690,14 @@ int MIMG_BOOT_DATA_SRC::read_elf(const char* path) {
 bool MIMG_BOOT_DATA_SRC::read_elf_memory(const uint8_t* data, size_t size) {
   clear_error();
   std::string error;
-  if (!mimg_read_boot_data(data, size, image(), error)) return fail(error);
+  if (!mimg_read_boot_data(data, size, image(), error, &m_extras)) return fail(error);
   return true;
 }
 
 int MIMG_BOOT_DATA_SRC::write_elf(const char* path) {
   clear_error();
   MIMG_BOOT_DATA_WRITER writer;
-  if (!writer.write(image(), path ? path : "")) {
+  if (!writer.write(image(), path ? path : "", m_extras)) {
     fail(writer.last_error());
     return 0;
   }
@@ -589,5 +710,13 @@ std::vector<std::pair<std::string, std::string>> MIMG_BOOT_DATA_SRC::dump_header
   std::vector<std::pair<std::string, std::string>> header;
   if (!m_name.empty()) header.emplace_back("Name", m_name);
   if (!m_source_path.empty()) header.emplace_back("File", m_source_path);
+  if (m_extras.compressed) header.emplace_back("Compression", "zlib");
+  MIMG_SBI_VIEW pld;
+  std::string reason;
+  if (!m_extras.pld.empty() && mimg_parse_sbi(m_extras.pld.data(), m_extras.pld.size(), pld, reason)) {
+    char idcode[16];
+    std::snprintf(idcode, sizeof idcode, "0x%08X", pld.idcode);
+    header.emplace_back("PLD data", std::to_string(pld.n_bytes) + " bytes for IDCODE " + idcode);
+  }
   return header;
 }

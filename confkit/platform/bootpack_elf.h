@@ -14,10 +14,18 @@
 
 CONFKIT_API_BEGIN
 
-// Decodes a boot-data object held in memory into image (cleared first). The
-// input is untrusted: a refused input leaves the image empty, the reason in
-// error and the result false.
-bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error);
+// What a boot-data object carries beside its image.
+struct MIMG_BOOT_DATA_EXTRAS {
+  bool compressed = false;   // the regions (and the PLD data) are stored zlib-compressed
+  std::vector<uint8_t> pld;  // the programmable-logic data: a slave binary image; empty when none
+  bool operator==(const MIMG_BOOT_DATA_EXTRAS&) const = default;
+};
+
+// Decodes a boot-data object held in memory into image (cleared first) and,
+// when given, extras. The input is untrusted: a refused input leaves the image
+// empty, the reason in error and the result false.
+bool mimg_read_boot_data(const uint8_t* data, size_t size, MIMG_IMAGE& image, std::string& error,
+                         MIMG_BOOT_DATA_EXTRAS* extras = nullptr);
 
 class MIMG_BOOT_DATA_WRITER {
  public:
@@ -26,7 +34,10 @@ class MIMG_BOOT_DATA_WRITER {
   // directory, read back and checked to hold the same image, and only then
   // renamed over path. On failure the temporary file is removed, whatever was
   // at path before is left untouched, and last_error() says why.
-  bool write(const MIMG_IMAGE& image, const std::string& path);
+  // With extras.compressed every region and the PLD data are stored as zlib
+  // streams; extras.pld (a slave binary image, checked) is carried when not
+  // empty.
+  bool write(const MIMG_IMAGE& image, const std::string& path, const MIMG_BOOT_DATA_EXTRAS& extras = {});
   const std::string& last_error() const { return m_last_error; }
 
  private:
@@ -49,6 +60,8 @@ class MIMG_BOOT_DATA_SRC : public MIMG_BASE {
   int write_elf(const char* path);
 
   const std::string& name() const { return m_name; }
+  // Compression and PLD data of the file last read.
+  const MIMG_BOOT_DATA_EXTRAS& extras() const { return m_extras; }
   // Full path of the file last read ("" when none).
   const std::string& source_path() const { return m_source_path; }
 
@@ -59,6 +72,7 @@ class MIMG_BOOT_DATA_SRC : public MIMG_BASE {
  private:
   std::string m_name;
   std::string m_source_path;
+  MIMG_BOOT_DATA_EXTRAS m_extras;
 };
 
 CONFKIT_API_END

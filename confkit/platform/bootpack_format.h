@@ -32,8 +32,21 @@
 //      - a section ".mimg.settings" (SHT_PROGBITS, no flags) holding one
 //        NUL-terminated "key=value" text per setting, in order;
 //      - the section-name string table ".shstrtab".
-//    Readers take every SHF_ALLOC SHT_PROGBITS section as a region, require
-//    the note and ignore other sections that are not allocated.
+//      - compressed boot data: each region is instead a section of type
+//        SHT_PROGBITS with the flag SHF_COMPRESSED (and not SHF_ALLOC: the ELF
+//        rules keep allocated sections uncompressed), named as the region,
+//        sh_addr = the region's address, holding the ELF compression header
+//        Elf32_Chdr (ch_type ELFCOMPRESS_ZLIB, ch_size = the region's byte
+//        count, ch_addralign 1) followed by one zlib stream of the bytes;
+//      - programmable-logic data, when the boot data carry them: a section
+//        ".mimg.pld" (SHT_PROGBITS, not allocated; SHF_COMPRESSED with the
+//        same header when the boot data are compressed) holding a slave
+//        binary image (layout in bootpack_config.h).
+//    Readers take every SHF_ALLOC SHT_PROGBITS section and every other
+//    SHF_COMPRESSED SHT_PROGBITS section as a region, require the note and
+//    ignore other sections that are not allocated. A compressed section may
+//    claim at most MIMG_ELF_MAX_INFLATE_RATIO times its stored bytes (zlib
+//    cannot pack tighter), so a small file never makes a reader allocate much.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +88,10 @@ static_assert(MIMG_MAX_IMAGE_BYTES + MIMG_MAX_REGIONS * (MIMG_PACKET_MIN_REGION_
 inline constexpr char MIMG_ELF_NOTE_SECTION[] = ".note.mimg";
 inline constexpr char MIMG_ELF_SETTINGS_SECTION[] = ".mimg.settings";
 inline constexpr char MIMG_ELF_SHSTRTAB_SECTION[] = ".shstrtab";
+inline constexpr char MIMG_ELF_PLD_SECTION[] = ".mimg.pld";
+inline constexpr uint64_t MIMG_ELF_MAX_INFLATE_RATIO = 1032;
+// The largest programmable-logic data (a slave binary image) boot data carry.
+inline constexpr uint64_t MIMG_ELF_MAX_PLD_BYTES = 256ull << 20;
 inline constexpr char MIMG_ELF_NOTE_OWNER[] = "MIMG";  // with its NUL: 5 bytes
 inline constexpr uint32_t MIMG_ELF_NOTE_TYPE_FORMAT = 1;
 inline constexpr uint32_t MIMG_ELF_FORMAT_VERSION = 1;

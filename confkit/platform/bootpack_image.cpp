@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,6 +90,34 @@ bool MIMG_IMAGE::set_setting(const std::string& key, const std::string& value, s
   }
   if (m_settings.size() >= MIMG_MAX_SETTINGS) return set_error(error, "too many settings");
   m_settings.push_back(MIMG_SETTING{key, value});
+  return true;
+}
+
+bool MIMG_IMAGE::store(uint64_t address, const uint8_t* data, size_t n, std::string* error) {
+  // Every byte's region is found before the first one is written.
+  struct PIECE {
+    MIMG_REGION* region;
+    size_t offset;  // into the region
+    size_t from;    // into data
+    size_t count;
+  };
+  std::vector<PIECE> pieces;
+  for (size_t done = 0; done < n;) {
+    const uint64_t at = address + done;
+    MIMG_REGION* holder = nullptr;
+    for (auto& r : m_regions) {
+      if (at >= r.address && at < r.end_address()) {
+        holder = &r;
+        break;
+      }
+    }
+    if (holder == nullptr) return set_error(error, "no memory region holds address " + hex32(at));
+    const size_t offset = static_cast<size_t>(at - holder->address);
+    const size_t count = std::min(n - done, holder->bytes.size() - offset);
+    pieces.push_back(PIECE{holder, offset, done, count});
+    done += count;
+  }
+  for (const auto& p : pieces) std::memcpy(p.region->bytes.data() + p.offset, data + p.from, p.count);
   return true;
 }
 

@@ -51,6 +51,11 @@ class MIMG_IMAGE {
   // takes the new value. False (image unchanged) for an invalid key or value
   // or when the limit would be exceeded.
   bool set_setting(const std::string& key, const std::string& value, std::string* error = nullptr);
+  // Stores n bytes from address into the regions that hold those addresses
+  // (a run may cross from one region into the next). False, with the first
+  // address no region holds in *error when given, when any byte lies outside
+  // every region; the image is then unchanged.
+  bool store(uint64_t address, const uint8_t* data, size_t n, std::string* error = nullptr);
 
   const std::vector<MIMG_REGION>& regions() const { return m_regions; }
   const std::vector<MIMG_SETTING>& settings() const { return m_settings; }

@@ -24,18 +24,22 @@ class KEYMEM_SECTION {
 
   // Maps a fresh zeroed section (releasing a held one first). False when the
   // system gives no memory; a refused lock is not a failure (is_locked tells).
-  bool create();
+  bool create() { return create(SECTION_BYTES); }
+  // The same with room for at least bytes (whole sections of SECTION_BYTES;
+  // at least one).
+  bool create(size_t bytes);
   // Wipes, unlocks and unmaps the section; then it is absent.
   void release();
 
   uint8_t* data() const { return m_address; }
-  size_t size() const { return m_address != nullptr ? SECTION_BYTES : 0; }
+  size_t size() const { return m_address != nullptr ? m_size : 0; }
   bool is_present() const { return m_address != nullptr; }
   bool is_locked() const { return m_locked; }
   bool is_excluded_from_dumps() const { return m_no_dump; }
 
  private:
   uint8_t* m_address = nullptr;
+  size_t m_size = 0;
   bool m_locked = false;
   bool m_no_dump = false;
 };

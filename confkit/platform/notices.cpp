@@ -220,6 +220,32 @@ void msg_set_info_console(MSG_INFO_CONSOLE where) { info_console() = where; }
 
 void msg_console_show(MSG_KIND kind, uint32_t number, const std::string& text) { show_line(kind, number, text); }
 
+MSG_CAPTURE* MSG_CAPTURE::outside() const { return active_capture() == this ? m_previous : active_capture(); }
+
+void MSG_CAPTURE::pass_on(const MSG_DELIVERED& message) const {
+  if (MSG_CAPTURE* capture = outside()) {
+    capture->messages.push_back(message);
+    return;
+  }
+  show_line(message.kind, message.number, message.text);
+}
+
+void MSG_CAPTURE::pass_on_internal_error(const std::string& subsystem, const std::string& condition) const {
+  if (MSG_CAPTURE* capture = outside()) {
+    capture->internal_errors.push_back(condition);
+    return;
+  }
+  std::fprintf(stderr, "Internal Error: Sub-system: %s\n%s\n", subsystem.c_str(), gen_escape_text(condition).c_str());
+}
+
+void MSG_CAPTURE::pass_on_trace(const std::string& module, const std::string& trace) const {
+  if (MSG_CAPTURE* capture = outside()) {
+    capture->traces.push_back(trace);
+    return;
+  }
+  if (msg_debug_enabled()) std::fprintf(stderr, "[%s] %s\n", module.c_str(), gen_escape_text(trace).c_str());
+}
+
 int msg_exe_main(int argc, char** argv, MSG_ENTRY_CALLBACK entry) {
   if (entry == nullptr) return 1;
   int status = 1;

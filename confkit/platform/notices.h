@@ -202,7 +202,17 @@ class MSG_CAPTURE {
   bool has(const std::string& identifier) const;
   void clear();
 
+  // Hands on what this capture recorded (as the caller has changed it), as
+  // if delivered now outside it: to the capture that encloses it when one
+  // lives, else to the console (a message as its line, an internal error
+  // under the sub-system's name, a trace only while tracing is on).
+  void pass_on(const MSG_DELIVERED& message) const;
+  void pass_on_internal_error(const std::string& subsystem, const std::string& condition) const;
+  void pass_on_trace(const std::string& module, const std::string& trace) const;
+
  private:
+  // Where what is passed on goes: the capture enclosing this one.
+  MSG_CAPTURE* outside() const;
   MSG_CAPTURE* m_previous;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <filesystem>
@@ -608,6 +609,34 @@ bool fio_write_all(int fd, const void* data, size_t size, std::string* reason) {
   return true;
 }
 
+bool fio_reserve_space(int fd, uint64_t pending, uint64_t size, std::string* reason) {
+#ifdef __linux__
+  struct stat st {};
+  if (size == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return true;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return true;
+  const uint64_t start = static_cast<uint64_t>(position) + pending;
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+  if (start > kMaxOffset || size > kMaxOffset - start) return true;
+  int rc;
+  do {
+    rc = ::fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == ENOSPC) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return false;
+  }
+#else
+  (void)fd;
+  (void)pending;
+  (void)size;
+  (void)reason;
+#endif
+  return true;
+}
+
 namespace {
 
 // "<what> '<path>': <the system's text for errno>".
@@ -740,8 +769,12 @@ bool fio_names_special_file(const FIO_PATH& path) {
   return ::stat(path.str().c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
-                      std::string& reason) {
+namespace {
+
+// fio_replace_file, with the mode a new file is created with (the umask
+// applies).
+bool replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, mode_t new_mode,
+                  std::string& reason) {
   reason.clear();
   if (target.empty()) {
     reason = "no file named";
@@ -764,12 +797,12 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   if (!resolve_links(target.str(), final_path, reason)) return false;
   std::string directory = FIO_PATH(final_path).get_directory();
   if (directory.empty()) directory = ".";
-  // A new file is made as any new file is (0666 less the umask, applied by the
-  // system); a replacement starts private and takes the old file's mode once
-  // it is written.
+  // A new file is made with new_mode less the umask, applied by the system;
+  // a replacement starts private and takes the old file's mode once it is
+  // written.
   std::string temp;
   const int fd = create_temporary(directory, FIO_PATH(final_path).get_file_name(),
-                                  existed ? 0600 : 0666, temp);
+                                  existed ? 0600 : new_mode, temp);
   if (fd < 0) {
     reason = error_text("cannot create a file in", directory);
     return false;
@@ -813,6 +846,12 @@ bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write,
   return true;
 }
 
+}  // namespace
+
+bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason) {
+  return replace_file(target, write, 0666, reason);
+}
+
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason) {
   return fio_replace_file(
       target,
@@ -820,6 +859,15 @@ bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std
         return fio_write_all(fd, data, size, &why);
       },
       reason);
+}
+
+bool fio_replace_private_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason) {
+  return replace_file(
+      target,
+      [&](int fd, const std::string&, std::string& why) {
+        return fio_write_all(fd, data, size, &why);
+      },
+      0600, reason);
 }
 
 namespace {

@@ -295,6 +295,10 @@ bool fio_names_special_file(const FIO_PATH& path);
 using FIO_REPLACE_WRITER = std::function<bool(int fd, const std::string& temp_path, std::string& reason)>;
 bool fio_replace_file(const FIO_PATH& target, const FIO_REPLACE_WRITER& write, std::string& reason);
 bool fio_replace_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
+// The same for a file that holds a secret (a key programming file): a new
+// file is readable and writable by its owner alone (0600 less the umask,
+// from its creation on); a replaced file keeps its mode, as above.
+bool fio_replace_private_file(const FIO_PATH& target, const void* data, size_t size, std::string& reason);
 // The same with the new contents in a complete file written elsewhere
 // (staged), which the call uses up. When the target is absent or a regular
 // file and staged lies on the same file system, staged itself takes the
@@ -330,6 +334,16 @@ bool fio_copy_file_to(int fd, const FIO_PATH& source, bool missing_is_empty, std
 // Writes all size bytes to the descriptor, retrying interrupted writes; false
 // with the system's reason (or "nothing written") when it takes no more.
 bool fio_write_all(int fd, const void* data, size_t size, std::string* reason = nullptr);
+
+// Gives a regular file, opened for writing without appending, the disk blocks
+// of the size bytes that follow its current position plus the pending bytes
+// the caller has yet to write before them; the file's size grows to their end.
+// Bytes then written there need no block reservation one page at a time, the
+// flush that follows is cheaper, and a full disk shows before they are
+// written. The caller writes every one of those bytes (or discards the file).
+// Does nothing for another descriptor or where the file system has no such
+// reservation; false with the system's reason only when the disk lacks room.
+bool fio_reserve_space(int fd, uint64_t pending, uint64_t size, std::string* reason = nullptr);
 
 // Reads a text file as its logical lines: "\r\n" and "\n" both end a line and
 // the result holds each line followed by one "\n" (as a text-mode read gives).

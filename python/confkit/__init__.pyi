@@ -1,7 +1,7 @@
 """Type stubs of the confkit module."""
 
 import os
-from typing import Iterable, Optional, Sequence, Tuple, Union
+from typing import Iterable, Mapping, Optional, Sequence, Tuple, Union
 
 __version__: str
 
@@ -52,9 +52,23 @@ def devices() -> list[str]: ...
 def read(path: str) -> DeviceFile: ...
 def bitstream(design: Union[_Path, Sequence[_Path]], mode: str = "ps", compress: bool = False,
               key: Optional[_Buffer] = None) -> bytes: ...
-def convert(design: Union[_Path, Sequence[_Path]], output: str, *, mode: Union[str, int, None] = None,
-            compress: bool = False, key: Optional[_Buffer] = None, hex_start: Optional[int] = None,
-            hex_count_down: bool = False) -> list[str]: ...
+_Designs = Union[_Path, Sequence[_Path]]
+# A page: its designs (data line 0), or a dict of "designs", or "lines" (one
+# list of designs per data line), and "start", "end", "flags", "name".
+_Page = Union[_Designs, Mapping[str, Union[_Designs, Sequence[Sequence[_Path]], int, str]]]
+_HexFiles = Union[_Path, Sequence[Union[_Path, Tuple[_Path, bool]]]]
+
+
+def convert(design: Optional[_Page], output: Optional[_Path] = None, *, mode: Union[str, int, None] = None,
+            compress: bool = False, key: Optional[_Buffer] = None, key_file: Optional[_Path] = None,
+            aes: Optional[int] = None, hex_start: Optional[int] = None, hex_count_down: bool = False,
+            fill: Optional[int] = None, type: Optional[str] = None, device: Optional[str] = None,
+            pages: Optional[Mapping[int, _Page]] = None, bottom_boot: Optional[_HexFiles] = None,
+            main_block: Optional[_HexFiles] = None, top_boot: Optional[_HexFiles] = None,
+            flash_loader: Optional[str] = None, options: Optional[Mapping[str, Union[bool, int, float, str]]] = None,
+            map: bool = False, map_svg: Optional[_Path] = None, remote_update: Optional[_Path] = None,
+            local_update: Optional[_Path] = None, diff: Optional[_Path] = None, setup: Optional[_Path] = None,
+            save_setup: Optional[_Path] = None, check: bool = False) -> list[str]: ...
 def write_hex(data: _Buffer, path: str, start: int = 0, count_down: bool = False) -> None: ...
 def read_hex(path: str) -> list[Tuple[int, bytes]]: ...
 def messages() -> list[Message]: ...

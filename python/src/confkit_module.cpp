@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "confkit/conversion/pgmio_convert.h"
 #include "confkit/conversion/pgmio_design_chain.h"
 #include "confkit/conversion/pgmio_device_capabilities.h"
 #include "confkit/core/pgmio_bitfield.h"
@@ -65,11 +67,12 @@ struct CALL_FAILED {
 };
 
 // Runs work on the library with the interpreter lock released and the
-// library's lock held, capturing what the library reports. work returns
+// library's lock held, capturing what the library reports (and the notes the
+// work leaves in notes, as information). work returns
 // false (with why set, or empty when a message says it) when the call fails;
 // then confkit.Error is raised with the text and the messages.
 template <class WORK>
-void run_call(const char* what, WORK&& work) {
+void run_call(const char* what, WORK&& work, const std::vector<std::string>* notes = nullptr) {
   std::string why;
   bool ok = false;
   std::vector<MESSAGE> messages;
@@ -87,6 +90,9 @@ void run_call(const char* what, WORK&& work) {
       messages.push_back({"Error", 0, "INTERNAL_ERROR", "internal error: " + condition});
     }
     if (MSG_INTERNAL_ERROR::count() != internal_before) ok = false;
+  }
+  if (notes != nullptr) {
+    for (const std::string& note : *notes) messages.push_back({"Info", 0, "", note});
   }
   last_messages() = messages;
   if (ok) return;
@@ -335,98 +341,234 @@ py::bytes bitstream(const py::object& design, const std::string& mode_text, bool
 }
 
 // ---------------------------------------------------------------------------
-// Raw outputs
+// Conversions
 
-// The family of the serial configuration devices, whose memory image is the
-// only content of a raw programming data file.
-constexpr uint32_t kSerialConfigDeviceFamily = 7;
+std::string path_text(const py::handle& item) {
+  if (py::hasattr(item, "__fspath__")) return py::str(item.attr("__fspath__")()).cast<std::string>();
+  return item.cast<std::string>();
+}
 
-// Converts designs into the raw output the output's extension selects, as
-// "confconv convert IN... -o OUTPUT" does: a Raw Binary File, Tabular Text
-// File or Intel HEX output of the chain's bitstream, or the raw programming
-// data of one serial configuration device's Programmer Object File. The
-// file replaces its target whole or not at all. Returns the report lines.
-std::vector<std::string> convert(const py::object& design, const std::string& output,
-                                 const py::object& mode_given, bool compress, const py::object& key,
-                                 std::optional<uint32_t> hex_start, bool hex_count_down) {
-  const std::vector<std::string> paths = design_paths(design);
-  const FIO_PATH target(output);
-  const std::string ext = target.get_dot_extension_lower();
-  const auto is = [&](FIO_EXTENSION_TYPE type) {
-    return !ext.empty() && ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+// A path, or a list of paths; none for None.
+std::vector<std::string> path_list(const py::object& given) {
+  if (given.is_none()) return {};
+  if (py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__")) return {path_text(given)};
+  std::vector<std::string> paths;
+  for (const py::handle& item : given) paths.push_back(path_text(item));
+  return paths;
+}
+
+// A number argument within 0 to max.
+template <class T>
+std::optional<T> number_arg(const py::object& given, uint64_t max, const char* name) {
+  if (given.is_none()) return std::nullopt;
+  if (!py::isinstance<py::int_>(given) || py::isinstance<py::bool_>(given)) {
+    throw py::type_error(std::string(name) + " must be an int");
+  }
+  const long long n = given.cast<long long>();
+  if (n < 0 || static_cast<uint64_t>(n) > max) {
+    throw py::value_error(std::string(name) + " must lie from 0 to " + std::to_string(max));
+  }
+  return static_cast<T>(n);
+}
+
+// The designs and settings of one page: a path or a list of paths (data line
+// 0), or a dict with "designs" (data line 0) or "lines" (a list of lists of
+// paths, one per data line) and the page's "start", "end", "flags" and
+// "name".
+void take_page(uint32_t page, bool page_given, const py::object& given, PGMIO_CONVERT_REQUEST& req) {
+  const auto add = [&](const py::object& paths, uint32_t line) {
+    for (const std::string& path : path_list(paths)) req.designs.push_back({page, line, page_given, path});
   };
-  PGMIO_FILE_OPTIONS options;
-  options.set_create_rbf_file(is(FIO_EXT_RBF));
-  options.set_create_ttf_file(is(FIO_EXT_TTF));
-  options.set_create_hex_file(is(FIO_EXT_HEX));
-  const bool raw_bitstream = options.create_rbf_file() || options.create_ttf_file() || options.create_hex_file();
-  if (!raw_bitstream && !is(FIO_EXT_RPD)) {
-    throw py::value_error("the output's extension names no raw output (rbf, ttf, hex, rpd)");
+  if (!py::isinstance<py::dict>(given)) {
+    add(given, 0);
+    return;
   }
-  if (!raw_bitstream && (compress || !key.is_none())) {
-    throw py::value_error("compress and key apply to bitstream outputs only");
+  const py::dict settings = given.cast<py::dict>();
+  for (const auto& [key, value] : settings) {
+    const std::string name = py::str(key).cast<std::string>();
+    const py::object v = py::reinterpret_borrow<py::object>(value);
+    PGMIO_CONVERT_PAGE_SETTINGS& p = req.pages[page];
+    if (name == "designs") {
+      add(v, 0);
+    } else if (name == "lines") {
+      uint32_t line = 0;
+      for (const py::handle& paths : v) {
+        if (line >= PGMIO_CCF::MAX_WIDTH) throw py::value_error("a page has at most 8 data lines");
+        add(py::reinterpret_borrow<py::object>(paths), line++);
+      }
+    } else if (name == "start") {
+      p.start = number_arg<uint32_t>(v, 0xFFFFFFFF, "start");
+    } else if (name == "end") {
+      p.end = number_arg<uint32_t>(v, 0xFFFFFFFF, "end");
+    } else if (name == "flags") {
+      p.flags = number_arg<uint8_t>(v, 0xFF, "flags");
+    } else if (name == "name") {
+      const std::string text = v.cast<std::string>();
+      if (text.empty() || text.size() > 255 ||
+          std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        throw py::value_error("not a page name: " + gen_escape_text(text));
+      }
+      p.name = text;
+    } else {
+      throw py::value_error("a page takes designs, lines, start, end, flags and name, not " + gen_escape_text(name));
+    }
   }
-  if (!options.create_hex_file() && (hex_start || hex_count_down)) {
-    throw py::value_error("hex_start and hex_count_down apply to Intel HEX output only");
+  if (req.pages[page].end && !req.pages[page].start) {
+    throw py::value_error("end needs start for page " + std::to_string(page));
   }
-  const PGMIO_PASSIVE_PROGRAMMING_MODE mode = parse_mode_or_number(mode_given);
-  options.set_mode(mode);
-  options.set_hex_start_address(hex_start.value_or(0));
-  options.set_hex_address_count_up(!hex_count_down);
+  if (req.pages[page].end && *req.pages[page].end < *req.pages[page].start) {
+    throw py::value_error("end lies before start for page " + std::to_string(page));
+  }
+}
+
+// The HEX files of an area: a path, or a list of paths or (path, absolute)
+// pairs.
+void take_hex_files(PGMIO_CONVERT_HEX::AREA area, const py::object& given, PGMIO_CONVERT_REQUEST& req) {
+  if (given.is_none()) return;
+  if (py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__")) {
+    req.hex_files.push_back({area, path_text(given), false});
+    return;
+  }
+  for (const py::handle& item : given) {
+    if (py::isinstance<py::tuple>(item)) {
+      const py::tuple pair = item.cast<py::tuple>();
+      if (pair.size() != 2) throw py::value_error("a HEX file is a path or a (path, absolute) pair");
+      req.hex_files.push_back({area, path_text(pair[0]), pair[1].cast<bool>()});
+    } else {
+      req.hex_files.push_back({area, path_text(item), false});
+    }
+  }
+}
+
+// A file option's value as the conversion takes it: a flag as 0 or 1, a
+// number in decimal, a text as it is.
+std::string option_value(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "1" : "0";
+  if (py::isinstance<py::int_>(value)) return std::to_string(value.cast<long long>());
+  if (py::isinstance<py::float_>(value)) return py::str(value).cast<std::string>();
+  return value.cast<std::string>();
+}
+
+// The lines of the conversion: the files written are handed back; the
+// summary and notes join the call's messages as information, and what
+// failed says why the call failed.
+struct PYTHON_CONVERT_SINK : PGMIO_CONVERT_SINK {
+  std::vector<std::string> files;
+  std::vector<std::string> notes;
+  void info(const std::string& line) override {
+    (line.find(" ; ") != std::string::npos ? files : notes).push_back(line);
+  }
+};
+
+// Converts designs into the programming file the output's extension selects,
+// as "confconv convert" does with the same options: Programmer Object Files
+// of configuration devices, JTAG Indirect Configuration files, the flash HEX
+// output, raw outputs and flash images. Returns the lines of the files
+// written ("<kind> ; <path>").
+std::vector<std::string> convert(const py::object& design, const py::object& output_given, const py::kwargs& kw) {
+  static const char* const kNames[] = {
+      "mode", "compress", "key", "key_file", "aes", "hex_start", "hex_count_down", "fill", "type", "device",
+      "pages", "bottom_boot", "main_block", "top_boot", "flash_loader", "options", "map", "map_svg",
+      "remote_update", "local_update", "diff", "setup", "save_setup", "check"};
+  for (const auto& [key, value] : kw) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (std::none_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; })) {
+      throw py::type_error("convert() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  const auto arg = [&](const char* name) { return kw.contains(name) ? py::object(kw[name]) : py::object(py::none()); };
+  const auto flag = [&](const char* name) { return kw.contains(name) && py::bool_(kw[name]).cast<bool>(); };
+  const auto text = [&](const char* name) {
+    const py::object v = arg(name);
+    return v.is_none() ? std::string() : path_text(v);
+  };
+
+  PGMIO_CONVERT_REQUEST req;
+  req.output = output_given.is_none() ? std::string() : path_text(output_given);
+  const std::string remote = text("remote_update"), local = text("local_update");
+  if (!remote.empty() && !local.empty()) throw py::value_error("give remote_update or local_update, not both");
+  if (!remote.empty() || !local.empty()) {
+    req.update = !remote.empty() ? PGMIO_CONVERT_REQUEST::REMOTE : PGMIO_CONVERT_REQUEST::LOCAL;
+    req.old_file = !remote.empty() ? remote : local;
+  }
+  // Designs without a page go into the default page (1 with an update,
+  // whose page 0 is the old file).
+  take_page(req.default_page(), false, design.is_none() ? py::object(py::list()) : design, req);
+  if (const py::object pages = arg("pages"); !pages.is_none()) {
+    for (const auto& [key, value] : pages.cast<py::dict>()) {
+      const uint32_t page = *number_arg<uint32_t>(py::reinterpret_borrow<py::object>(key), PGMIO_CCF::MAX_PAGES - 1,
+                                                  "a page number");
+      take_page(page, true, py::reinterpret_borrow<py::object>(value), req);
+    }
+  }
+  if (const py::object mode = arg("mode"); !mode.is_none()) req.mode = parse_mode_or_number(mode);
+  req.compress = flag("compress");
+  req.key_file = text("key_file");
+  if (const py::object aes = arg("aes"); !aes.is_none()) {
+    const long bits = aes.cast<long>();
+    if (bits != 128 && bits != 256) throw py::value_error("aes must be 128 or 256");
+    req.aes_bits = static_cast<uint32_t>(bits);
+  }
+  req.hex_start = number_arg<uint32_t>(arg("hex_start"), 0xFFFFFFFF, "hex_start");
+  req.hex_count_down = flag("hex_count_down");
+  req.fill = number_arg<uint8_t>(arg("fill"), 0xFF, "fill");
+  req.type = text("type");
+  req.device = text("device");
+  take_hex_files(PGMIO_CONVERT_HEX::BOTTOM_BOOT, arg("bottom_boot"), req);
+  take_hex_files(PGMIO_CONVERT_HEX::MAIN_BLOCK, arg("main_block"), req);
+  take_hex_files(PGMIO_CONVERT_HEX::TOP_BOOT, arg("top_boot"), req);
+  req.flash_loader = text("flash_loader");
+  if (const py::object options = arg("options"); !options.is_none()) {
+    for (const auto& [key, value] : options.cast<py::dict>()) {
+      const std::string name = py::str(key).cast<std::string>();
+      const std::string v = option_value(value);
+      if (std::string problem; !pgmio_check_convert_option(name, v, problem)) throw py::value_error(problem);
+      req.file_options.emplace_back(name, v);
+    }
+  }
+  req.map = flag("map");
+  req.map_svg = text("map_svg");
+  req.diff = text("diff");
+  req.setup = text("setup");
+  req.save_setup = text("save_setup");
+  req.check_only = flag("check");
+  if (req.setup.empty() && req.output.empty()) throw py::value_error("no output given");
+  if (!pgmio_convert_output_type_known(req)) {
+    throw py::value_error("'" + gen_escape_text(req.output) + "' names no programming file type convert writes (" +
+                          pgmio_convert_output_extensions() + ")");
+  }
+  if (req.setup.empty() && req.designs.empty() && req.update == PGMIO_CONVERT_REQUEST::NO_UPDATE) {
+    throw py::value_error("no design given (or a setup file)");
+  }
+  if (req.aes_bits && !req.has_key() && arg("key").is_none()) throw py::value_error("aes gives the size of the key");
+  if (!req.diff.empty() && req.update == PGMIO_CONVERT_REQUEST::NO_UPDATE && req.setup.empty()) {
+    throw py::value_error("diff names the difference file of remote_update or local_update");
+  }
+  if (!req.key_file.empty() && !arg("key").is_none()) throw py::value_error("give key or key_file, not both");
+
   KEY_DIGITS key_digits;
-  take_key(key, key_digits);
-  std::vector<std::string> report;
+  take_key(arg("key"), key_digits);
+  req.key = &key_digits.digits;
+  req.n_key_digits = key_digits.n_digits;
+  PYTHON_CONVERT_SINK sink;
+  int status = 0;
   run_call("convert", [&](std::string& why) {
-    // Every file the conversion reads is remembered, so the output never
+    // Every file the conversion reads is remembered, so that no output
     // replaces one of them.
     FIO_INPUT_GUARD inputs;
-    for (const std::string& path : paths) fio_note_input(FIO_PATH(path));
-    if (!pgmio_cmp_enc_allowed(mode, compress, key_digits.n_digits != 0)) return false;
-    const PGMIO_AES_KEY_MODE key_mode(key_digits.n_digits);
-    PGMIO_CHAIN_LOAD how;
-    how.compress = compress;
-    how.bitstream_only = raw_bitstream;
-    how.key = &key_digits.digits;
-    how.n_key_digits = key_digits.n_digits;
-    std::vector<PGMIO_CHAIN_DESIGN> chain;
-    if (!pgmio_load_design_chain(paths, how, chain, why)) return false;
+    for (const PGMIO_CONVERT_DESIGN& d : req.designs) fio_note_input(FIO_PATH(d.path));
+    for (const std::string& path : {req.old_file, req.setup, req.key_file}) {
+      if (!path.empty()) fio_note_input(FIO_PATH(path));
+    }
+    for (const PGMIO_CONVERT_HEX& h : req.hex_files) fio_note_input(FIO_PATH(h.path));
+    status = pgmio_convert(req, sink);
     key_digits.digits.release();
-    if (!fio_check_output(target, why)) {
-      why = "cannot write '" + gen_escape_text(output) + "': " + why;
-      return false;
-    }
-    if (!raw_bitstream) {
-      const PGM_CHAIN_ELEMENT* e = chain.front().element.get();
-      if (chain.size() != 1) {
-        why = "raw programming data are made from exactly one Programmer Object File";
-        return false;
-      }
-      if (static_cast<uint32_t>(e->get_device()->get_family_type()) != kSerialConfigDeviceFamily) {
-        pgmio_report(OPGMIO_INVALID_SETTING_FOR_CDSBIN_FILE());
-        return false;
-      }
-      const PGMIO_BITFIELD& b = *e->get_bitfield();
-      if (!write_raw_programming_data_file(target, b.get_base_address(), b.get_bit_size())) return false;
-      report.push_back(std::string(FIO_EXTENSION_TYPE_INFO::get_type_description(FIO_EXT_RPD)) + " ; " +
-                       target.get_full_path());
-      return true;
-    }
-    // Raw programming data are a configuration device's own image, which no
-    // mode configures; a bitstream is made in a mode every device takes.
-    if (mode >= 1 && mode <= 3) {
-      pgmio_report(OPGMIO_INVALID_MODE_FOR_FILE(target.get_extension()));
-      return false;
-    }
-    for (const PGMIO_CHAIN_DESIGN& f : chain) {
-      if (!pgmio_device_supports_mode(f.element->get_device(), mode)) {
-        pgmio_report(OPGMIO_DEVICE_DOES_NOT_SUPPORT_MODE(f.element->get_device()->get_name()));
-        return false;
-      }
-    }
-    std::string summary;
-    return pgmio_write_chain_raw_output(chain, mode, options, target, &report, summary, why);
-  });
-  return report;
+    if (!sink.errors.empty()) why = sink.errors.back();
+    // A request the conversion does not take is a ValueError, raised below.
+    return status == 0 || status == 2;
+  }, &sink.notes);
+  if (status == 2) throw py::value_error(sink.errors.empty() ? "the conversion does not take this request" : sink.errors.back());
+  return sink.files;
 }
 
 // ---------------------------------------------------------------------------
@@ -521,12 +663,10 @@ PYBIND11_MODULE(_confkit, m) {
   m.def("bitstream", &bitstream, py::arg("design"), py::arg("mode") = "ps", py::arg("compress") = false,
         py::arg("key") = py::none(),
         "The configuration bitstream of a design, or of a chain of designs (a list, first device first)");
-  m.def("convert", &convert, py::arg("design"), py::arg("output"), py::kw_only(), py::arg("mode") = py::none(),
-        py::arg("compress") = false, py::arg("key") = py::none(), py::arg("hex_start") = py::none(),
-        py::arg("hex_count_down") = false,
-        "Converts designs (a chain: a list, first device first) into the raw output the output's extension "
-        "selects (.rbf, .ttf, .hex, or .rpd of a serial configuration device's Programmer Object File); "
-        "returns the report lines");
+  m.def("convert", &convert, py::arg("design"), py::arg("output") = py::none(),
+        "Converts designs (a chain: a list, first device first) into the programming file the output's "
+        "extension selects, as confconv convert does with the same options as keyword arguments: .pof, .jic, "
+        ".hexout, .rbf, .ttf, .hex, .rpd, .bin; returns the lines of the files written");
   m.def("write_hex", &write_hex, py::arg("data"), py::arg("path"), py::arg("start") = 0,
         py::arg("count_down") = false, "Writes bytes as an Intel HEX file");
   m.def("read_hex", &read_hex, py::arg("path"), "The data runs of an Intel HEX file: a list of (address, bytes)");

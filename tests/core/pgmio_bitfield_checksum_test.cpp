@@ -66,6 +66,26 @@ TEST(BitfieldChecksum, AgreesWithTheByteRule) {
   }
 }
 
+// The byte sum at every start alignment and over lengths around its 64-byte
+// blocks, on random bytes and on erased (0xFF) ones, whose sums carry the
+// most.
+TEST(BitfieldChecksum, ByteSumAddsEveryByte) {
+  std::vector<uint8_t> random(4200), erased(4200, 0xFF);
+  uint32_t x = 12345u;
+  for (auto& v : random) v = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  for (const std::vector<uint8_t>* data : {&random, &erased}) {
+    for (size_t from = 0; from < 17; ++from) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{127}, size_t{128},
+                       size_t{200}, size_t{4096}, size_t{4183}}) {
+        uint32_t expected = 0xFFFFFF00u;
+        for (size_t i = 0; i < n; ++i) expected += (*data)[from + i];
+        EXPECT_EQ(PGMIO_BITFIELD::add_bytes(0xFFFFFF00u, data->data() + from, n), expected)
+            << (data == &erased ? "erased" : "random") << " from " << from << " n " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // The checksum of a POF report line, taken from the sum a writer makes of the

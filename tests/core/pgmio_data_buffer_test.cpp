@@ -21,6 +21,33 @@ TEST(DataBuffer, FilledBuffersHoldTheirFillOnHeapAndInMappings) {
   }
 }
 
+// Large erased buffers share their untouched pages: what one of them is given
+// never shows in another, made before or after, nor in their copies.
+TEST(DataBuffer, ErasedBuffersKeepTheirWritesToThemselves) {
+  const size_t size = PGMIO_DATA_BUFFER::kMappedThreshold * 2 + 12345;
+  PGMIO_DATA_BUFFER a(size, 0xFF);
+  PGMIO_DATA_BUFFER b(size, 0xFF);
+  for (size_t i = 0; i < size; i += 4097) a[i] = static_cast<uint8_t>(i);
+  a[size - 1] = 0x01;
+  PGMIO_DATA_BUFFER c(size, 0xFF);
+  const PGMIO_DATA_BUFFER copy(a);
+  b[7] = 0x00;
+  const auto erased_but = [size](const PGMIO_DATA_BUFFER& x, size_t except) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) wrong += i != except && x[i] != 0xFF;
+    return wrong;
+  };
+  EXPECT_EQ(erased_but(b, 7), 0u);
+  EXPECT_EQ(b[7], 0x00);
+  EXPECT_EQ(erased_but(c, size), 0u);
+  for (const PGMIO_DATA_BUFFER* x : {static_cast<const PGMIO_DATA_BUFFER*>(&a), &copy}) {
+    size_t wrong = 0;
+    for (size_t i = 0; i + 1 < size; ++i) wrong += (*x)[i] != (i % 4097 == 0 ? static_cast<uint8_t>(i) : 0xFF);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ((*x)[size - 1], 0x01);
+  }
+}
+
 TEST(DataBuffer, CopiesAreDeepAndMovesTakeTheMemory) {
   const size_t size = PGMIO_DATA_BUFFER::kMappedThreshold + 3;
   PGMIO_DATA_BUFFER a(size, PGMIO_DATA_BUFFER::UNFILLED{});

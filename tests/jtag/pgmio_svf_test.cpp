@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,50 @@ TEST_F(SvfChain, ChainOfUserFamilies6And9AllowsAt25MHz) {
   EXPECT_EQ(out, "");
   EXPECT_TRUE(svf.create_output(chain, "25 MHz", -1, &out));
   EXPECT_NE(out.find("FREQUENCY 2.50E+07 HZ;\r\n"), std::string::npos);
+}
+
+// The configuration scan of a program: its length and TDI digits.
+std::pair<uint64_t, std::string> configuration_scan(const std::string& svf) {
+  const size_t program = svf.find("!PROGRAM");
+  const size_t sdr = svf.find("SDR ", program == std::string::npos ? svf.size() : program);
+  if (sdr == std::string::npos) return {0, ""};
+  const size_t open = svf.find("TDI (", sdr) + 5;
+  std::string digits;
+  for (size_t i = open; i < svf.size() && svf[i] != ')'; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(svf[i]))) digits += svf[i];
+  }
+  return {std::stoull(svf.substr(sdr + 4)), digits};
+}
+
+TEST_F(SvfChain, AnEncryptedDesignIsConfiguredWithItsEncryptedData) {
+  // A device that decrypts on chip takes the encrypted data over JTAG too.
+  add(samples() + "/bitstream/hy215f484.sof");
+  std::string plain;
+  {
+    PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+    ASSERT_TRUE(svf.create_output(chain, "10 MHz", -1, &plain));
+  }
+  const std::string key = "00112233445566778899AABBCCDDEEFF";
+  for (uint32_t i = 0; i < key.size(); ++i) ASSERT_TRUE(chain[0]->set_key_char(0, i + 1, key[i]));
+  MSG_CAPTURE capture;
+  PGMIO_SVF svf(0, true, 10000, PGMIO_SVF_3V3);
+  std::string encrypted;
+  EXPECT_TRUE(svf.create_output(chain, "10 MHz", -1, &encrypted));
+  EXPECT_EQ(capture.internal_errors, std::vector<std::string>{});
+  const auto [plain_bits, plain_digits] = configuration_scan(plain);
+  const auto [bits, digits] = configuration_scan(encrypted);
+  ASSERT_GT(plain_bits, 0u);
+  // The data, encrypted in blocks, and the decryptor's tail of 16 ones
+  // follow the unencrypted frames.
+  EXPECT_GE(bits, plain_bits + 16);
+  EXPECT_LT(bits, plain_bits + 16 + 128);
+  EXPECT_EQ(digits.size(), (bits + 3) / 4);
+  // No stretch of the plain data is left: 64 digits from its middle are
+  // found in the plain scan only.
+  const std::string stretch = plain_digits.substr(plain_digits.size() / 2, 64);
+  EXPECT_EQ(digits.find(stretch), std::string::npos);
+  EXPECT_EQ(encrypted.find(key), std::string::npos);
+  EXPECT_EQ(encrypted.find("0011223344"), std::string::npos);
 }
 
 TEST_F(SvfChain, SettingOverridesTheRequestWithItsMessage) {

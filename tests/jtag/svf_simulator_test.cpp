@@ -1,27 +1,23 @@
-// OpenOCD plays confconv jtag's programs against the JTAG simulator of
-// tests/jtag/sim (one TAP per device, with the programming registers of its
-// kind, driven over remote_bitbang): program then verify passes for every
-// device kind and for a chain mixing kinds with a bypassed device; a chain
-// whose device answers another IDCODE fails at the IDCODE check; a program
-// whose programming data has one bit changed fails at verify.
+// OpenOCD plays confconv jtag's programs against the JTAG simulator
+// (confkit/jtag/pgmio_jtag_sim.h: one TAP per device, with the programming
+// registers of its kind, served over remote_bitbang by tests/jtag/sim's
+// jtag_sim_server): program then verify passes for every device kind and for
+// a chain mixing kinds with a bypassed device; a chain whose device answers
+// another IDCODE fails at the IDCODE check; a program whose programming data
+// has one bit changed fails at verify.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "confkit/platform/cfgcipher.h"
 #include "test_support.h"
 
 namespace {
 
 std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples/bitstream/"; }
 std::string sim_dir() { return std::string(CONFKIT_SOURCE_DIR) + "/tests/jtag/sim"; }
-
-bool have_tools() {
-  std::string out, err;
-  return (run_command("openocd --version", out, err) == 0 || err.find("Open On-Chip Debugger") != std::string::npos) &&
-         run_command("python3 --version", out, err) == 0;
-}
 
 struct PLAYED {
   std::vector<std::string> complaints;  // error lines of the play itself
@@ -30,22 +26,23 @@ struct PLAYED {
 
 struct SvfSimulator : ::testing::Test {
   ScratchDir dir;
+  std::string chain;  // the chain positions as shell words
   void SetUp() override {
-    if (!have_tools()) GTEST_SKIP() << "openocd or python3 is not installed";
+    if (!have_openocd()) GTEST_SKIP() << "openocd is not installed";
   }
-  // Writes the program (at 1 kHz, so every delay is a few clocks) and the model of the chain.
-  void make(const std::string& chain, const std::string& svf = "out.svf") {
-    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag " + chain + " --frequency 1kHz -o " + svf);
+  // Writes the program (at 1 kHz, so every delay is a few clocks) for the
+  // chain, whose positions the simulator then models.
+  void make(const std::string& positions, const std::string& svf = "out.svf", const std::string& env = "") {
+    chain = positions;
+    const PROGRAM_RESULT r =
+        run_program(dir.path(), "confconv", "jtag " + positions + " --frequency 1kHz -o " + svf, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    const PROGRAM_RESULT m = run_program(dir.path(), "jtag_chain_model", chain);
-    ASSERT_EQ(m.status, 0) << m.err;
-    write_text(dir.file("model.json"), m.out);
   }
   PLAYED play(const std::string& svf, size_t n_taps, const std::string& sim_options = "") {
     PLAYED p;
     std::string err;
-    run_command("bash '" + sim_dir() + "/play.sh' '" + dir.file("model.json") + "' '" + dir.file(svf) + "' " +
-                    std::to_string(n_taps) + " " + sim_options,
+    run_command("cd '" + dir.path() + "' && bash '" + sim_dir() + "/play.sh' '" + built_program("jtag_sim_server") +
+                    "' '" + dir.file(svf) + "' " + std::to_string(n_taps) + " " + chain + " " + sim_options,
                 p.output, err);
     p.output += err;
     std::istringstream lines(p.output);
@@ -70,20 +67,51 @@ struct SvfSimulator : ::testing::Test {
     for (size_t i = 0; i < at; ++i) n += t[i] == '\n';
     return n;
   }
+  // The simulator's report (in output) gives this number for the field.
+  static bool reports(const std::string& output, const std::string& field, const std::string& value) {
+    const std::string text = "\"" + field + "\": " + value;
+    const size_t at = output.find(text);
+    return at != std::string::npos && at + text.size() < output.size() &&
+           (output[at + text.size()] == ',' || output[at + text.size()] == '}');
+  }
+  // The number the chain model (jtag_chain_model) gives a field of the design.
+  std::string model_number(const std::string& design, const std::string& field) {
+    const PROGRAM_RESULT m = run_program(dir.path(), "jtag_chain_model", "'" + design + "'");
+    EXPECT_EQ(m.status, 0) << m.err;
+    const size_t at = m.out.find("\"" + field + "\": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + field.size() + 4;
+    return m.out.substr(from, m.out.find_first_not_of("0123456789", from) - from);
+  }
+  // A sample design of the device written here; its file name.
+  std::string sample(const std::string& device) {
+    const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device " + device + " s_" + device);
+    EXPECT_EQ(s.status, 0) << s.err;
+    for (const std::string& n : directory_names(dir.path())) {
+      if (n.rfind("s_" + device + ".", 0) == 0) return dir.file(n);
+    }
+    return "";
+  }
 };
 
 TEST_F(SvfSimulator, ProgramThenVerifyPassesForEveryKind) {
-  // Quenda R/Bilby has no sample of the build: one is written here. (CD and
-  // Linden share the word-line flash steps; their memories are megabits,
-  // which take minutes over remote_bitbang, so OpenOCD only parses theirs.)
-  const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device QD364AT44 quenda.sof");
-  ASSERT_EQ(s.status, 0) << s.err;
-  for (const std::string& design : {samples() + "qd7128bt100.sof", samples() + "qd240t100.sof",
-                                   samples() + "dn1020sf484.sof", dir.file("quenda.sof")}) {
-    make("'" + design + "'");
+  // Quenda R/Bilby, CD and Linden have no sample of the build: theirs are
+  // written here. Linden is played with both erase methods.
+  struct CASE {
+    std::string design, settings;
+  };
+  const CASE cases[] = {
+      {samples() + "qd7128bt100.sof", ""},  {samples() + "qd240t100.sof", ""}, {samples() + "dn1020sf484.sof", ""},
+      {sample("QD364AT44"), ""},            {sample("CDB"), ""},               {sample("CDC"), ""},
+      {sample("CDC"), "SVF_EPV_USE_MDBEI=on\n"},
+  };
+  for (const CASE& c : cases) {
+    write_text(dir.file("settings.ini"), c.settings);
+    make("'" + c.design + "'", "out.svf", "OSTREL_INI=" + dir.file("settings.ini"));
     const PLAYED p = play("out.svf", 1);
-    EXPECT_EQ(p.complaints, std::vector<std::string>{}) << design << "\n" << p.output.substr(0, 3000);
-    EXPECT_NE(p.output.find("simulator report"), std::string::npos) << design;
+    EXPECT_EQ(p.complaints, std::vector<std::string>{}) << c.design << "\n" << p.output.substr(0, 3000);
+    EXPECT_NE(p.output.find("simulator report"), std::string::npos) << c.design;
+    EXPECT_EQ(p.output.find("\"programmed\": 0,"), std::string::npos) << c.design << "\n" << p.output;
   }
 }
 
@@ -117,42 +145,33 @@ TEST_F(SvfSimulator, NumbatDevicesOfDifferentSizesAreProgrammedTogether) {
 }
 
 TEST_F(SvfSimulator, SerialFlashIsProgrammedThroughItsLoader) {
-  // The design into a 4-megabit serial flash behind the FT2020C's loader.
+  // The design into a 4-megabit serial flash behind the FT2020C's loader,
+  // programmed with pages of ones left out and then without: the simulator's
+  // report says whether the flash holds the file's data.
   const PROGRAM_RESULT jic = run_program(dir.path(), "confconv",
                                          "convert '" + std::string(CONFKIT_BINARY_DIR) +
                                              "/samples/design.sof' -o loader.jic --device CDS4 --flash-loader FT2020CF484");
   ASSERT_EQ(jic.status, 0) << jic.err;
-  // Programming only (reading back every page takes minutes over
-  // remote_bitbang), pages of ones left out: the simulator's report says
-  // whether the flash holds the file's data.
-  write_text(dir.file("chain.cdf"), "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(7F);\n"
-                                    "\tP ActionCode(Cfg)\n\t\tDevice PartName(FT2020CF484) File(\"loader.jic\") "
-                                    "MfrSpec(OpMask(1));\nChainEnd;\n");
-  write_text(dir.file("skip.ini"), "pgm_skip_all_ones_sfl_block=on\n");
-  const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "jtag chain.cdf --frequency 1kHz -o out.svf",
-                                       "OSTREL_INI=" + dir.file("skip.ini"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const PROGRAM_RESULT m = run_program(dir.path(), "jtag_chain_model", "loader.jic");
-  ASSERT_EQ(m.status, 0) << m.err;
-  write_text(dir.file("model.json"), m.out);
-  const size_t at = m.out.find("\"flash_crc32\": ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string crc = m.out.substr(at + 15, m.out.find('}', at) - at - 15);
-  const PLAYED p = play("out.svf", 1);
-  EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
-  EXPECT_NE(p.output.find("\"kind\": \"sfl\", \"started\": true"), std::string::npos) << p.output;
-  EXPECT_NE(p.output.find("\"flash_crc32\": " + crc + ","), std::string::npos) << crc << "\n" << p.output;
+  const std::string crc = model_number(dir.file("loader.jic"), "flash_crc32");
+  ASSERT_FALSE(crc.empty());
+  for (const std::string settings : {"pgm_skip_all_ones_sfl_block=on\n", ""}) {
+    write_text(dir.file("skip.ini"), settings);
+    make("loader.jic", "out.svf", "OSTREL_INI=" + dir.file("skip.ini"));
+    const PLAYED p = play("out.svf", 1);
+    EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
+    EXPECT_NE(p.output.find("\"kind\": \"sfl\", \"started\": true"), std::string::npos) << p.output;
+    EXPECT_TRUE(reports(p.output, "flash_crc32", crc)) << settings << crc << "\n" << p.output;
+  }
 }
 
 TEST_F(SvfSimulator, ProcessorMemoryIsWrittenThroughConfigurationDma) {
-  make("'" + std::string(CONFKIT_BINARY_DIR) + "/samples/processor.sof'");
-  const std::string model = read_text(dir.file("model.json"));
-  const size_t at = model.find("\"memory_crc32\": ");
-  ASSERT_NE(at, std::string::npos) << model;
-  const std::string crc = model.substr(at + 16, model.find('}', at) - at - 16);
+  const std::string design = std::string(CONFKIT_BINARY_DIR) + "/samples/processor.sof";
+  make("'" + design + "'");
+  const std::string crc = model_number(design, "memory_crc32");
+  ASSERT_FALSE(crc.empty());
   const PLAYED p = play("out.svf", 1);
   EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output.substr(0, 3000);
-  EXPECT_NE(p.output.find("\"memory_crc32\": " + crc + "}"), std::string::npos) << crc << "\n" << p.output;
+  EXPECT_TRUE(reports(p.output, "memory_crc32", crc)) << crc << "\n" << p.output;
 }
 
 TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
@@ -164,33 +183,105 @@ TEST_F(SvfSimulator, AnotherIdcodeFailsAtTheIdcodeCheck) {
   EXPECT_EQ(p.complaints[0], "Error: tdo check error at line " + std::to_string(idcode_line));
 }
 
+TEST_F(SvfSimulator, KeyProgrammingProgramPlaysAgainstTheKeyRegisters) {
+  // The SVF of a key programming file for an HY2230F1508 (die 29), line by
+  // line; each case leaves out or changes one line and fails at its check.
+  const uint32_t n = CFGCIPHER().key_bytes() * 8;
+  std::string key;
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < n / 8; ++b) {
+    const uint32_t byte = (b * 37 + 11) & 0xFF;  // key byte b; the last byte is written first
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    key = digits + key;
+    sum += byte;
+  }
+  char checksum[9];
+  std::snprintf(checksum, sizeof checksum, "%08X", sum);
+  const std::string fuses = std::string(35, '0') + "1";
+  const std::vector<std::string> lines = {
+      "!NOTE \"KEY\" \"" + key + "\";", std::string("!NOTE \"CHECKSUM\" \"") + checksum + "\";",
+      "FREQUENCY 10000.00 HZ;", "ENDDR IDLE;", "ENDIR IDLE;", "STATE RESET;", "STATE IDLE;",
+      "SDR 32 TDI (FFFFFFFF) TDO (0201D0FF) MASK (0FFFFFFF);",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (00D);", "RUNTEST 1 TCK;", "SIR 10 TDI (010);",
+      "RUNTEST 1 TCK;", "SDR 144 TDI (" + fuses + ");", "RUNTEST 256 TCK;", "STATE RESET;", "STATE IDLE;",
+      "SIR 10 TDI (310);", "RUNTEST 1 TCK;", "SDR " + std::to_string(n) + " TDI (" + key + ");", "RUNTEST 256 TCK;",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (013);", "SDR 4 TDI (0) TDO (8) MASK (8);",
+      "SIR 10 TDI (0E5);", "RUNTEST IDLE 1 TCK ENDSTATE IDLE;",
+      "SIR 10 TDI (001);", "RUNTEST 1 TCK;", "SIR 10 TDI (013);", "SDR 4 TDI (0) TDO (C) MASK (C);",
+  };
+  struct CASE {
+    const char* what;
+    std::string from, to;  // a line replaced ("" leaves it out); from "" changes nothing
+    std::string failing;   // the line whose check fails, "" for none
+  };
+  const CASE cases[] = {
+      {"the whole program", "", "", ""},
+      {"key programming not armed", "SIR 10 TDI (00D);", "", "SDR 4 TDI (0) TDO (8) MASK (8);"},
+      {"no key-secure fuse asked for", "SDR 144 TDI (" + fuses + ");", "SDR 144 TDI (" + std::string(36, '0') + ");",
+       "SDR 4 TDI (0) TDO (C) MASK (C);"},
+      {"another device", "SDR 32 TDI (FFFFFFFF) TDO (0201D0FF) MASK (0FFFFFFF);",
+       "SDR 32 TDI (FFFFFFFF) TDO (0201C0FF) MASK (0FFFFFFF);", "SDR 32 TDI (FFFFFFFF) TDO (0201C0FF)"},
+  };
+  chain = "HY2230F1508";
+  for (const CASE& c : cases) {
+    std::string text;
+    for (const std::string& line : lines) {
+      if (!c.from.empty() && line == c.from) {
+        if (!c.to.empty()) text += c.to + "\r\n";
+      } else {
+        text += line + "\r\n";
+      }
+    }
+    write_text(dir.file("key.svf"), text);
+    const PLAYED p = play("key.svf", 1);
+    if (c.failing.empty()) {
+      EXPECT_EQ(p.complaints, std::vector<std::string>{}) << c.what << "\n" << p.output;
+      EXPECT_TRUE(reports(p.output, "key_bits", std::to_string(n))) << p.output;
+      EXPECT_NE(p.output.find(std::string("\"key_checksum\": \"") + checksum + "\", \"key_secure\": true"),
+                std::string::npos)
+          << p.output;
+      // The report never holds the key.
+      EXPECT_EQ(p.output.find(key), std::string::npos);
+    } else {
+      ASSERT_FALSE(p.complaints.empty()) << c.what;
+      EXPECT_EQ(p.complaints[0], "Error: tdo check error at line " + std::to_string(line_of("key.svf", c.failing)))
+          << c.what;
+    }
+  }
+}
+
 TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
-  // Quenda R/Bilby: the margin reads of the verify see the changed bit.
-  const PROGRAM_RESULT s = run_program(dir.path(), "confconv", "sample --device QD364AT44 quenda.sof");
-  ASSERT_EQ(s.status, 0) << s.err;
-  for (const std::string& design : {samples() + "qd7128bt100.sof", samples() + "qd240t100.sof", dir.file("quenda.sof")}) {
-    make("'" + design + "'");
+  // Each kind's verify sees the changed bit (Quenda R/Bilby: its margin reads).
+  struct CASE {
+    std::string design, data_scan, verify;
+  };
+  const CASE cases[] = {
+      {samples() + "qd7128bt100.sof", "SDR 320 TDI (", "!VERIFY"},
+      {samples() + "qd240t100.sof", "SDR 16 TDI (", "!VERIFY"},
+      {sample("QD364AT44"), "SDR 256 TDI (", "!verify device"},
+      {sample("CDB"), "SDR 1024 TDI (", "!VERIFY"},
+      {sample("CDC"), "SDR 2048 TDI (", "!VERIFY"},
+  };
+  for (const CASE& c : cases) {
+    make("'" + c.design + "'");
     // Change the lowest bit of the first data word programmed.
     std::string t = read_text(dir.file("out.svf"));
     const size_t program = t.find("!PROGRAM");
     ASSERT_NE(program, std::string::npos);
-    const std::string data_scan = design.find("qd240t100") != std::string::npos ? "SDR 16 TDI ("
-                                  : design.find("quenda") != std::string::npos  ? "SDR 256 TDI ("
-                                                                                 : "SDR 320 TDI (";
-    const size_t scan = t.find(data_scan, program);
-    ASSERT_NE(scan, std::string::npos);
+    const size_t scan = t.find(c.data_scan, program);
+    ASSERT_NE(scan, std::string::npos) << c.design;
     const size_t close = t.find(')', scan);
     const char digit = t[close - 1];
     t[close - 1] = "0123456789ABCDEF"[(std::stoi(std::string(1, digit), nullptr, 16) ^ 1)];
     write_bytes(dir.file("changed.svf"), std::vector<uint8_t>(t.begin(), t.end()));
     const PLAYED p = play("changed.svf", 1);
-    ASSERT_FALSE(p.complaints.empty()) << design;
-    const size_t verify_line =
-        line_of("changed.svf", design.find("quenda") != std::string::npos ? "!verify device" : "!VERIFY");
-    ASSERT_NE(verify_line, 0u) << design;
+    ASSERT_FALSE(p.complaints.empty()) << c.design;
+    const size_t verify_line = line_of("changed.svf", c.verify);
+    ASSERT_NE(verify_line, 0u) << c.design;
     const std::string prefix = "Error: tdo check error at line ";
     ASSERT_EQ(p.complaints[0].rfind(prefix, 0), 0u) << p.complaints[0];
-    EXPECT_GT(std::stoul(p.complaints[0].substr(prefix.size())), verify_line) << design;
+    EXPECT_GT(std::stoul(p.complaints[0].substr(prefix.size())), verify_line) << c.design;
   }
 }
 

@@ -135,4 +135,24 @@ TEST(KeyMemTest, SectionsAreZeroedPageSizedExcludedFromDumpsAndGoneAfterRelease)
   EXPECT_NE(mincore(address, 4096, &resident), 0);
 }
 
+TEST(KeyMemTest, LargerSectionsTakeWholeSectionsAndAllOfThemGoOnRelease) {
+  struct CASE { size_t asked; size_t size; };
+  for (const CASE c : {CASE{0, 4096}, CASE{1, 4096}, CASE{4096, 4096}, CASE{4097, 8192}, CASE{3 * 4096 + 5, 4 * 4096}}) {
+    KEYMEM_SECTION s;
+    ASSERT_TRUE(s.create(c.asked));
+    ASSERT_EQ(s.size(), c.size) << c.asked;
+    EXPECT_TRUE(s.is_excluded_from_dumps());
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s.data()[i], 0) << i;
+    std::memset(s.data(), 0x5A, s.size());
+    uint8_t* address = s.data();
+    KEYMEM_SECTION moved(std::move(s));
+    EXPECT_EQ(moved.size(), c.size);
+    EXPECT_EQ(s.size(), 0u);
+    moved.release();
+    // Every page of it is unmapped, the last one too.
+    unsigned char resident = 0;
+    EXPECT_NE(mincore(address + c.size - 4096, 4096, &resident), 0) << c.asked;
+  }
+}
+
 }  // namespace

@@ -82,6 +82,28 @@ TEST(PathkitReplaceTest, ANewFileTakesTheUmask) {
   }
 }
 
+TEST(PathkitReplaceTest, APrivateFileIsTheOwnersAloneWhenNewAndKeepsAnOldFilesMode) {
+  ScratchDir dir;
+  struct CASE { mode_t umask; mode_t old_mode; mode_t expected; };
+  // old_mode 0: no file there before.
+  for (const CASE c : {CASE{022, 0, 0600}, CASE{002, 0, 0600}, CASE{000, 0, 0600}, CASE{077, 0, 0600},
+                       CASE{022, 0640, 0640}}) {
+    const std::string path = dir.file("secret" + std::to_string(c.umask) + "_" + std::to_string(c.old_mode));
+    if (c.old_mode != 0) {
+      write_text(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
+    std::string reason;
+    const bool ok = fio_replace_private_file(FIO_PATH(path), "key", 3, reason);
+    ::umask(saved);
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(read_text(path), "key");
+    EXPECT_EQ(mode_of(path), c.expected) << std::oct << c.umask << " " << c.old_mode;
+  }
+  EXPECT_EQ(directory_names(dir.path()).size(), 5u) << "no temporary file is left";
+}
+
 TEST(PathkitReplaceTest, ALinkIsFollowedAndStaysALink) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
@@ -335,6 +357,42 @@ TEST(FioWriteAll, WritesEverythingOrNamesTheCause) {
   EXPECT_FALSE(fio_write_all(full, text.data(), text.size(), &reason));
   EXPECT_EQ(reason, std::strerror(ENOSPC));
   ::close(full);
+}
+
+// A regular file grows to the end of the reserved bytes, counted from its
+// position and the bytes still pending; the bytes written there then are the
+// file. A descriptor that appends, and one that is no regular file, are left
+// as they are.
+TEST(FioReserveSpace, ReservesFromThePositionOfARegularFileOnly) {
+  ScratchDir dir;
+  const auto size_of = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  std::string reason;
+  const int fd = ::open(dir.file("reserved").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(fio_write_all(fd, "head", 4));
+  EXPECT_TRUE(fio_reserve_space(fd, 3, 1000, &reason)) << reason;
+  EXPECT_EQ(size_of(fd), 4 + 3 + 1000);
+  const std::string rest(1003, 'r');
+  ASSERT_TRUE(fio_write_all(fd, rest.data(), rest.size()));
+  EXPECT_EQ(size_of(fd), 4 + 1003);
+  ::close(fd);
+  EXPECT_EQ(read_text(dir.file("reserved")), "head" + rest);
+
+  write_text(dir.file("appended"), "old");
+  const int append = ::open(dir.file("appended").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(append, 0);
+  EXPECT_TRUE(fio_reserve_space(append, 0, 1000, &reason));
+  EXPECT_EQ(size_of(append), 3);
+  ::close(append);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_TRUE(fio_reserve_space(fds[1], 0, 1000, &reason));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(PathkitInputGuard, AnOutputNeverReplacesAFileTheCommandRead) {

@@ -204,6 +204,138 @@ class ConvertTest(Scratch):
         self.assertEqual(copy.read_bytes(), DESIGN.read_bytes())
 
 
+def sample(name):
+    return BUILD / "samples" / "bitstream" / (name + ".sof")
+
+
+class ConfigurationDeviceTest(Scratch):
+    """Configuration-device files from confkit.convert against confconv convert's, file by file."""
+
+    def setUp(self):
+        super().setUp()
+        self.ours, self.theirs = self.dir / "ours", self.dir / "theirs"
+        for side in (self.ours, self.theirs):
+            side.mkdir()
+            confkit.write_hex(bytes(range(256)) * 16, str(side / "user.hex"))
+            for design, seed in [("factory", "4"), ("app", "5")]:
+                confconv("sample", "--quiet", "--device", "HY120F484", "--seed", seed, "--remote-update",
+                         side / (design + ".sof"))
+
+    INPUTS = {"user.hex", "factory.sof", "app.sof"}
+
+    def both(self, designs, output, kwargs, args, keep=()):
+        """Runs the conversion both ways, each side in a directory holding only its inputs and the files kept."""
+        for side in (self.ours, self.theirs):
+            for f in side.iterdir():
+                if f.name not in self.INPUTS and f.name not in keep:
+                    f.unlink()
+        report = confkit.convert([str(self.ours / d) if not str(d).startswith("/") else str(d) for d in designs],
+                                 str(self.ours / output), **kwargs)
+        subprocess.run([str(CONFCONV), "convert", "--quiet", *map(str, designs), *args, "-o", output],
+                       cwd=self.theirs, check=True, capture_output=True)
+        return report
+
+    def written(self, side, keep=()):
+        """The files a side wrote, by name, with both sides' directory names made the same."""
+        return {f.name: f.read_bytes().replace(bytes(self.ours), b"DIR").replace(bytes(self.theirs), b"DIR")
+                for f in side.iterdir() if f.name not in self.INPUTS and f.name not in keep}
+
+    def test_files_equal_confconv_convert(self):
+        hy215, ft2040 = sample("hy215f484"), sample("ft2040cf780")
+        for designs, output, kwargs, args in [
+            ([hy215], "serial.pof", {"map": True, "map_svg": "@serial.svg", "save_setup": "@s.cof"},
+             ["--map", "--map-svg", "serial.svg", "--save-setup", "s.cof"]),
+            ([hy215], "cfi.pof", {"pages": {1: [str(ft2040)]}, "device": "CFI64", "main_block": "@user.hex",
+                                  "options": {"option_start_address": 0x80000}, "map": True},
+             ["--page", "1", ft2040, "--device", "CFI64", "--main-block", "user.hex",
+              "--option", "option_start_address=524288", "--map"]),
+            ([sample("hy120f484")], "linden.pof", {"pages": {1: {"designs": [str(sample("hy125"))], "name": "app"}},
+                                                   "device": "CDE", "options": {"clock_frequency": 50}, "map": True},
+             ["--page", "1", sample("hy125"), "--page-name", "app", "--device", "CDE",
+              "--option", "clock_frequency=50", "--map"]),
+            ([hy215], "flash.jic", {"device": "CDS16", "flash_loader": "HY215F484", "map": True},
+             ["--device", "CDS16", "--flash-loader", "HY215F484", "--map"]),
+            ([hy215], "flash.hexout", {}, []),
+            ([hy215], "checked.pof", {"check": True, "save_setup": "@c.cof"}, ["--check", "--save-setup", "c.cof"]),
+        ]:
+            with self.subTest(output=output):
+                # "@NAME" is a file of our side (confconv runs in its side's directory).
+                kwargs = {k: str(self.ours / v[1:]) if isinstance(v, str) and v.startswith("@") else v
+                          for k, v in kwargs.items()}
+                self.both(designs, output, kwargs, args)
+                ours, theirs = self.written(self.ours), self.written(self.theirs)
+                self.assertEqual(sorted(ours), sorted(theirs))
+                self.assertTrue(ours)
+                for name in ours:
+                    self.assertEqual(ours[name], theirs[name], name)
+
+    def test_images_updates_and_setups_equal_confconv_convert(self):
+        # A Linden device's file as Intel HEX and as a flash image; a remote
+        # update with its difference file; the setup file converted again.
+        for side in (self.ours, self.theirs):
+            confconv("convert", "--quiet", side / "factory.sof", "-o", side / "base.pof", "--device", "CDE")
+            confconv("convert", "--quiet", sample("hy215f484"), "-o", side / "serial.pof",
+                     "--save-setup", side / "serial.cof")
+        keep = ("base.pof", "serial.pof", "serial.cof")
+        for designs, output, kwargs, args in [
+            (["base.pof"], "base.hex", {}, []),
+            (["serial.pof"], "flash.bin", {"fill": 0}, ["--fill", "0"]),
+            (["app.sof"], "update.pof",
+             {"remote_update": str(self.ours / "base.pof"), "diff": str(self.ours / "diff.pof")},
+             ["--remote-update", "base.pof", "--diff", "diff.pof"]),
+            ([], "again.pof", {"setup": str(self.ours / "serial.cof")}, ["--setup", "serial.cof"]),
+        ]:
+            with self.subTest(output=output):
+                self.both(designs, output, kwargs, args, keep=keep)
+                ours, theirs = self.written(self.ours, keep), self.written(self.theirs, keep)
+                self.assertIn(output, ours)
+                self.assertEqual(sorted(ours), sorted(theirs))
+                for name in ours:
+                    self.assertEqual(ours[name], theirs[name], name)
+
+    def test_keys_encrypt_like_confconv_convert_and_are_never_shown(self):
+        key_file = self.dir / "key.txt"
+        key_file.write_text(KEY_256.hex() + "\n")
+        plain = self.dir / "plain.pof"
+        confkit.convert(str(ENCRYPTING), str(plain))
+        theirs = self.dir / "theirs.pof"
+        confconv("convert", "--quiet", ENCRYPTING, "--key", key_file, "-o", theirs)
+        for kwargs in [{"key": KEY_256}, {"key": bytearray(KEY_256)}, {"key_file": str(key_file)},
+                       {"key_file": str(key_file), "aes": 256}]:
+            with self.subTest(options=list(kwargs)):
+                ours = self.dir / "ours.pof"
+                confkit.convert(str(ENCRYPTING), str(ours), **kwargs)
+                self.assertEqual(len(ours.read_bytes()), len(theirs.read_bytes()))
+                self.assertNotEqual(ours.read_bytes(), plain.read_bytes())
+                shown = repr(confkit.messages()) + "".join(m.text for m in confkit.messages())
+                self.assertNotIn(KEY_256.hex().upper(), shown.upper())
+        # A key the device does not take, or of the wrong size, fails with
+        # texts that never hold it.
+        for kwargs, error in [({"key_file": str(key_file), "aes": 128}, confkit.Error),
+                              ({"key": KEY_256, "key_file": str(key_file)}, ValueError),
+                              ({"key": KEY_256[:20]}, ValueError)]:
+            with self.subTest(refused=list(kwargs)), self.assertRaises(error) as caught:
+                confkit.convert(str(ENCRYPTING), str(self.dir / "refused.pof"), **kwargs)
+            self.assertNotIn(KEY_256.hex().upper(), (str(caught.exception) + repr(confkit.messages())).upper())
+            self.assertFalse((self.dir / "refused.pof").exists())
+
+    def test_refusals_raise_and_leave_no_file(self):
+        for output, kwargs, error, text in [
+            ("out.jic", {}, ValueError, "--flash-loader"),  # a .jic without its flash loader
+            ("out.pof", {"device": "NOSUCHDEVICE"}, confkit.Error, "convert failed"),
+            ("out.pof", {"options": {"no_such_option": 1}}, ValueError, "not an option"),
+            ("out.pof", {"options": {"use_internal_clock": True}}, confkit.Error, "does not apply"),
+            ("out.pof", {"pages": {9: []}}, ValueError, "page number"),
+            ("out.pof", {"unknown": 1}, TypeError, "unknown"),
+            ("out.xyz", {}, ValueError, "names no programming file type"),
+        ]:
+            with self.subTest(options=kwargs):
+                with self.assertRaises(error) as caught:
+                    confkit.convert(str(sample("hy215f484")), str(self.dir / output), **kwargs)
+                self.assertIn(text, str(caught.exception))
+            self.assertEqual(list(self.dir.glob("out*")), [])
+
+
 class HexTest(Scratch):
     def test_equals_confconv_hex_and_reads_back(self):
         data = bytes(range(256)) * 300 + b"\x01\x02\x03"

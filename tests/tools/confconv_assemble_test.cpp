@@ -19,6 +19,7 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_stapl_info.h"
 #include "confkit/objfiles/pgmio_assembler_scribe.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack_config.h"
@@ -52,22 +53,6 @@ std::unique_ptr<PGMIO_BITFIELD> read_container(const std::string& path, std::str
 
 BYTES bytes_of(const PGMIO_BITFIELD& b) {
   return BYTES(b.get_base_address(), b.get_base_address() + b.get_byte_size());
-}
-
-// The statements of a program: every line but the comments and notes that
-// name the file the program was made from and when (SVF "!", STAPL "'" and
-// NOTE "FILE"), and the STAPL closing CRC over them.
-std::string statements(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    if (line.rfind("!", 0) == 0 || line.rfind("'", 0) == 0 || line.rfind("NOTE \"FILE\"", 0) == 0 ||
-        line.rfind("CRC ", 0) == 0) {
-      continue;
-    }
-    out += line + "\n";
-  }
-  return out;
 }
 
 // The flags of the file types a device allows that this build writes (the
@@ -203,24 +188,34 @@ TEST_P(ConfconvAssembleSample, WritesEveryTypeItAllowsAsTheSingleCommandsDo) {
       ASSERT_NE(flash, nullptr);
       EXPECT_EQ(bytes_of(*pof), bytes_of(*flash));
     }
-    // The scripts are those of confconv jtag, and OpenOCD plays them.
-    const std::pair<std::string, std::string> scripts[] = {{"out.svf", "'" + design + "'"}, {"out_cd.svf", "ref.pof"}};
+    // The scripts are those of confconv jtag for the published files, to the
+    // comments that name those files (never the scratch copies assemble
+    // wrote them from), and OpenOCD plays them.
+    const std::pair<std::string, std::string> scripts[] = {{"out.svf", "out.sof"}, {"out_cd.svf", "out.pof"}};
     for (const auto& [mine, from] : scripts) {
       if (plan.files.count(mine) == 0) continue;
       const PROGRAM_RESULT j =
           confconv(dir.path(), "jtag " + from + " --frequency '10.0 MHz' --voltage 5.0v --no-comments -o ref.svf");
       ASSERT_EQ(j.status, 0) << j.err;
-      EXPECT_EQ(statements(read_text(dir.file(mine))), statements(read_text(dir.file("ref.svf")))) << mine;
+      EXPECT_EQ(read_text(dir.file(mine)), read_text(dir.file("ref.svf"))) << mine;
       if (openocd) {
         EXPECT_EQ(openocd_complaints(dir, dir.file(mine), 1), std::vector<std::string>{}) << mine;
       }
     }
-    const std::pair<std::string, std::string> stapl[] = {{"out.jam", "'" + design + "'"}, {"out_cd.jam", "ref.pof"}};
+    const std::pair<std::string, std::string> stapl[] = {{"out.jam", "out.sof"}, {"out_cd.jam", "out.pof"}};
     for (const auto& [mine, from] : stapl) {
       if (plan.files.count(mine) == 0) continue;
       const PROGRAM_RESULT j = confconv(dir.path(), "jtag " + from + " -o ref.jam");
       ASSERT_EQ(j.status, 0) << j.err;
-      EXPECT_EQ(statements(read_text(dir.file(mine))), statements(read_text(dir.file("ref.jam")))) << mine;
+      EXPECT_EQ(read_text(dir.file(mine)), read_text(dir.file("ref.jam"))) << mine;
+      // Our own STAPL reader takes it: the CRC holds, it names the device
+      // and offers the program action.
+      PGMIO_STAPL_INFO info;
+      std::string error;
+      ASSERT_TRUE(pgmio_stapl_inspect(dir.file(mine), info, error)) << mine << ": " << error;
+      EXPECT_TRUE(info.crc_matches()) << mine;
+      EXPECT_FALSE(info.device.empty()) << mine;
+      EXPECT_NE(std::find(info.actions.begin(), info.actions.end(), "PROGRAM"), info.actions.end()) << mine;
     }
     // The slave binary image: its header and the bitstream.
     if (plan.files.count("out.sbi") != 0) {
@@ -276,6 +271,7 @@ TEST(ConfconvAssemble, FailedRunLeavesNothingBehind) {
       {"script without its object file", "-o out --svf", 2, "add --sof or --pld-pof"},
       {"configuration script without its file", "-o out --sof --cfg-svf", 2, "add --pof"},
       {"missing directory", "-o nodir/out --sof --rbf", 1, "nodir"},
+      {"flash image of a device without one", "--sof --pld-pof --svf", 1, "has no flash image of its own"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

@@ -38,8 +38,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 TEST(ReadmeCookbook, EveryCommandRuns) {
   const std::vector<std::string> commands = cookbook_commands();
-  // Nine tasks, some of two or four commands.
-  ASSERT_GE(commands.size(), 9u);
+  // Eleven tasks, some of two or four commands.
+  ASSERT_GE(commands.size(), 11u);
   ScratchDir dir;
   const std::string bin = built_program("confconv").substr(0, built_program("confconv").rfind('/'));
   for (const std::string& command : commands) {
@@ -54,7 +54,7 @@ TEST(ReadmeCookbook, EveryCommandRuns) {
     EXPECT_EQ(err.find("Internal Error"), std::string::npos) << err;
   }
   std::string out, err;
-  for (const char* hex : {"design.hex", "user.hex"}) {
+  for (const char* hex : {"design.hex", "user.hex", "processor.hexout"}) {
     EXPECT_EQ(run_command("srec_info '" + dir.file(hex) + "' -intel", out, err), 0) << hex << err;
   }
 }

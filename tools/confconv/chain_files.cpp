@@ -20,64 +20,9 @@
 
 bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits) {
-  n_digits = 0;
-  FIO_OPEN_ERROR error;
-  uint64_t size = 0;
-  const int fd = fio_open_input_file(FIO_PATH(path), error, &size);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot read key file '%s': %s\n", command, path.c_str(),
-                 fio_last_open_error().c_str());
-    return false;
-  }
-  KEYMEM_SECTION text;
-  bool ok = text.create() && digits.create() && size < KEYMEM_SECTION::SECTION_BYTES;
-  size_t have = 0;
-  while (ok) {
-    const ssize_t got = read(fd, text.data() + have, KEYMEM_SECTION::SECTION_BYTES - 1 - have);
-    if (got < 0) {
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      have += static_cast<size_t>(got);
-      if (have >= KEYMEM_SECTION::SECTION_BYTES - 1) ok = false;
-    }
-  }
-  close(fd);
-  // Every digit is counted, so that a refusal says how many the file holds;
-  // only the first 64 are kept.
-  size_t found = 0;
-  bool only_digits = true;
-  for (size_t i = 0; ok && i < have; ++i) {
-    const char c = static_cast<char>(text.data()[i]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) {
-      only_digits = false;
-      break;
-    }
-    if (found < 64) digits.data()[found] = static_cast<uint8_t>(c);
-    ++found;
-  }
-  const size_t needed = aes_bits / 4;
-  const bool fits = aes_bits != 0 ? found == needed : (found == 32 || found == 64);
-  if (ok && only_digits && fits) {
-    n_digits = found;
-    return true;
-  }
-  if (!ok || !only_digits) {
-    std::fprintf(stderr, "%s: key file '%s' must hold a key of 32 or 64 hexadecimal digits and nothing else\n",
-                 command, path.c_str());
-  } else if (aes_bits != 0) {
-    std::fprintf(stderr, "%s: key file '%s' holds %zu hexadecimal digits; a %u-bit AES key needs %zu\n", command,
-                 path.c_str(), found, static_cast<unsigned>(aes_bits), needed);
-  } else {
-    std::fprintf(stderr,
-                 "%s: key file '%s' holds %zu hexadecimal digits; it must hold a key of 32 or 64 hexadecimal "
-                 "digits (a 128-bit or 256-bit AES key)\n",
-                 command, path.c_str(), found);
-  }
-  digits.release();
+  std::string error;
+  if (pgmio_read_key_file(path, aes_bits, digits, n_digits, error)) return true;
+  std::fprintf(stderr, "%s: %s\n", command, error.c_str());
   return false;
 }
 

@@ -133,6 +133,20 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
     }
   }
 
+  // Only the flash-programmed devices have an image of their own to write
+  // (building one for any other device is not possible).
+  if (a.pld_pof) {
+    PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+    if (device == nullptr ||
+        (PGMIO_SUPPORTED_FILE::allowed_mask(device) & (1u << PGMIO_FT_PLD_POF)) == 0) {
+      std::fprintf(stderr,
+                   "%s: %s has no flash image of its own: --pld-pof is for flash-programmed devices; use --pof for "
+                   "its configuration device's file\n",
+                   kCommand, device_name.c_str());
+      return 1;
+    }
+  }
+
   // Devices whose control data (or the settings) turn off everything after
   // the object files get a note when more was asked for.
   bool only_object_files = cfg_is_on("pgmio_suppress_f2p_after_compile", false);
@@ -179,8 +193,11 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
   {
     MSG_CAPTURE capture;
     capture.yn_answer = cfg_is_on("msg_auto_answer_yes") ? MSG_PROMPT::MSG_YES : MSG_PROMPT::MSG_NO;
+    // The scripts name the programming files where they are published, not
+    // in the scratch directory.
+    const std::string published = FIO_PATH(target_dir.empty() ? "." : target_dir).get_full_path();
     written = PGMIO_ASSEMBLER_SCRIBE::write_all_files(staged_base, bitfield.get(), memory.get(), device_name,
-                                                      &options, &report);
+                                                      &options, &report, published);
     for (const std::string& name : scratch.names()) {
       const FIO_PATH staged = FIO_PATH::join(scratch.path(), name);
       files.push_back({file_kind_of(staged), staged, target_of(staged)});

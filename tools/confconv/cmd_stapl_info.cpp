@@ -1,7 +1,8 @@
-// "confconv stapl-info FILE.jam|.jbc|.jbz": what a STAPL file holds, as a
+// "confconv stapl-info FILE.jam|.jbc|.jbz|.kpf": what a STAPL file holds, as a
 // chain would read it: the CRC (stored and computed), the notes, the
 // actions, the device, user code and checksum, the capabilities and the
 // device kinds. A CRC that does not match is reported and the command fails.
+// The KEY note of a key programming file is not shown.
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -40,6 +41,11 @@ int run_stapl_info(const std::string& file) {
     std::printf("CRC: none\n");
   }
   for (const auto& [key, value] : info.notes) {
+    // A key programming file's key is a secret: it is never shown.
+    if (key == "KEY") {
+      std::printf("Note: KEY = (a design-security key of %zu digits, not shown)\n", value.size());
+      continue;
+    }
     std::printf("Note: %s = \"%s\"\n", shown(key).c_str(), shown(value).c_str());
   }
   for (const std::string& action : info.actions) std::printf("Action: %s\n", shown(action).c_str());
@@ -79,15 +85,15 @@ int run_stapl_info(const std::string& file) {
 
 CONFCONV_ACTION declare_stapl_info(CLI::App& app) {
   auto file = std::make_shared<std::string>();
-  app.add_option("FILE", *file, "the STAPL file: text (.jam), byte code (.jbc) or compressed byte code (.jbz)");
+  app.add_option("FILE", *file, "the STAPL file: text (.jam), byte code (.jbc), compressed byte code (.jbz) or a key programming file (.kpf)");
   return [&app, file] {
-    if (file->empty()) return confconv_usage_error(app, "missing input: FILE.jam|FILE.jbc|FILE.jbz");
+    if (file->empty()) return confconv_usage_error(app, "missing input: FILE.jam|FILE.jbc|FILE.jbz|FILE.kpf");
     return run_stapl_info(*file);
   };
 }
 
 const CONFCONV_COMMAND_REGISTRAR stapl_info_cmd(
-    {"stapl-info", "FILE.jam|FILE.jbc|FILE.jbz",
+    {"stapl-info", "FILE.jam|FILE.jbc|FILE.jbz|FILE.kpf",
      "show the CRC, notes, actions, device, capabilities and device kinds of a STAPL file",
      declare_stapl_info});
 

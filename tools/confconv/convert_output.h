@@ -1,91 +1,35 @@
-// How "confconv convert" hands over its outputs: written first into a private
-// scratch directory, then copied onto their targets (each whole or not at
-// all) once every step succeeded; the library's messages about the scratch
-// files shown with the names the files end up with; and the layout of the
-// configuration device read back from its memory map report.
+// The commands' names for the library's staged outputs
+// (confkit/conversion/pgmio_convert_output.h), and their publication with
+// the refusals printed.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "confkit/conversion/pgmio_ccf.h"
-#include "confkit/conversion/pgmio_flash_mapping.h"
-#include "confkit/platform/notices.h"
-#include "confkit/platform/pathkit.h"
+#include "confkit/conversion/pgmio_convert_output.h"
 
-// A private directory for the outputs until they are complete; removed with
-// whatever is left in it. What is written there is flushed only when it is
-// put in place (publish_staged_file), not also while it is staged.
-class CONVERT_SCRATCH {
- public:
-  CONVERT_SCRATCH();
-  ~CONVERT_SCRATCH();
-  CONVERT_SCRATCH(const CONVERT_SCRATCH&) = delete;
-  CONVERT_SCRATCH& operator=(const CONVERT_SCRATCH&) = delete;
-  bool ok() const { return !m_path.empty(); }
-  const std::string& path() const { return m_path; }
-  const std::string& error() const { return m_error; }
-  // The names of the files in it, sorted.
-  std::vector<std::string> names() const;
+using CONVERT_SCRATCH = PGMIO_CONVERT_SCRATCH;
+using STAGED_FILE = PGMIO_STAGED_FILE;
+using MAP_REPORT_LINE = PGMIO_MAP_REPORT_LINE;
 
- private:
-  std::string m_path;
-  std::string m_error;
-  std::unique_ptr<FIO_STAGING_DIRECTORY> m_staging;
-};
-
-// A file written into the scratch directory and where it goes.
-struct STAGED_FILE {
-  std::string kind;  // the report line's text before " ; "
-  FIO_PATH staged;
-  FIO_PATH target;
-};
-
-// Puts a complete staged file in place, whole or not at all, through the
-// file replacement (fio_replace_file_from: moved when it can be, else copied).
-bool publish_staged_file(const STAGED_FILE& file, std::string& reason);
+inline bool publish_staged_file(const STAGED_FILE& file, std::string& reason) {
+  return pgmio_publish_staged_file(file, reason);
+}
+inline bool can_write_target(const FIO_PATH& target, std::string& reason) {
+  return pgmio_can_write_target(target, reason);
+}
+inline std::string file_kind_of(const FIO_PATH& path) { return pgmio_file_kind_of(path); }
+inline void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch,
+                            const std::vector<STAGED_FILE>& files, const std::vector<std::string>& skip,
+                            const std::vector<MSG_DELIVERED>& shown = {}) {
+  pgmio_replay_messages(capture, scratch, files, skip, shown);
+}
 
 // Publishes every staged file; false (with a message naming command) at the
 // first that cannot be written. No file is put in place when any of them
 // would replace an input of the command.
 bool publish_all_staged(const char* command, const std::vector<STAGED_FILE>& files);
 
-// Whether a file can be written at target (its directory exists and takes
-// new files, and target is not a directory); reason says why not.
-bool can_write_target(const FIO_PATH& target, std::string& reason);
-
-// The description of the file type an extension selects ("Memory Map File");
-// empty when none.
-std::string file_kind_of(const FIO_PATH& path);
-
-// Shows the messages, internal errors and (when tracing) traces a capture
-// recorded, as the console would have, with every mention of the scratch
-// directory replaced by the directory each file ends up in. Messages whose
-// identifier is in skip, and messages equal to one in shown (already shown),
-// are left out.
-void replay_messages(const MSG_CAPTURE& capture, const std::string& scratch,
-                     const std::vector<STAGED_FILE>& files, const std::vector<std::string>& skip,
-                     const std::vector<MSG_DELIVERED>& shown = {});
-
-// One block line of a memory map report.
-struct MAP_REPORT_LINE {
-  std::string name;
-  uint32_t first = 0;
-  uint32_t last = 0;
-  bool wrapped = false;
-};
-
-// Reads the block lines of a memory map report; false when it cannot be read.
-bool read_map_report(const FIO_PATH& path, std::vector<MAP_REPORT_LINE>& lines);
-
-// The layout of a report as a plain flash mapping for the picture: the option
-// bits, the pages of the conversion (by their names), the bottom-boot HEX
-// data and the user data after the pages. device_bytes is the device's size,
-// past which a wrapped block continues at 0.
-std::unique_ptr<PGMIO_FLASH_MAPPING> mapping_of_report(const std::vector<MAP_REPORT_LINE>& lines,
-                                                       const PGMIO_CCF& ccf, uint64_t device_bytes);
-
-// Bytes a report's blocks occupy.
-uint64_t bytes_of_report(const std::vector<MAP_REPORT_LINE>& lines, uint64_t device_bytes);
+// A failure to write standard output whose reader stopped early, which is
+// no error to report.
+bool stdout_reader_stopped(const FIO_PATH& target);

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# play.sh MODEL.json PROGRAM.svf N_TAPS [simulator options...]
-# Starts the JTAG simulator on the chain model, lets OpenOCD play the SVF
-# program against it over remote_bitbang, and prints OpenOCD's output. The
-# exit status is OpenOCD's (the simulator's when it fails to start).
+# play.sh SERVER PROGRAM.svf N_TAPS POSITION... [--idcode-of N=HEX]
+# Starts the JTAG simulator's remote_bitbang server (jtag_sim_server, built
+# into the build's bin directory) on the chain of the positions, lets OpenOCD
+# play the SVF program against it, and prints OpenOCD's output and the
+# simulator's report. The exit status is OpenOCD's (3 when the simulator did
+# not start).
 set -u
-model=$1 svf=$2 n_taps=$3
+server=$1 svf=$2 n_taps=$3
 shift 3
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$here/jtag_sim.py" "$model" --port-file "$work/port" --report "$work/report.json" "$@" &
+"$server" "$@" --port-file "$work/port" --report "$work/report.json" &
 sim=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 400); do
   [ -s "$work/port" ] && break
   kill -0 "$sim" 2>/dev/null || { echo "simulator did not start"; exit 3; }
   sleep 0.05
