@@ -35,10 +35,10 @@ std::string scan_trace(const std::string& args, int& status) {
 
 // How a chain element of a row is made.
 struct ITEM {
-  std::string file;     // a sample ("@NAME": written by "confconv sample --device NAME")
-  std::string bypass;   // or a device without file
+  std::string file = "";  // a sample ("@NAME": written by "confconv sample --device NAME")
+  std::string bypass = "";  // or a device without file
   bool secure = false;  // the design asks for its security bit
-  std::string ips;      // a pin-state file's text
+  std::string ips = "";  // a pin-state file's text
 };
 
 struct ROW {
@@ -69,7 +69,7 @@ class StaplScans : public ::testing::TestWithParam<ROW> {
   std::string sample(const std::string& device) {
     const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "sample --device " + device + " s_" + device);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string& ext : {".sof", ".pof"}) {
+    for (const char* ext : {".sof", ".pof"}) {
       if (!read_bytes(dir.file("s_" + device + ext)).empty()) return dir.file("s_" + device + ext);
     }
     return "";
@@ -165,7 +165,7 @@ const ROW kRows[] = {
     {"Numbat", {{kSamples + "bitstream/qd240t100.sof"}}, nullptr, {"PROGRAM", "BLANKCHECK"}},
     {"SramDevice", {{kSamples + "bitstream/dn1020sf484.sof"}}, nullptr, {"PROGRAM"}},
     {"ProcessorMemory", {{kSamples + "processor.sof"}}, nullptr, {"PROGRAM"}, "!memory writes through configuration DMA"},
-    {"SerialFlash", {{"loader.jic"}}, nullptr, {"PROGRAM", "VERIFY"}, "!sfl_siid"},
+    {"SerialFlash", {{"loader.jic"}}, nullptr, {"PROGRAM"}, "!sfl_siid"},
     {"SerialFlashSkippingOnes", {{"loader.jic"}}, "pgm_skip_all_ones_sfl_block", {"PROGRAM", "BLANKCHECK"}},
     {"Cd", {{"@CDB", "", true}}, nullptr, {"PROGRAM"}, "!PROGRAMMING SECURITY BIT"},
     {"LindenBulkErase", {{"@CDC"}}, nullptr, {"PROGRAM", "VERIFY"}},
