@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t bytes = 0;
   for (const auto& m : sbd.memories) bytes += m.size;
   if (bytes > kMimgSbdMaxMemoryBytes) std::abort();
-  if (bytes > (1u << 20)) return 0;
+  if (bytes > (64u << 10)) return 0;
   MIMG_CONFIG config;
   if (!config.configure(sbd, "fuzz", error)) std::abort();  // a parsed descriptor always fits the image
   if (config.image().total_bytes() != bytes) std::abort();

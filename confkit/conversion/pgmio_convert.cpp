@@ -234,8 +234,8 @@ bool stage_raw_programming_data(std::vector<PGMIO_CHAIN_DESIGN>& chain, const FI
   return true;
 }
 
-// The name that selects the output's type: the output's own, or with --type
-// its name with that type's extension ("standard-output.rbf" for -o -).
+// The name that selects the output's type: the output's own, or with a type
+// its name with that type's extension ("standard-output.rbf" for standard output, "-").
 FIO_PATH typed_output(const PGMIO_CONVERT_REQUEST& req) {
   if (req.type.empty()) return FIO_PATH(req.output);
   const FIO_PATH given(is_stdio(req.output) ? "standard-output" : req.output);
@@ -491,9 +491,10 @@ int run_conversion(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
   if (!scratch_ready(scratch, sink)) return 1;
   // The files to publish, by where they are staged.
   std::vector<PGMIO_STAGED_FILE> files;
-  // Files the command writes itself are staged under a short name of their
-  // own (a name the conversion's files never have, and one that stays short
-  // however long the target's name is).
+  // Files written here beside the conversion set's own (the setup file, the
+  // picture) are staged under a short name of their own (a name the
+  // conversion set's files never have, and one that stays short however
+  // long the target's name is).
   const auto stage = [&](const FIO_PATH& target, const std::string& kind, const char* own_name = "") {
     const std::string name = *own_name ? own_name + target.get_dot_extension_lower() : target.get_file_name();
     const FIO_PATH staged = FIO_PATH::join(scratch.path(), name);
@@ -799,6 +800,14 @@ bool pgmio_convert_output_type_known(const PGMIO_CONVERT_REQUEST& req) {
 std::string pgmio_convert_output_extensions() { return known_extensions() + ", .bin"; }
 
 int pgmio_convert(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink) {
+  // Every file the request names or the conversion reads is remembered, so
+  // that no output replaces one of them.
+  FIO_INPUT_GUARD inputs;
+  for (const PGMIO_CONVERT_DESIGN& d : req.designs) fio_note_input(FIO_PATH(d.path));
+  for (const std::string& path : {req.old_file, req.setup, req.key_file}) {
+    if (!path.empty()) fio_note_input(FIO_PATH(path));
+  }
+  for (const PGMIO_CONVERT_HEX& h : req.hex_files) fio_note_input(FIO_PATH(h.path));
   if (is_stdio(req.output) && req.type.empty()) {
     return sink.usage("-o - (standard output) needs the output's type: --type rbf|ttf|hex|rpd");
   }

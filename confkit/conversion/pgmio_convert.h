@@ -125,7 +125,8 @@ class PGMIO_CONVERT_SINK {
 
 // Carries out the request; 0 when every output was written, 1 when the
 // conversion failed (nothing written), 2 when the request is not one the
-// conversion takes.
+// conversion takes. No output replaces a file the request names or the
+// conversion reads.
 int pgmio_convert(const PGMIO_CONVERT_REQUEST& req, PGMIO_CONVERT_SINK& sink);
 
 // Whether the request's output (by its extension, or by the type given)

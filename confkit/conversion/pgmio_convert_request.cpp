@@ -157,7 +157,7 @@ PGM_DEVICE* device_of_file(const std::string& path, PGMIO_CONVERT_SINK& sink) {
   return device;
 }
 
-// The configuration device of a conversion whose command line names none:
+// The configuration device of a conversion whose request names none:
 // the old file's device for an update (the old file is a Programmer Object
 // File of it), else the default configuration device of the first design.
 bool default_cfg_device(const PGMIO_CONVERT_REQUEST& req, std::string& name, PGMIO_CONVERT_SINK& sink) {
@@ -303,8 +303,8 @@ void set_fresh_defaults(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
 }
 
 // Sets every file option a setup file carries for the device to the value
-// the file would give it on reading, so that a conversion from the command
-// line and one from its setup file are the same.
+// the file would give it on reading, so that a conversion from a request
+// and one from its setup file are the same.
 void settle_setup_options(PGMIO_CCF& ccf, const PGM_DEVICE* cfg) {
   const uint32_t family = family_of(cfg), die = die_of(cfg);
   const PGMIO_FILE_OPTIONS* o = ccf.get_file_options();
@@ -434,7 +434,7 @@ bool pgmio_fill_conversion_set(const PGMIO_CONVERT_REQUEST& req, PGMIO_CCF& ccf,
     ccf.set_linden_hex(first != nullptr && family_of(first->get_device()) == kFamilyLinden);
   }
   if (!apply_page_settings(req, ccf, cfg, sink)) return false;
-  // Pages of the command line are named as a setup file's reader names them.
+  // Pages of the request are named as a setup file's reader names them.
   for (uint32_t p = 0; designs_given && p < ccf.get_n_pages(); ++p) {
     if (ccf.get_page_user_name(p).empty() && ccf.get_page_flags(p) != 0) {
       ccf.set_page_user_name(flags_page_name(ccf.get_page_flags(p)), p);

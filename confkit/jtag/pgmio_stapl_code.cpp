@@ -664,11 +664,14 @@ bool DECODER::run(PGMIO_STAPL_PROGRAM& p) {
   p.computed_crc = static_cast<uint16_t>(computed);
   p.crc_line = crc_line;
 
-  // Block names first: the actions and USES name blocks by index.
+  // Block names first: the actions and USES name blocks by index. Names
+  // are unique, as in a text.
   const uint8_t* const table = m_buffer + m_h.procedure_table;
+  std::map<std::string, uint32_t> names;
   for (uint32_t i = 0; i < m_h.procedure_count; ++i) {
     PGMIO_STAPL_BLOCK b;
     if (!string_at(PGMIO_JBI_JTAG::jbi_get_dword(table + 12 * static_cast<size_t>(i)), b.name)) return false;
+    if (!names.emplace(upper(b.name), i).second) return fail("block " + b.name + " is defined twice");
     p.blocks.push_back(std::move(b));
   }
   const uint8_t* const actions = m_buffer + m_h.action_table;

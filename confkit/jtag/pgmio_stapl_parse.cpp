@@ -325,6 +325,7 @@ bool PARSER::program(PGMIO_STAPL_PROGRAM& p) {
       return fail("\"" + std::string(cur().text) + "\" outside a PROCEDURE or DATA block");
     }
   }
+  if (p.blocks.empty()) return fail("the text holds no PROCEDURE or DATA block");
   return check_names(p);
 }
 

@@ -29,20 +29,26 @@ int jbc2_compile(const std::string& text_path, const std::string& output_path, i
     report = text_path + ": " + open_error.reason;
     return STAPLCC_READ_ERROR;
   }
+  return staplcc_compile_text(text, text_path, output_path, compress != 0, report);
+}
+
+int staplcc_compile_text(std::string_view text, const std::string& text_name, const std::string& output_path,
+                         bool compress, std::string& report) {
+  report.clear();
   PGMIO_STAPL_PROGRAM program;
   std::string error;
   if (!pgmio_parse_stapl(text, program, error)) {
-    report = text_path + ": " + error;
+    report = text_name + ": " + error;
     return STAPLCC_SYNTAX_ERROR;
   }
   if (program.has_crc && program.stored_crc != program.computed_crc) {
-    report = text_path + ": line " + std::to_string(program.crc_line) + ": the CRC statement gives " +
+    report = text_name + ": line " + std::to_string(program.crc_line) + ": the CRC statement gives " +
              hex4(program.stored_crc) + ", the text before it has " + hex4(program.computed_crc);
     return STAPLCC_SYNTAX_ERROR;
   }
   std::vector<uint8_t> code;
-  if (!pgmio_stapl_to_jbc(program, compress != 0, code, error)) {
-    report = text_path + ": " + error;
+  if (!pgmio_stapl_to_jbc(program, compress, code, error)) {
+    report = text_name + ": " + error;
     return STAPLCC_LAYOUT_ERROR;
   }
   std::string reason;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "confkit/platform/export.h"
 
@@ -32,5 +33,9 @@ constexpr uint64_t STAPLCC_MAX_TEXT_BYTES = 1ull << 30;
 // ("PATH: line N: what"). report is emptied on success.
 int jbc2_compile(const std::string& text_path, const std::string& output_path, int reserved_a, int compress,
                  int reserved_b, std::string& report);
+
+// The same for a text already in memory; text_name names it in the report.
+int staplcc_compile_text(std::string_view text, const std::string& text_name, const std::string& output_path,
+                         bool compress, std::string& report);
 
 CONFKIT_API_END

@@ -553,14 +553,7 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
   PYTHON_CONVERT_SINK sink;
   int status = 0;
   run_call("convert", [&](std::string& why) {
-    // Every file the conversion reads is remembered, so that no output
-    // replaces one of them.
-    FIO_INPUT_GUARD inputs;
-    for (const PGMIO_CONVERT_DESIGN& d : req.designs) fio_note_input(FIO_PATH(d.path));
-    for (const std::string& path : {req.old_file, req.setup, req.key_file}) {
-      if (!path.empty()) fio_note_input(FIO_PATH(path));
-    }
-    for (const PGMIO_CONVERT_HEX& h : req.hex_files) fio_note_input(FIO_PATH(h.path));
+    // No output replaces one of the conversion's inputs.
     status = pgmio_convert(req, sink);
     key_digits.digits.release();
     if (!sink.errors.empty()) why = sink.errors.back();

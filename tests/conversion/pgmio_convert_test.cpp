@@ -3,6 +3,7 @@
 // with (never the private scratch directory), the sink gets the lines of
 // the files written, and refused requests write nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,24 @@ TEST(PgmioConvert, RefusedRequestsSayWhyAndWriteNothing) {
     EXPECT_TRUE(sink.lines.empty());
     EXPECT_TRUE(directory_names(dir.path()).empty());
   }
+}
+
+// A caller that keeps no record of its inputs is kept from writing over
+// them all the same: an output that leads to a design is refused.
+TEST(PgmioConvert, NoOutputReplacesAnInput) {
+  ScratchDir dir;
+  const std::vector<uint8_t> design = read_bytes(kDesign);
+  write_bytes(dir.file("design.rbf"), design);
+  ASSERT_EQ(symlink("design.rbf", dir.file("design.sof").c_str()), 0);
+  PGMIO_CONVERT_REQUEST req;
+  req.designs.push_back({.path = dir.file("design.sof")});
+  req.output = dir.file("design.rbf");
+  PGMIO_CONVERT_SINK sink;
+  MSG_CAPTURE capture;
+  EXPECT_EQ(pgmio_convert(req, sink), 1);
+  ASSERT_FALSE(sink.errors.empty());
+  EXPECT_NE(sink.errors.back().find("the output is the input file"), std::string::npos) << sink.errors.back();
+  EXPECT_EQ(read_bytes(dir.file("design.rbf")), design);
 }
 
 }  // namespace

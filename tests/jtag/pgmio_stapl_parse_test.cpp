@@ -414,6 +414,8 @@ TEST(StaplParse, RefusalsNameTheirLine) {
       {"PROCEDURE P;\n  VECTOR 1, 2;\nENDPROC;\n", "line 2: VECTOR statements are not supported"},
       {"PROCEDURE P;\n  PROCEDURE Q;\nENDPROC;\n", "line 2: PROCEDURE inside PROCEDURE P (no ENDPROC before it)"},
       {"ENDPROC;\n", "line 1: ENDPROC without its block"},
+      {"NOTE \"A\" \"B\";\nACTION X = P;\n\n", "line 4: the text holds no PROCEDURE or DATA block"},
+      {"", "line 1: the text holds no PROCEDURE or DATA block"},
       {"PROCEDURE P;\n  X = 1 ? 2;\nENDPROC;\n", "line 2: unexpected character \"?\""},
       {"PROCEDURE P;\n  X = $;\nENDPROC;\n", "line 2: no digits after \"$\""},
       {"DATA D;\nBOOLEAN A[16] = $FF\n  FF;\nINTEGER B = ;\nENDDATA;\n", "line 4: expected an expression, found \";\""},

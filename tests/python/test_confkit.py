@@ -371,6 +371,14 @@ class PackageTest(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertRegex(stubs, rf"(def|class) {name}\b")
 
+    @unittest.skipUnless(os.environ.get("CONFKIT_TEST_SANITIZED"), "a build without the sanitizers")
+    def test_runs_under_the_sanitizers(self):
+        # The module of a sanitizer build runs with the sanitizers' runtime
+        # in the interpreter, which then checks every call of these tests.
+        maps = Path("/proc/self/maps").read_text()
+        self.assertIn("libasan", maps)
+        self.assertIn("libubsan", maps)
+
     def test_readme_example_runs(self):
         readme = (SOURCE / "README.md").read_text()
         section = readme[readme.index("## Using the library"):]

@@ -647,6 +647,45 @@ TEST(BootforgeTool, UnwrittenProgrammingFileFailsTheRun) {
   EXPECT_TRUE(fx.has("sim.regs"));
 }
 
+// No output replaces an input, whatever its name: the run fails and the
+// input stays as it was.
+TEST(BootforgeTool, OutputsNeverReplaceInputs) {
+  FIXTURE fx;
+  const std::string d = fx.dir.path() + "/";
+  const std::string hex = read_text(fx.f("data.hex"));
+  struct CASE {
+    std::string input;  // a HEX input named like an output
+    std::string args;
+    std::string cause;
+  };
+  const std::vector<CASE> cases = {
+      {"sim.sram0", "flash.sbd sim.sram0 -m sim",
+       "Error: cannot write '" + d + "sim.sram0': the output is the input file '" + d + "sim.sram0'\n"},
+      {"o.hexout", "serial.sbd d.psof o.hexout -x o -a 0", "Error: '" + d + "o.hexout' was not generated.\n"},
+  };
+  for (const auto& c : cases) {
+    write_text(fx.f(c.input), hex);
+    const RESULT r = run_bootforge(fx.dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(fx.f(c.input)), hex) << c.args;
+  }
+}
+
+// "-d" names the design in the boot data and the simulator files.
+TEST(BootforgeTool, DesignName) {
+  FIXTURE fx;
+  const RESULT r = run_bootforge(fx.dir.path(), "-q flash.sbd -d board_a -b boot -m sim");
+  ASSERT_EQ(r.status, 0) << r.err;
+  MIMG_BOOT_DATA_SRC back(nullptr);
+  ASSERT_NE(back.read_elf(fx.f("boot.o").c_str()), 0) << back.last_error();
+  EXPECT_EQ(*back.image().find_setting("design"), "board_a");
+  const std::string regs = read_text(fx.f("sim.regs"));
+  EXPECT_EQ(regs.substr(0, regs.find('\n')),
+            "// Register initialisation of 'board_a' (SXTA1F484, device type 0) for $readmemh: one 32-bit word per "
+            "entry");
+}
+
 // The shipped samples: both boot modes of each processor device.
 TEST(BootforgeTool, ShippedSamplesRunBothBootModes) {
   ScratchDir dir;

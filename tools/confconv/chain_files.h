@@ -16,13 +16,10 @@
 #include "confkit/platform/keymem.h"
 #include "confkit/platform/tunables.h"
 
-// A key file's digits, read into key memory: the text never reaches the heap.
-// aes_bits is the AES key size asked for (128: 32 digits, 256: 64 digits, key
-// 0 then key 1), or 0 to take it from the file (32 or 64 digits). False (with
-// a message naming the file, the digits found and the digits needed, never
-// its contents) when the file cannot be read or its digits do not make the
-// key. command heads the messages ("confconv bitstream"). The key size is
-// then 4 x n_digits bits.
+// A key file's digits, read into key memory by the library's
+// pgmio_read_key_file (aes_bits 128, 256, or 0 to take the size from the
+// file); its refusal (naming the file and the digits found and needed, never
+// its contents) is printed headed by command ("confconv bitstream").
 bool read_key_file(const char* command, const std::string& path, uint32_t aes_bits, KEYMEM_SECTION& digits,
                    size_t& n_digits);
 
