@@ -66,6 +66,24 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
     PGM_DEVICE* device = e->get_device();
     PGMIO_F2P builder(device, e->get_user_display_name(), programming);
     builder.set_pgm_mode(mode);
+    // On-chip compression is how a configuration device stores the data; over
+    // JTAG the device takes them plain, with an option frame that says so.
+    // The element's flag is off while its JTAG bitstream is built (from
+    // scratch) and is given back afterwards, with no JTAG list left behind
+    // for a later build to take as a compressed one.
+    struct PLAIN_OVER_JTAG {
+      PGM_CHAIN_ELEMENT* e = nullptr;
+      ~PLAIN_OVER_JTAG() {
+        if (e == nullptr) return;
+        e->set_compress_bitstream(true);
+        e->clear_bv_list();
+      }
+    } plain_over_jtag;
+    if (jtag_mode && e->get_bitfield() != nullptr && e->compress_bitstream()) {
+      e->set_compress_bitstream(false);
+      e->clear_bv_list();
+      plain_over_jtag.e = e;
+    }
     if (e->get_bv_list() == nullptr) {
       internal_error("element_vector_list != NULL", __LINE__);
       e->init_bv_list();
@@ -120,8 +138,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const CHAIN* chain, PGMIO_BIT_VECT
       }
     } else {
       // Over JTAG a device that decrypts on chip takes its encrypted data as
-      // it would from a configuration device; compressed data are never
-      // asked for in JTAG mode (the JTAG writers build such elements plain).
+      // it would from a configuration device (compressed ones are built
+      // plain above).
       if (jtag_mode && compressed) internal_error("jtag_mode == false", __LINE__);
       PGMIO_BIT_VECTOR_LIST work;
       e->copy_bv_list(work, mode != PGMIO_ACTIVE_SERIAL && is_last, jtag_mode);
