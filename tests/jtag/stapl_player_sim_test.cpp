@@ -299,4 +299,46 @@ TEST_F(StaplPlayerSim, KeyProgrammingFilesProgramTheKey) {
   }
 }
 
+TEST_F(StaplPlayerSim, ConfconvPlayRefusalsNameTheirCause) {
+  const std::string design = samples() + "qd240t100.sof";
+  make("'" + design + "'");
+  std::string report;
+  ASSERT_EQ(jbc2_compile(dir.file("out.jam"), dir.file("out.jbc"), 0, 0, 0, report), 0) << report;
+  std::vector<uint8_t> damaged = read_bytes(dir.file("out.jbc"));
+  damaged[damaged.size() / 2] ^= 0x10;
+  write_bytes(dir.file("damaged.jbc"), damaged);
+  struct CASE {
+    std::string args;
+    int status;
+    std::string err;  // the start of standard error
+  };
+  const std::string sim = " --sim '" + design + "'";
+  const std::vector<CASE> cases = {
+      {"", 2, "confconv play: missing input: FILE.jam|FILE.jbc"},
+      {"out.jam --action PROGRAM", 2, "confconv play: give the chain: one of --sim CHAIN.cdf|DEVICE,... and --remote HOST:PORT"},
+      {"out.jam --action PROGRAM" + sim + " --remote 127.0.0.1:9", 2, "confconv play: give the chain"},
+      {"out.jam --action PROGRAM" + sim + " --define DO_VERIFY", 2, "confconv play: --define DO_VERIFY: expected NAME=VALUE"},
+      {"missing.jam", 1, "confconv play: missing.jam: cannot read the file: No such file or directory"},
+      {"out.jam --action NOPE" + sim, 1,
+       "confconv play: out.jam: no action NOPE (the program has PROGRAM, VERIFY, BLANKCHECK, ERASE, READ_IDCODE, READ_USERCODE)"},
+      {"out.jam --action PROGRAM --sim bypass:NO_SUCH_DEVICE", 1, "confconv play: --sim bypass:NO_SUCH_DEVICE: "},
+      {"out.jam --action PROGRAM --remote 127.0.0.1:1", 1, "confconv play: cannot connect to 127.0.0.1:1: Connection refused"},
+      {"out.jam --action PROGRAM --remote nowhere", 1, "confconv play: 'nowhere' is not HOST:PORT with a port from 1 to 65535"},
+      {"damaged.jbc", 1, "confconv play: damaged.jbc: byte-code CRC mismatch: stored "},
+      {"out.jam --action PROGRAM" + sim + " --trace out.jam", 1, "confconv play: cannot write 'out.jam': "},
+  };
+  for (const CASE& c : cases) {
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "play " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+  }
+  // The byte code itself plays.
+  const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "play out.jbc --action PROGRAM" + sim);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A refused trace left the program as it was.
+  PGMIO_STAPL_PROGRAM program;
+  std::string error;
+  EXPECT_TRUE(pgmio_stapl_load_program(dir.file("out.jam"), program, error)) << error;
+}
+
 }  // namespace
