@@ -7,6 +7,8 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -339,6 +341,97 @@ TEST_F(StaplPlayerSim, ConfconvPlayRefusalsNameTheirCause) {
   PGMIO_STAPL_PROGRAM program;
   std::string error;
   EXPECT_TRUE(pgmio_stapl_load_program(dir.file("out.jam"), program, error)) << error;
+}
+
+// One scan of an SVF program or of a player's trace: kind, length, TDI and,
+// where it compares, the mask (hexadecimal without leading zeros).
+struct SCAN {
+  char kind;
+  unsigned long length;
+  std::string tdi;
+  bool compares;
+  std::string mask;
+  bool operator==(const SCAN&) const = default;
+};
+
+std::string significant(std::string hex) {
+  std::string out;
+  for (char c : hex) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "" : out.substr(first);
+}
+
+// The SIR and SDR statements of an SVF text, read on their own: comments
+// from "!" to the end of the line, statements up to ";", MASK kept for the
+// next scans of its kind and length.
+std::vector<SCAN> svf_scans(const std::string& text) {
+  std::string plain;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '!') comment = true;
+    if (c == '\n') comment = false;
+    if (!comment) plain += c;
+  }
+  std::vector<SCAN> out;
+  std::map<char, std::pair<unsigned long, std::string>> mask;
+  std::istringstream statements(plain);
+  for (std::string st; std::getline(statements, st, ';');) {
+    std::istringstream words(st);
+    std::string word;
+    words >> word;
+    if (word != "SIR" && word != "SDR") continue;
+    SCAN scan{word[1], 0, "", false, ""};
+    words >> scan.length;
+    std::map<std::string, std::string> fields;
+    for (std::string key; words >> key;) {
+      std::string value;
+      std::getline(words, value, ')');
+      fields[key] = significant(value);
+    }
+    if (fields.count("MASK")) mask[scan.kind] = {scan.length, fields["MASK"]};
+    scan.tdi = fields["TDI"];
+    scan.compares = fields.count("TDO") > 0;
+    if (scan.compares && mask.count(scan.kind) && mask[scan.kind].first == scan.length) scan.mask = mask[scan.kind].second;
+    out.push_back(scan);
+  }
+  return out;
+}
+
+TEST_F(StaplPlayerSim, ProgramScansEqualTheSvfProgramsScans) {
+  const std::vector<std::vector<std::string>> chains = {
+      {samples() + "qd7128bt100.sof"},
+      {samples() + "qd240t100.sof"},
+      {samples() + "dn1020sf484.sof"},
+      {samples() + "qd7128bt100.sof", "bypass:HY120F484", samples() + "qd240t100.sof", samples() + "dn1020sf484.sof"},
+  };
+  for (const std::vector<std::string>& positions : chains) {
+    std::string words;
+    for (const std::string& p : positions) words += " '" + p + "'";
+    const PROGRAM_RESULT svf = run_program(dir.path(), "confconv", "jtag" + words + " -o out.svf");
+    ASSERT_EQ(svf.status, 0) << svf.err;
+    const std::vector<SCAN> expected = svf_scans(read_text(dir.file("out.svf")));
+    const PGMIO_STAPL_PROGRAM program = parse(make(words));
+    BENCH bench(positions);
+    ASSERT_TRUE(bench.chain);
+    std::vector<SCAN> played;
+    PGMIO_STAPL_PLAYER player(program, *bench.engine);
+    player.on_scan([&played](const PGMIO_STAPL_SCAN_TRACE& t) {
+      played.push_back({t.ir ? 'I' : 'D', static_cast<unsigned long>(t.length), significant(t.tdi), !t.expected.empty(),
+                        significant(t.mask)});
+    });
+    const PGMIO_STAPL_RUN run = player.run("PROGRAM");
+    ASSERT_TRUE(run.completed && run.exit_code == 0) << words << ": " << run.error;
+    ASSERT_EQ(played.size(), expected.size()) << words;
+    for (size_t i = 0; i < played.size(); ++i) {
+      SCAN a = played[i], b = expected[i];
+      // Masks are compared where both compare.
+      if (!(a.compares && b.compares)) a.mask = b.mask = "";
+      a.compares = b.compares = false;
+      ASSERT_EQ(a, b) << words << ": scan " << i << " of " << played.size();
+    }
+  }
 }
 
 }  // namespace
