@@ -1,6 +1,9 @@
 #include "confkit/objfiles/pgmio_crc.h"
 
+#include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -315,7 +318,86 @@ bool PGMIO_CRC_IFILE::read_bytes(uint8_t* buffer, size_t n) {
   return true;
 }
 
+namespace {
+
+// A linear map of the 16-bit register: column i is the image of bit i.
+struct CRC_MAP {
+  std::array<uint16_t, 16> column{};
+
+  uint16_t apply(uint16_t v) const {
+    uint16_t out = 0;
+    for (int i = 0; v != 0; ++i, v = static_cast<uint16_t>(v >> 1))
+      if (v & 1u) out = static_cast<uint16_t>(out ^ column[i]);
+    return out;
+  }
+  // This map after the other.
+  CRC_MAP after(const CRC_MAP& other) const {
+    CRC_MAP m;
+    for (int i = 0; i < 16; ++i) m.column[i] = apply(other.column[i]);
+    return m;
+  }
+};
+
+// Parts this large are folded on a thread of their own while the rest is
+// read: below it the thread costs more than it gains.
+constexpr uint64_t kSplitBytes = uint64_t{8} << 20;
+
+}  // namespace
+
+uint16_t pgmio_crc16_combine(uint16_t crc_a, uint16_t crc_b, uint64_t b_size) {
+  // Folding a zero byte into the register, as a map; then that map raised to
+  // the b_size-th power by squaring.
+  CRC_MAP zero_byte;
+  for (int i = 0; i < 16; ++i) zero_byte.column[i] = pgmio_crc16_fold_bitwise(static_cast<uint16_t>(1u << i), 0);
+  uint16_t carried = crc_a;
+  for (CRC_MAP power = zero_byte; b_size != 0; b_size >>= 1, power = power.after(power)) {
+    if (b_size & 1u) carried = power.apply(carried);
+  }
+  return static_cast<uint16_t>(carried ^ crc_b);
+}
+
 bool PGMIO_CRC_IFILE::skip_bytes(uint64_t n) {
+  if (n >= 2 * kSplitBytes && std::thread::hardware_concurrency() > 1) {
+    // The second half is read and folded by a thread of its own, from its
+    // place in the file, while this one reads and folds the first; the two
+    // registers are then combined and the stream moved past both halves.
+    const uint64_t first = n / 2;
+    const uint64_t second = n - first;
+    const uint64_t second_at = m_file.tell() + first;
+    uint16_t second_crc = 0;
+    bool second_ok = false;
+    std::thread helper;
+    try {
+      helper = std::thread([this, second, second_at, &second_crc, &second_ok] {
+        std::vector<uint8_t> chunk(256 * 1024);
+        uint16_t crc = 0;
+        for (uint64_t done = 0; done < second;) {
+          const size_t step = static_cast<size_t>(std::min<uint64_t>(chunk.size(), second - done));
+          if (!m_file.read_at(second_at + done, chunk.data(), step)) return;
+          crc = pgmio_crc16_update(crc, chunk.data(), step);
+          done += step;
+        }
+        second_crc = crc;
+        second_ok = true;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the whole run is read here.
+    }
+    if (helper.joinable()) {
+      const bool first_ok = skip_in_turn(first);
+      helper.join();
+      if (first_ok && second_ok && m_file.seek(second_at + second)) {
+        m_crc = pgmio_crc16_combine(m_crc, second_crc, second);
+        return true;
+      }
+      m_file.seek(m_file.size() + 1);  // past the end: the stream is failed
+      return false;
+    }
+  }
+  return skip_in_turn(n);
+}
+
+bool PGMIO_CRC_IFILE::skip_in_turn(uint64_t n) {
   // Through one buffer of a fixed size, reused for every piece: large enough
   // for few reads, small enough to stay in the cache while it is folded.
   constexpr size_t kChunk = 256 * 1024;

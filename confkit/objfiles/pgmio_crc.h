@@ -36,6 +36,12 @@ bool pgmio_crc16_wide_clmul_supported();
 // processor lacks the instructions.
 uint16_t pgmio_crc16_update_wide_clmul(uint16_t crc, const uint8_t* data, size_t size);
 
+// The register after folding bytes A then bytes B, from crc_a (the register
+// after A) and crc_b (the register after folding B into 0): folding is
+// linear, so B's part and the carried-over crc_a are added. Lets two parts of
+// one run of bytes be folded at once, each on its own.
+uint16_t pgmio_crc16_combine(uint16_t crc_a, uint16_t crc_b, uint64_t b_size);
+
 // Binary input stream with a running checksum (0xFFFF when made). Reads fail
 // without reading past the end of the file; failures are sticky.
 class PGMIO_CRC_IFILE {
@@ -60,6 +66,9 @@ class PGMIO_CRC_IFILE {
   void close() { m_file.close(); }
 
  private:
+  // skip_bytes through one buffer, piece after piece.
+  bool skip_in_turn(uint64_t n);
+
   FIO_BIN_IFILE m_file;
   uint16_t m_crc = 0xFFFF;
 };

@@ -492,6 +492,22 @@ bool FIO_BIN_IFILE::read_u32(uint32_t& value) {
   return true;
 }
 
+bool FIO_BIN_IFILE::read_at(uint64_t offset, void* buffer, size_t count) const {
+  if (m_file == nullptr) return false;
+  const int fd = ::fileno(m_file);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const ssize_t n = ::pread(fd, bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 bool FIO_BIN_IFILE::read_all(std::vector<uint8_t>& bytes) {
   const uint64_t n = remaining();
   bytes.resize(static_cast<size_t>(n));

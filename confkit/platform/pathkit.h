@@ -208,6 +208,10 @@ class FIO_BIN_IFILE {
   bool read_u32(uint32_t& value);  // little-endian
   // Reads the whole remaining file.
   bool read_all(std::vector<uint8_t>& bytes);
+  // Reads count bytes at offset without moving the stream or changing its
+  // state, so another thread may call it while the stream is read; false when
+  // fewer bytes are there.
+  bool read_at(uint64_t offset, void* buffer, size_t count) const;
 
  private:
   std::FILE* m_file = nullptr;

@@ -61,7 +61,7 @@ _HexFiles = Union[_Path, Sequence[Union[_Path, Tuple[_Path, bool]]]]
 
 def convert(design: Optional[_Page], output: Optional[_Path] = None, *, mode: Union[str, int, None] = None,
             compress: bool = False, key: Optional[_Buffer] = None, key_file: Optional[_Path] = None,
-            aes: Optional[int] = None, hex_start: Optional[int] = None, hex_count_down: bool = False,
+            aes: Optional[int] = None, key_program_file: Optional[_Path] = None, hex_start: Optional[int] = None, hex_count_down: bool = False,
             fill: Optional[int] = None, type: Optional[str] = None, device: Optional[str] = None,
             pages: Optional[Mapping[int, _Page]] = None, bottom_boot: Optional[_HexFiles] = None,
             main_block: Optional[_HexFiles] = None, top_boot: Optional[_HexFiles] = None,

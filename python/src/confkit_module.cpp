@@ -467,7 +467,7 @@ struct PYTHON_CONVERT_SINK : PGMIO_CONVERT_SINK {
 // written ("<kind> ; <path>").
 std::vector<std::string> convert(const py::object& design, const py::object& output_given, const py::kwargs& kw) {
   static const char* const kNames[] = {
-      "mode", "compress", "key", "key_file", "aes", "hex_start", "hex_count_down", "fill", "type", "device",
+      "mode", "compress", "key", "key_file", "aes", "key_program_file", "hex_start", "hex_count_down", "fill", "type", "device",
       "pages", "bottom_boot", "main_block", "top_boot", "flash_loader", "options", "map", "map_svg",
       "remote_update", "local_update", "diff", "setup", "save_setup", "check"};
   for (const auto& [key, value] : kw) {
@@ -504,6 +504,7 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
   if (const py::object mode = arg("mode"); !mode.is_none()) req.mode = parse_mode_or_number(mode);
   req.compress = flag("compress");
   req.key_file = text("key_file");
+  req.key_program_file = text("key_program_file");
   if (const py::object aes = arg("aes"); !aes.is_none()) {
     const long bits = aes.cast<long>();
     if (bits != 128 && bits != 256) throw py::value_error("aes must be 128 or 256");
@@ -545,6 +546,9 @@ std::vector<std::string> convert(const py::object& design, const py::object& out
     throw py::value_error("diff names the difference file of remote_update or local_update");
   }
   if (!req.key_file.empty() && !arg("key").is_none()) throw py::value_error("give key or key_file, not both");
+  if (!req.key_program_file.empty() && req.key_file.empty() && arg("key").is_none()) {
+    throw py::value_error("key_program_file writes the program of the key given with key or key_file");
+  }
 
   KEY_DIGITS key_digits;
   take_key(arg("key"), key_digits);

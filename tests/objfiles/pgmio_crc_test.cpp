@@ -236,6 +236,62 @@ TEST(PgmioCrcStreams, WrongStoredValueAndShortReadsFail) {
   }
 }
 
+// Two parts folded apart and combined give the register of the whole run,
+// whatever the lengths and the register they start from.
+TEST(PgmioCrc, CombinedPartsFoldLikeTheWhole) {
+  std::mt19937 rng(2027u);
+  const size_t lengths[] = {0, 1, 2, 15, 16, 17, 255, 4096, 100003};
+  for (uint16_t start : {uint16_t{0xFFFF}, uint16_t{0}, uint16_t{0x1D0F}}) {
+    for (size_t a_size : {size_t{0}, size_t{7}, size_t{300}}) {
+      for (size_t b_size : lengths) {
+        std::vector<uint8_t> a(a_size), b(b_size);
+        for (auto& v : a) v = static_cast<uint8_t>(rng());
+        for (auto& v : b) v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> whole = a;
+        whole.insert(whole.end(), b.begin(), b.end());
+        EXPECT_EQ(pgmio_crc16_combine(reference_fold(start, a), reference_fold(0, b), b.size()),
+                  reference_fold(start, whole))
+            << start << " " << a_size << " " << b_size;
+      }
+    }
+  }
+}
+
+// A long skip reads its halves at once; the register is the same as from a
+// piece-by-piece read, a changed byte anywhere (either half, at their border)
+// shows in the stored checksum, and a file shorter than the skip fails it.
+TEST(PgmioCrcStreams, LongSkipsFoldEveryByte) {
+  ScratchDir dir;
+  const size_t n = (size_t{40} << 20) + 5;
+  std::vector<uint8_t> file(4 + n + 2);
+  uint32_t x = 7u;
+  for (auto& v : file) v = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const uint16_t stored = static_cast<uint16_t>(~pgmio_crc16_update(0xFFFF, file.data(), 4 + n));
+  file[4 + n] = static_cast<uint8_t>(stored);
+  file[4 + n + 1] = static_cast<uint8_t>(stored >> 8);
+  const auto skip_and_check = [&](const std::vector<uint8_t>& bytes, bool& checked) {
+    write_bytes(dir.file("long.bin"), bytes);
+    PGMIO_CRC_IFILE in{FIO_PATH(dir.file("long.bin"))};
+    uint32_t head = 0;
+    uint16_t value = 0;
+    const bool skipped = in.read_u32(head) && in.skip_bytes(n);
+    checked = skipped && in.read_checksum(value);
+    return skipped;
+  };
+  bool checked = false;
+  EXPECT_TRUE(skip_and_check(file, checked));
+  EXPECT_TRUE(checked);
+  for (size_t at : {size_t{4}, 4 + n / 2 - 1, 4 + n / 2, 4 + n / 2 + 1, 4 + n - 1}) {
+    std::vector<uint8_t> changed = file;
+    changed[at] ^= 0x10;
+    EXPECT_TRUE(skip_and_check(changed, checked)) << at;
+    EXPECT_FALSE(checked) << at;
+  }
+  for (size_t keep : {4 + n / 4, 4 + n - 1}) {
+    EXPECT_FALSE(skip_and_check(std::vector<uint8_t>(file.begin(), file.begin() + keep), checked)) << keep;
+  }
+}
+
 TEST(PgmioCrcStreams, MissingFilesDoNotOpen) {
   ScratchDir dir;
   PGMIO_CRC_IFILE in{FIO_PATH(dir.file("none.bin"))};

@@ -309,11 +309,22 @@ class ConfigurationDeviceTest(Scratch):
                 self.assertNotEqual(ours.read_bytes(), plain.read_bytes())
                 shown = repr(confkit.messages()) + "".join(m.text for m in confkit.messages())
                 self.assertNotIn(KEY_256.hex().upper(), shown.upper())
+        # The key's programming files (byte code, STAPL text, SVF) are
+        # confconv's.
+        confconv("convert", "--quiet", ENCRYPTING, "--key", key_file, "--key-program-file", self.dir / "theirs-key",
+                 "-o", self.dir / "theirs.rbf")
+        confkit.convert(str(ENCRYPTING), str(self.dir / "ours.rbf"), key=KEY_256,
+                        key_program_file=str(self.dir / "ours-key"))
+        for suffix in ["", ".jam", ".svf"]:
+            with self.subTest(key_program_file=suffix):
+                self.assertEqual((self.dir / ("ours-key" + suffix)).read_bytes(),
+                                 (self.dir / ("theirs-key" + suffix)).read_bytes())
         # A key the device does not take, or of the wrong size, fails with
         # texts that never hold it.
         for kwargs, error in [({"key_file": str(key_file), "aes": 128}, confkit.Error),
                               ({"key": KEY_256, "key_file": str(key_file)}, ValueError),
-                              ({"key": KEY_256[:20]}, ValueError)]:
+                              ({"key": KEY_256[:20]}, ValueError),
+                              ({"key_program_file": str(self.dir / "refused.jbc")}, ValueError)]:
             with self.subTest(refused=list(kwargs)), self.assertRaises(error) as caught:
                 confkit.convert(str(ENCRYPTING), str(self.dir / "refused.pof"), **kwargs)
             self.assertNotIn(KEY_256.hex().upper(), (str(caught.exception) + repr(confkit.messages())).upper())

@@ -1,25 +1,12 @@
 #include "convert_request.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <map>
-#include <memory>
+#include <string>
 
 #include "chain_files.h"
 #include "commands.h"
-#include "confkit/conversion/pgmio_cfi_mapping.h"
-#include "confkit/core/pgmio_bitfield.h"
-#include "confkit/core/pgmio_msgs.h"
-#include "confkit/devices/pgm_chain_element.h"
-#include "confkit/devices/pgm_pcf_container.h"
-#include "confkit/devices/pgmio_devices.h"
-#include "confkit/devices/pgmio_pcf_info.h"
-#include "confkit/objfiles/pgmio_device_file_reader.h"
-#include "confkit/platform/bootpack.h"
-#include "confkit/platform/notices.h"
-#include "confkit/platform/pathkit.h"
 #include "confkit/platform/utilkit.h"
 
 const char* const kConvertCommand = "confconv convert";
