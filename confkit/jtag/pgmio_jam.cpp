@@ -1,5 +1,6 @@
 #include "confkit/jtag/pgmio_jam.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/buildstamp.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/tunables.h"
@@ -40,9 +42,12 @@ void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uin
   }
 }
 // Per-device constants of the kind arrays (see docs/stapl-templates.md).
-constexpr size_t kFlashParams = 13;
-constexpr size_t kDunnartParams = 5;
+constexpr size_t kFlashParams = 20;
+constexpr size_t kDunnartParams = 8;
 constexpr size_t kNumbatParams = 16;
+constexpr size_t kSflParams = 16;
+// The die whose engineering-sample parts answer with their second IDCODE.
+constexpr uint32_t kSecondIdcodeDie = 174;
 constexpr uint32_t kNumbatEsDie = 163;
 
 void internal_error(const char* condition, int line) {
@@ -125,7 +130,35 @@ const KIND_ARRAYS kKindArrays[] = {
     {PGMIO_JAM_DUNNART, PGMIO_JTAG_KIND_DUNNART, 42, 93, kDunnartParams},
     {PGMIO_JAM_EPV, PGMIO_JTAG_KIND_LINDEN, 62, 63, kFlashParams},
     {PGMIO_JAM_NUMBAT, PGMIO_JTAG_KIND_NUMBAT, 99, 100, kNumbatParams},
+    {PGMIO_JAM_SFL, PGMIO_JTAG_KIND_SFL, 103, 104, kSflParams},
 };
+// Beside their data: the Quenda T clamp vectors and the Linden erase blocks.
+constexpr uint32_t kClampArray = 58;
+constexpr uint32_t kBlockArray = 64;
+
+// Bits of a bit-vector list (reverse sending order) in sending order, the
+// first bit sent at bit 0.
+std::vector<uint8_t> sending_order(const PGMIO_BIT_VECTOR_LIST& list, uint64_t& bits) {
+  bits = 0;
+  for (const auto& v : list) {
+    if (v != nullptr) bits += v->get_bit_size();
+  }
+  std::vector<uint8_t> out(static_cast<size_t>((bits + 7) / 8), 0);
+  uint64_t at = 0;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (*it == nullptr) continue;
+    append_bits(out, at, (*it)->get_base_address(), (*it)->get_bit_size());
+    at += (*it)->get_bit_size();
+  }
+  return out;
+}
+
+// n bits of value at bit position at of dst (large enough, zero there).
+void append_value(std::vector<uint8_t>& dst, uint64_t at, uint64_t value, uint32_t n) {
+  for (uint32_t b = 0; b < n; ++b, ++at) {
+    if ((value >> b) & 1u) dst[at >> 3] = static_cast<uint8_t>(dst[at >> 3] | (1u << (at & 7)));
+  }
+}
 
 // A 32-bit code as the template's integers hold it (signed).
 std::string int32_text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
@@ -209,7 +242,8 @@ bool PGMIO_JAM::prepare(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
       d.kind = pgmio_jtag_kind(*e);
       const bool built = d.kind == PGMIO_JTAG_KIND_DUNNART || d.kind == PGMIO_JTAG_KIND_QUENDA_T ||
                          d.kind == PGMIO_JTAG_KIND_QUENDA || d.kind == PGMIO_JTAG_KIND_CD ||
-                         d.kind == PGMIO_JTAG_KIND_LINDEN || d.kind == PGMIO_JTAG_KIND_NUMBAT;
+                         d.kind == PGMIO_JTAG_KIND_LINDEN || d.kind == PGMIO_JTAG_KIND_NUMBAT ||
+                         d.kind == PGMIO_JTAG_KIND_SFL;
       if (!built) {
         // Kinds whose procedures the templates do not carry yet.
         pgmio_report(EPGMIO_DEVICE_HAS_NO_JAMSVF_SUPPORT(d.jtag_name));
@@ -235,31 +269,48 @@ bool PGMIO_JAM::prepare(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
 bool PGMIO_JAM::build_device_data(DEVICE& d) {
   PGM_CHAIN_ELEMENT* e = d.element;
   if (d.kind == PGMIO_JTAG_KIND_DUNNART) {
-    const PGMIO_F2P::CHAIN one{e};
     PGMIO_BIT_VECTOR_LIST list;
-    const int before = MSG_INTERNAL_ERROR::count();
-    if (!PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL) || list.empty() ||
-        MSG_INTERNAL_ERROR::count() != before) {
-      return false;
-    }
-    // The list is in reverse sending order: the first bit sent becomes bit 0.
+    if (!pgmio_jtag_bitstream(*e, list)) return false;
     uint64_t bits = 0;
-    for (const auto& v : list) {
-      if (v != nullptr) bits += v->get_bit_size();
-    }
-    d.data.assign(static_cast<size_t>((bits + 7) / 8), 0);
-    uint64_t at = 0;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if (*it == nullptr) continue;
-      append_bits(d.data, at, (*it)->get_base_address(), (*it)->get_bit_size());
-      at += (*it)->get_bit_size();
-    }
+    d.data = sending_order(list, bits);
     d.data_bits = bits;
-    e->clear_bv_list();
-    d.params = {0, static_cast<int64_t>(bits), code_of(d.device->instr(PGM_INSTR_ISC_PROGRAM)),
-                code_of(d.device->instr(PGM_INSTR_STARTUP)), code_of(d.device->instr(PGM_INSTR_USERCODE))};
+    // A processor-bearing design's memory: one 68-bit configuration-DMA word
+    // per 4 bytes of every region, after the configuration data.
+    uint64_t n_words = 0;
+    const MIMG_BASE* stripe = d.device->is_microprocessor() ? e->get_stripe_data() : nullptr;
+    if (stripe != nullptr) {
+      for (const MIMG_REGION& region : stripe->image().regions()) n_words += (region.bytes.size() + 3) / 4;
+    }
+    if (n_words != 0) {
+      d.data.resize(static_cast<size_t>((bits + n_words * PGMIO_STRIPE_DMA_BITS + 7) / 8), 0);
+      uint64_t at = bits;
+      for (const MIMG_REGION& region : stripe->image().regions()) {
+        for (size_t k = 0; k < region.bytes.size(); k += 4) {
+          uint64_t word = 0;
+          uint32_t enables = 0;
+          for (size_t j = 0; j < 4 && k + j < region.bytes.size(); ++j) {
+            word |= uint64_t{region.bytes[k + j]} << (8 * j);
+            enables |= 1u << j;
+          }
+          append_value(d.data, at, static_cast<uint32_t>(region.address + k), 32);
+          append_value(d.data, at + 32, word, 32);
+          append_value(d.data, at + 64, enables, 4);
+          at += PGMIO_STRIPE_DMA_BITS;
+        }
+      }
+      d.data_bits = at;
+    }
+    d.params = {0,
+                static_cast<int64_t>(bits),
+                code_of(d.device->instr(PGM_INSTR_ISC_PROGRAM)),
+                code_of(d.device->instr(PGM_INSTR_STARTUP)),
+                code_of(d.device->instr(PGM_INSTR_USERCODE)),
+                code_of(d.device->instr(PGM_INSTR_USER0)),
+                code_of(d.device->instr(PGM_INSTR_USER1)),
+                static_cast<int64_t>(n_words)};
     return true;
   }
+  if (d.kind == PGMIO_JTAG_KIND_SFL) return build_sfl_data(d);
   if (d.kind == PGMIO_JTAG_KIND_NUMBAT) return build_numbat_data(d);
   const PGMIO_BITFIELD* bitfield = e->get_bitfield();
   PGMIO_WORD_LINE_FLASH flash;
@@ -284,7 +335,88 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
               int64_t{codes.erase_ms} * 1000,
               codes.program_us,
               codes.has_silicon_id ? int64_t{codes.silicon_id} : -1,
-              code_of(d.device->instr(PGM_INSTR_USERCODE))};
+              code_of(d.device->instr(PGM_INSTR_USERCODE)),
+              codes.check_status,
+              codes.secure != 0 && bitfield->get_security() != 0 ? int64_t{codes.secure} : 0,
+              0,
+              0,
+              0,
+              0,
+              code_of(d.device->instr(PGM_INSTR_SAMPLE))};
+  // Linden erased block by block: each block's first word line.
+  if (pgmio_linden_block_erase(*d.element, *d.record)) {
+    for (uint32_t word_address : d.record->get_linden_constants_list().front().m_block_address) {
+      const uint64_t wl = uint64_t{word_address} * 16 / flash.width;
+      if (wl < flash.n_word_lines) d.blocks.push_back(static_cast<int64_t>(wl));
+    }
+    d.params[15] = static_cast<int64_t>(d.blocks.size());
+  }
+  // Quenda T: the clamp vector of a pin-state file that asks for it.
+  if (d.kind == PGMIO_JTAG_KIND_QUENDA_T && !e->get_ips_path().empty()) {
+    const PGM_JTAG_BSR* bsr = e->get_jtag_bsr();
+    if (bsr != nullptr && bsr->use_isp_clamp()) {
+      PGM_BIT_ARRAY vector(bsr->n_bsr_cells() * 3, 0);
+      bsr->make_bsr_vector(vector, false);
+      d.clamp_bits = vector.n_bits();
+      d.clamp.assign(static_cast<size_t>((d.clamp_bits + 7) / 8), 0);
+      for (uint32_t b = 0; b < vector.n_bits(); ++b) {
+        if (vector[b]) d.clamp[b >> 3] = static_cast<uint8_t>(d.clamp[b >> 3] | (1u << (b & 7)));
+      }
+      d.params[17] = static_cast<int64_t>(d.clamp_bits);
+    }
+  }
+  return true;
+}
+
+// Serial flash behind its loader: the loader design's bitstream, the flash
+// data page by page, then one bit per page (1: the page is programmed and
+// verified; 0: a page of ones left to the erase with
+// "pgm_skip_all_ones_sfl_block").
+bool PGMIO_JAM::build_sfl_data(DEVICE& d) {
+  PGM_CHAIN_ELEMENT* e = d.element;
+  const PGMIO_BITFIELD* bitfield = e->get_bitfield();
+  const PGMIO_SEC_BITFIELD* flash = bitfield ? bitfield->get_sec_bitfield() : nullptr;
+  const PGM_DEVICE* flash_device = pgmio_jtag_kind_device(*e);
+  const PGMIO_PCF_FILE_INFO* flash_record =
+      flash_device && flash_device->is_korvex_provided() && const_cast<PGM_DEVICE*>(flash_device)->get_pcf_info()
+          ? const_cast<PGM_DEVICE*>(flash_device)->get_pcf_info()->get_first(flash_device->get_pcf())
+          : nullptr;
+  PGMIO_SFL_GEOMETRY g;
+  if (flash == nullptr || flash_record == nullptr || !pgmio_sfl_geometry(*flash_record, flash->get_bit_size(), g)) {
+    return false;
+  }
+  PGMIO_BIT_VECTOR_LIST list;
+  if (!pgmio_jtag_bitstream(*e, list)) return false;
+  uint64_t loader_bits = 0;
+  d.data = sending_order(list, loader_bits);
+  const uint64_t flash_bits = uint64_t{g.page_bits} * g.n_pages;
+  d.data_bits = loader_bits + flash_bits + g.n_pages;
+  d.data.resize(static_cast<size_t>((d.data_bits + 7) / 8), 0);
+  append_bits(d.data, loader_bits, flash->get_base_address(), flash_bits);
+  const bool skip_ones = cfg_is_on("pgm_skip_all_ones_sfl_block");
+  const uint32_t page_bytes = g.page_bits / 8;
+  for (uint32_t p = 0; p < g.n_pages; ++p) {
+    const uint8_t* bytes = flash->get_base_address() + static_cast<size_t>(p) * page_bytes;
+    const bool ones = std::all_of(bytes, bytes + page_bytes, [](uint8_t b) { return b == 0xFF; });
+    if (!(skip_ones && ones)) append_value(d.data, loader_bits + flash_bits + p, 1, 1);
+  }
+  d.width = g.page_bits;
+  d.params = {0,
+              static_cast<int64_t>(d.data_bits),
+              static_cast<int64_t>(loader_bits),
+              g.page_bits,
+              g.n_pages,
+              g.has_silicon_id ? int64_t{g.silicon_id} : -1,
+              int64_t{g.erase_ms} * 1000,
+              g.program_us,
+              code_of(d.device->instr(PGM_INSTR_ISC_PROGRAM)),
+              code_of(d.device->instr(PGM_INSTR_STARTUP)),
+              code_of(d.device->instr(PGM_INSTR_USER0)),
+              code_of(d.device->instr(PGM_INSTR_USER1)),
+              code_of(d.device->instr(PGM_INSTR_USERCODE)),
+              0,
+              0,
+              0};
   return true;
 }
 
@@ -566,9 +698,7 @@ void PGMIO_JAM::jam2_generate_notes(std::string& out) {
     names.push_back(d.jtag_name);
     files.push_back(d.has_file ? (update ? "Difference between " : "") + d.element->get_display_path().get_file_name() : "-");
     if (d.has_file) targets.push_back(std::to_string(k + 1));
-    const PGM_JTAG_INFO* info = d.device->jtag_info();
-    const uint32_t id = info && info->n_idcodes() > 0 ? info->idcode(0).idcode : 0;
-    idcodes.push_back(gen_format("%08X", id));
+    idcodes.push_back(gen_format("%08X", pgmio_jtag_idcode(*d.element).idcode));
     const uint32_t code = d.has_file && d.element->get_bitfield() ? d.element->get_bitfield()->get_jtag_user_code() : 0;
     usercodes.push_back(code ? gen_format("%08X", code) : "-");
     const uint32_t sum = d.has_file ? d.element->get_checksum(false) : 0;
@@ -611,10 +741,7 @@ void PGMIO_JAM::jam2_generate_global_data(std::string& out) {
     for (size_t k = 0; k < n; ++k) out += (k ? ", " : " ") + value_of(m_devices[k]);
     out += ";\n";
   };
-  auto idcode = [](const DEVICE& d) -> PGM_IDCODE {
-    const PGM_JTAG_INFO* info = d.device->jtag_info();
-    return info && info->n_idcodes() > 0 ? info->idcode(0) : PGM_IDCODE{};
-  };
+  auto idcode = [](const DEVICE& d) { return pgmio_jtag_idcode(*d.element); };
   array("A12", [](const DEVICE& d) { return std::to_string(d.ir_length); });
   array("A105", [](const DEVICE& d) {
     return int32_text(d.has_file ? d.element->get_checksum(false) : 0);
@@ -673,9 +800,9 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
   }
   // One data array holding every device of the kind in chain order, and
   // per device its constants with the offset of its data.
-  std::vector<uint8_t> all;
-  uint64_t bits = 0;
-  std::vector<int64_t> params(m_devices.size() * k->n_params, 0);
+  std::vector<uint8_t> all, clamps;
+  uint64_t bits = 0, clamp_bits = 0;
+  std::vector<int64_t> params(m_devices.size() * k->n_params, 0), blocks;
   for (size_t i = 0; i < m_devices.size(); ++i) {
     const DEVICE& d = m_devices[i];
     if (!d.target || d.kind != k->kind) continue;
@@ -683,17 +810,40 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
       internal_error("Invalid device", __LINE__);
       return false;
     }
-    for (size_t p = 0; p < k->n_params; ++p) params[i * k->n_params + p] = d.params[p];
-    params[i * k->n_params] = static_cast<int64_t>(bits);
+    int64_t* mine = params.data() + i * k->n_params;
+    std::copy(d.params.begin(), d.params.end(), mine);
+    mine[0] = static_cast<int64_t>(bits);
     all.resize(static_cast<size_t>((bits + d.data_bits + 7) / 8), 0);
     append_bits(all, bits, d.data.data(), d.data_bits);
     bits += d.data_bits;
+    if (k->n_params == kFlashParams) {
+      // Offsets into the clamp vectors and the erase blocks.
+      mine[16] = static_cast<int64_t>(blocks.size());
+      blocks.insert(blocks.end(), d.blocks.begin(), d.blocks.end());
+      mine[18] = static_cast<int64_t>(clamp_bits);
+      clamps.resize(static_cast<size_t>((clamp_bits + d.clamp_bits + 7) / 8), 0);
+      append_bits(clamps, clamp_bits, d.clamp.data(), d.clamp_bits);
+      clamp_bits += d.clamp_bits;
+    }
   }
   if (bits == 0) {
     all.assign(1, 0);
     bits = 1;
   }
   apl_write_buffer(k->data, all.data(), bits, out);
+  if (family_flag == PGMIO_JAM_QUENDA_T) {
+    if (clamp_bits == 0) {
+      clamps.assign(1, 0);
+      clamp_bits = 1;
+    }
+    apl_write_buffer(kClampArray, clamps.data(), clamp_bits, out);
+  }
+  if (family_flag == PGMIO_JAM_EPV) {
+    if (blocks.empty()) blocks.push_back(0);
+    out += "INTEGER A" + std::to_string(kBlockArray) + "[" + std::to_string(blocks.size()) + "] =";
+    for (size_t b = 0; b < blocks.size(); ++b) out += (b ? ", " : " ") + std::to_string(blocks[b]);
+    out += ";\n\n";
+  }
   out += "INTEGER A" + std::to_string(k->params) + "[" + std::to_string(params.size()) + "] =";
   for (size_t p = 0; p < params.size(); ++p) out += (p ? ", " : " ") + std::to_string(params[p]);
   out += ";\n\n";

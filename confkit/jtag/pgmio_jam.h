@@ -55,8 +55,11 @@ uint16_t pgmio_jam_crc_update(uint16_t crc, const char* text, size_t size);
 
 // The compressed-array (ACA) stream of data: a 32-bit length, then literal
 // groups of 3 bytes and back references; window 8191 in modes 1 and 3, 8192
-// otherwise. Bits are packed least significant first.
-std::vector<uint8_t> pgmio_jam_compress(const uint8_t* data, size_t size, uint32_t mode);
+// otherwise. Bits are packed least significant first. With give_up_at, the
+// attempt stops and returns an empty stream as soon as the stream cannot end
+// shorter than give_up_at bytes. Data beyond 2^31 - 1 bytes are not
+// compressed (an empty stream).
+std::vector<uint8_t> pgmio_jam_compress(const uint8_t* data, size_t size, uint32_t mode, size_t give_up_at = 0);
 
 class PGMIO_JAM : public PGMIO_PCF_DATA {
  public:
@@ -145,8 +148,13 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
     // The programming data: the bits the kind's procedures shift.
     std::vector<uint8_t> data;
     uint64_t data_bits = 0;
-    uint32_t width = 0;       // bits per word line (flash kinds)
+    uint32_t width = 0;       // bits per word line (flash kinds), per page (serial flash)
     std::vector<int64_t> params;  // the kind's per-device constants
+    // Quenda T: the clamp vector shifted before ISP (pin-state file).
+    std::vector<uint8_t> clamp;
+    uint64_t clamp_bits = 0;
+    // Linden with block erase: the first word line of each erase block.
+    std::vector<int64_t> blocks;
   };
   const std::vector<DEVICE>& devices() const { return m_devices; }
 
@@ -160,6 +168,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
  private:
   bool build_device_data(DEVICE& d);
   bool build_numbat_data(DEVICE& d);
+  bool build_sfl_data(DEVICE& d);
   int internal_errors() const;
 
   uint32_t m_mode = SVF_JAM_2;

@@ -1,10 +1,14 @@
 #include "confkit/jtag/pgmio_jtag_kinds.h"
 
+#include "confkit/bitstream/pgmio_f2p.h"
 #include "confkit/devices/pgm_chain_element.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/platform/notices.h"
+#include "confkit/platform/partsbook.h"
+#include "confkit/platform/tunables.h"
 
 uint32_t pgmio_jtag_min_dr_length(uint32_t uf) {
   if (uf == 1 || (uf >= 16 && uf <= 19)) return 32;
@@ -194,5 +198,42 @@ bool pgmio_sfl_geometry(const PGMIO_PCF_FILE_INFO& r, uint64_t flash_bits, PGMIO
   // A bulk erase takes about a second per megabit; a page program 5 ms.
   out.erase_ms = static_cast<uint32_t>(flash_bits / 1048576 + 1) * 1000;
   out.program_us = 5000;
+  return true;
+}
+
+PGM_IDCODE pgmio_jtag_idcode(const PGM_CHAIN_ELEMENT& element) {
+  const PGM_DEVICE* device = element.get_device();
+  const PGM_JTAG_INFO* info = device ? device->jtag_info() : nullptr;
+  if (info == nullptr || info->n_idcodes() == 0) return PGM_IDCODE{};
+  if (info->n_idcodes() > 1 && device->get_die_type() == DEV_DEVICE_HY110) {
+    const DEV_PART_ENUM part = DEV_PART_MANAGER::get_part_enum_by_string(element.get_user_display_name());
+    if (part != DEV_PART_NONE && DEV_PART_MANAGER::test_part_trait_of(part, DEV_PART_TRAIT_ENGINEERING_SAMPLE)) {
+      return info->idcode(1);
+    }
+  }
+  return info->idcode(0);
+}
+
+bool pgmio_linden_block_erase(const PGM_CHAIN_ELEMENT& element, const PGMIO_PCF_FILE_INFO& record) {
+  return pgmio_jtag_kind(element) == PGMIO_JTAG_KIND_LINDEN && cfg_is_on("SVF_EPV_USE_MDBEI") &&
+         !cfg_is_on("SVF_EPV_FULL_CHIP_ERASE") && !record.get_linden_constants_list().empty();
+}
+
+bool pgmio_jtag_bitstream(PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR_LIST& out) {
+  out.clear();
+  const int before = MSG_INTERNAL_ERROR::count();
+  const PGMIO_F2P::CHAIN one{&element};
+  const bool compressed = element.compress_bitstream();
+  if (compressed) {
+    element.set_compress_bitstream(false);
+    element.clear_bv_list();
+  }
+  const bool status = PGMIO_F2P::create_concatenated_bitstream(&one, out, true, true, PGMIO_PASSIVE_SERIAL, true);
+  if (compressed) element.set_compress_bitstream(true);
+  element.clear_bv_list();
+  if (!status || out.empty() || MSG_INTERNAL_ERROR::count() != before) {
+    out.clear();
+    return false;
+  }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "confkit/core/pgmio_bit_vector.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/platform/export.h"
 
 CONFKIT_API_BEGIN
@@ -143,5 +145,23 @@ uint32_t pgmio_numbat_siid_address(const PGMIO_BOREAS_CONSTANTS& k);
 // m_n_siid (an engineering-sample die reads its own). Bit i in bit i % 8 of
 // byte i / 8.
 std::vector<uint8_t> pgmio_numbat_siid(const PGMIO_BOREAS_CONSTANTS& k, bool last);
+
+// The IDCODE a chain element's device answers with: the identity's first,
+// or for an engineering-sample part of die 174 (by the element's part name)
+// its second.
+PGM_IDCODE pgmio_jtag_idcode(const PGM_CHAIN_ELEMENT& element);
+
+// True when a Linden device is erased block by block ("SVF_EPV_USE_MDBEI"
+// on, "SVF_EPV_FULL_CHIP_ERASE" off, and the device's constants list its
+// blocks).
+bool pgmio_linden_block_erase(const PGM_CHAIN_ELEMENT& element, const PGMIO_PCF_FILE_INFO& record);
+
+// The bitstream an SRAM device takes over JTAG (reverse sending order). On-
+// chip compression is how a configuration device stores the data; over
+// JTAG the device takes the plain bitstream, with an option frame that says
+// so: the element's flag is off while its JTAG bitstream is built and is
+// given back afterwards. The element's vectors move into out. False (out
+// empty) when the bitstream cannot be built or an internal error was reported.
+bool pgmio_jtag_bitstream(PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR_LIST& out);
 
 CONFKIT_API_END

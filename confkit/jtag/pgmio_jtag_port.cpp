@@ -110,6 +110,31 @@ void PGMIO_JTAG_CLOCK_CABLE::trst() {
   if (m_trst) m_trst();
 }
 
+void PGMIO_JTAG_SIM_CABLE::move(const std::vector<bool>& tms) {
+  for (bool t : tms) m_chain.clock(t, false);
+}
+
+void PGMIO_JTAG_SIM_CABLE::shift(const PGMIO_JTAG_BITS& tdi, size_t first, size_t n, bool last_tms,
+                                 PGMIO_JTAG_BITS* tdo, size_t tdo_first) {
+  if (n == 0) return;
+  // All but the last cycle with TMS low, a byte of TDI at a time.
+  const size_t body = n - 1;
+  size_t i = 0;
+  if (!tdo && first % 8 == 0) {
+    const uint8_t* in = tdi.bytes.data() + first / 8;
+    for (; i + 8 <= body; i += 8) {
+      const unsigned byte = in[i / 8];
+      for (unsigned b = 0; b < 8; ++b) m_chain.clock(false, (byte >> b) & 1);
+    }
+  }
+  for (; i < body; ++i) {
+    const bool out = m_chain.clock(false, tdi.get(first + i));
+    if (tdo) tdo->set(tdo_first + i, out);
+  }
+  const bool out = m_chain.clock(last_tms, tdi.get(first + body));
+  if (tdo) tdo->set(tdo_first + body, out);
+}
+
 // ---------------------------------------------------------------- engine
 
 void PGMIO_JTAG_ENGINE::move(const std::vector<bool>& tms) {

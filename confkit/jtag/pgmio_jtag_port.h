@@ -93,6 +93,23 @@ class PGMIO_JTAG_CLOCK_CABLE : public PGMIO_JTAG_CABLE {
   std::function<void()> m_trst;
 };
 
+// A cable over the simulated chain: cycles run at once, straight into the
+// chain model, and a delay takes no time.
+class PGMIO_JTAG_SIM_CABLE : public PGMIO_JTAG_CABLE {
+ public:
+  explicit PGMIO_JTAG_SIM_CABLE(PGMIO_JTAG_SIM_CHAIN& chain) : m_chain(chain) {}
+  void move(const std::vector<bool>& tms) override;
+  void shift(const PGMIO_JTAG_BITS& tdi, size_t first, size_t n, bool last_tms, PGMIO_JTAG_BITS* tdo,
+             size_t tdo_first) override;
+  void trst() override { m_chain.reset(); }
+  void delay_usec(uint64_t) override {}
+  bool flush() override { return true; }
+  std::string error() const override { return {}; }
+
+ private:
+  PGMIO_JTAG_SIM_CHAIN& m_chain;
+};
+
 // One scan as it went over the wire, for a trace.
 struct PGMIO_JTAG_SCAN_RECORD {
   bool ir = false;

@@ -658,7 +658,11 @@ bool DECODER::run(PGMIO_STAPL_PROGRAM& p) {
   }
   uint32_t crc = 0, computed = 0, crc_line = 0;
   if (!word(crc) || !word(computed) || !word(crc_line)) return false;
-  if ((crc & ~(kCrcPresent | 0xFFFFu)) != 0 || computed > 0xFFFF) return fail("a damaged CRC record");
+  // Without a CRC statement the record is all zero.
+  if ((crc & ~(kCrcPresent | 0xFFFFu)) != 0 || computed > 0xFFFF ||
+      ((crc & kCrcPresent) == 0 && (crc | computed | crc_line) != 0)) {
+    return fail("a damaged CRC record");
+  }
   p.has_crc = (crc & kCrcPresent) != 0;
   p.stored_crc = static_cast<uint16_t>(crc);
   p.computed_crc = static_cast<uint16_t>(computed);

@@ -302,7 +302,7 @@ class PARSER {
     st = pgmio_stapl_state_by_name(cur().text);
     return st != PGMIO_STAPL_STATE::NONE;
   }
-  bool check_names(const PGMIO_STAPL_PROGRAM& p);
+  bool check_names(PGMIO_STAPL_PROGRAM& p);
 };
 
 bool PARSER::program(PGMIO_STAPL_PROGRAM& p) {
@@ -920,25 +920,30 @@ bool PARSER::primary(PGMIO_STAPL_EXPR& e) {
 }
 
 // Names are unique per kind, every ACTION, USES and CALL names a block of
-// the right kind, every GOTO a label of its procedure.
-bool PARSER::check_names(const PGMIO_STAPL_PROGRAM& p) {
+// the right kind, every GOTO a label of its procedure. The procedures of
+// an ACTION and of USES take the spelling of the block's own name (byte
+// code names them by the block's index).
+bool PARSER::check_names(PGMIO_STAPL_PROGRAM& p) {
   std::map<std::string, const PGMIO_STAPL_BLOCK*> blocks;
   for (const PGMIO_STAPL_BLOCK& b : p.blocks) {
     if (!blocks.emplace(upper(b.name), &b).second) return fail_at(b.line, "block " + b.name + " is defined twice");
   }
   std::set<std::string> actions;
-  for (const PGMIO_STAPL_ACTION_DEF& a : p.actions) {
+  for (PGMIO_STAPL_ACTION_DEF& a : p.actions) {
     if (!actions.insert(upper(a.name)).second) return fail_at(a.line, "ACTION " + a.name + " is defined twice");
-    for (const PGMIO_STAPL_ACTION_STEP& step : a.steps) {
+    for (PGMIO_STAPL_ACTION_STEP& step : a.steps) {
       const auto it = blocks.find(upper(step.procedure));
       if (it == blocks.end() || it->second->data) {
         return fail_at(a.line, "ACTION " + a.name + " names " + step.procedure + ", which is no PROCEDURE");
       }
+      step.procedure = it->second->name;
     }
   }
-  for (const PGMIO_STAPL_BLOCK& b : p.blocks) {
-    for (const std::string& u : b.uses) {
-      if (blocks.find(upper(u)) == blocks.end()) return fail_at(b.line, "PROCEDURE " + b.name + " uses " + u + ", which is not defined");
+  for (PGMIO_STAPL_BLOCK& b : p.blocks) {
+    for (std::string& u : b.uses) {
+      const auto it = blocks.find(upper(u));
+      if (it == blocks.end()) return fail_at(b.line, "PROCEDURE " + b.name + " uses " + u + ", which is not defined");
+      u = it->second->name;
     }
     std::set<std::string> labels;
     for (const PGMIO_STAPL_STATEMENT& s : b.statements) {

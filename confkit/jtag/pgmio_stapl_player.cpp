@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "confkit/jtag/pgmio_jbi_jtag.h"
+#include "confkit/jtag/pgmio_stapl_code.h"
 #include "confkit/jtag/pgmio_stapl_parse.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/pathkit.h"
@@ -514,6 +516,15 @@ struct PGMIO_STAPL_PLAYER::IMPL {
     return static_cast<PGMIO_TAP_STATE>(static_cast<uint8_t>(s));
   }
 
+  // Refuses JTAG work that would take the run past its cycle limit.
+  void budget(uint64_t cycles) {
+    const uint64_t done = engine.cycles() - cycles_at_start;
+    if (cycles > limits.max_cycles || done > limits.max_cycles - cycles) {
+      fault("the run would go beyond " + std::to_string(limits.max_cycles) + " TCK cycles");
+    }
+  }
+  uint64_t cycles_at_start = 0;
+
   void jtag_ok(bool ok, const char* what) {
     if (ok) return;
     const std::string cause = engine.error();
@@ -571,6 +582,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       expected = scan_bits(*compare, n, "the expected data");
       mask = scan_bits(*arg(4), n, "the compare mask");
     }
+    budget(static_cast<uint64_t>(n) + 64);
     PGMIO_JTAG_BITS tdo;
     const bool read = capture || compare || player.m_trace;
     PGMIO_STAPL_SCAN_TRACE trace;
@@ -625,6 +637,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
     if (!pgmio_tap_is_stable(wait_state) || !pgmio_tap_is_stable(end_state)) {
       fault("WAIT in a state that is not stable (RESET, IDLE, DRPAUSE or IRPAUSE)");
     }
+    budget(cycles + 32);
     jtag_ok(engine.wait(wait_state, cycles, usec, end_state), "WAIT");
   }
 
@@ -771,6 +784,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       case K::STATE: {
         std::vector<PGMIO_TAP_STATE> path;
         for (PGMIO_STAPL_STATE st : s.states) path.push_back(tap_state(st));
+        budget(8 * path.size());
         jtag_ok(engine.walk(path), "STATE");
         return;
       }
@@ -933,6 +947,7 @@ PGMIO_STAPL_RUN PGMIO_STAPL_PLAYER::run(const std::string& action) {
       var.scalar = v;
     }
     impl.line = chosen->line;
+    impl.cycles_at_start = m_engine.cycles();
     if (!m_engine.reset()) impl.jtag_ok(false, "the JTAG reset");
     for (size_t k = 0; k < chosen->steps.size(); ++k) {
       if (!run_step[k]) continue;
@@ -971,12 +986,30 @@ bool pgmio_stapl_load_program(const std::string& path, PGMIO_STAPL_PROGRAM& prog
   const bool zlib = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x78 &&
                     ((static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1])) % 31 == 0;
   const bool byte_code = bytes.size() >= 3 && bytes.compare(0, 3, "JAM") == 0;
-  if (zlib || byte_code) {
-    error = "STAPL byte code cannot be played yet";
+  if (!zlib && !byte_code) return pgmio_parse_stapl(bytes, program, error);
+  std::vector<uint8_t> code(bytes.begin(), bytes.end());
+  bytes.clear();
+  if (zlib) {
+    std::vector<uint8_t> inflated;
+    if (!PGMIO_DEVICE_FILE_READER::inflate_byte_code(code, inflated)) {
+      error = "the compressed byte code does not decompress";
+      return false;
+    }
+    code.swap(inflated);
+  }
+  uint16_t stored = 0, computed = 0;
+  const int crc = PGMIO_JBI_JTAG::jbi_check_crc(code.data(), code.size(), &stored, &computed);
+  if (crc == JBI_CRC_ERROR) {
+    char text[80];
+    std::snprintf(text, sizeof text, "byte-code CRC mismatch: stored %04X, computed %04X", stored, computed);
+    error = text;
     return false;
   }
-  if (!pgmio_parse_stapl(bytes, program, error)) return false;
-  return true;
+  if (crc != JBI_SUCCESS) {
+    error = "not a valid STAPL byte-code file";
+    return false;
+  }
+  return pgmio_jbc_to_stapl(code.data(), code.size(), program, error);
 }
 
 std::string pgmio_stapl_trace_line(const PGMIO_STAPL_SCAN_TRACE& scan) {

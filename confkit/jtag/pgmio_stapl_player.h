@@ -35,6 +35,8 @@ struct PGMIO_STAPL_LIMITS {
   size_t max_print_chars = 65536;
   // Values on the PUSH/POP stack.
   size_t max_stack = 1024;
+  // TCK cycles of one run (scans, waits and state moves together).
+  uint64_t max_cycles = 1ull << 42;
 };
 
 // One instruction or data scan as it went over the wire: hexadecimal, most

@@ -459,28 +459,13 @@ bool PGMIO_SVF::prepare(const PGMIO_CHAIN& chain, const std::string& tck_text) {
     // (A serial flash loader's design is configured whatever is done to its flash.)
     if ((d.kind == PGMIO_JTAG_KIND_DUNNART && (d.operations & PGM_CHAIN_ELEMENT::OP_CONFIGURE)) ||
         d.kind == PGMIO_JTAG_KIND_SFL) {
-      const int before = MSG_INTERNAL_ERROR::count();
-      const PGMIO_F2P::CHAIN one{e};
-      PGMIO_BIT_VECTOR_LIST list;
-      // On-chip compression is how a configuration device stores the data;
-      // over JTAG the device takes the plain bitstream, with an option frame
-      // that says so. The element's flag is off while its JTAG bitstream is
-      // built (from scratch) and is given back afterwards.
-      const bool compressed = e->compress_bitstream();
-      if (compressed) {
-        e->set_compress_bitstream(false);
-        e->clear_bv_list();
-      }
       // The element's vectors move into the program: one copy of the
       // bitstream is in memory while the program is written.
-      const bool status =
-          PGMIO_F2P::create_concatenated_bitstream(&one, list, true, true, PGMIO_PASSIVE_SERIAL, true);
-      if (compressed) e->set_compress_bitstream(true);
-      if (!status || list.empty() || MSG_INTERNAL_ERROR::count() != before) {
+      PGMIO_BIT_VECTOR_LIST list;
+      if (!pgmio_jtag_bitstream(*e, list)) {
         MSG_INTERNAL_ERROR::report("Invalid device", "PGMIO", __FILE__, __LINE__);
         return false;
       }
-      e->clear_bv_list();
       m_bitstreams.resize(chain.size());
       m_bitstreams[m_devices.size() - 1] = std::move(list);
     }
@@ -667,7 +652,7 @@ void PGMIO_SVF::write_idcode_check() {
       mask.append_fill(false, 1);
       continue;
     }
-    const PGM_IDCODE id = m_devices[k].device->jtag_info()->idcode(0);
+    const PGM_IDCODE id = pgmio_jtag_idcode(*m_devices[k].element);
     tdi.append_fill(false, 32);
     tdo.append_value(id.idcode & id.mask, 32);
     mask.append_value(id.mask, 32);

@@ -53,8 +53,7 @@ bool PGMIO_SVF::numbat_background() const {
 }
 
 bool PGMIO_SVF::linden_block_erase(const DEVICE& d) const {
-  return d.kind == PGMIO_JTAG_KIND_LINDEN && d.record != nullptr && cfg_is_on("SVF_EPV_USE_MDBEI") &&
-         !cfg_is_on("SVF_EPV_FULL_CHIP_ERASE") && !d.record->get_linden_constants_list().empty() &&
+  return d.kind == PGMIO_JTAG_KIND_LINDEN && d.record != nullptr && pgmio_linden_block_erase(*d.element, *d.record) &&
          (d.operations & (PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGMIO_JTAG_OP_ERASE)) != 0;
 }
 

@@ -371,6 +371,16 @@ TEST(JamArrays, CompressedStreamsDecodeToTheData) {
       std::vector<uint8_t> back;
       ASSERT_NO_THROW(back = aca_decode(stream, mode == SVF_JAM_2 ? 8191 : 8192)) << data.size();
       ASSERT_EQ(back, data) << data.size() << " mode " << mode;
+      // Given a size to beat, the attempt gives the same stream when it ends
+      // shorter and nothing when it cannot.
+      for (size_t limit : {stream.size() + 1, stream.size(), data.size()}) {
+        const std::vector<uint8_t> limited = pgmio_jam_compress(data.data(), data.size(), mode, limit);
+        if (stream.size() < limit) {
+          EXPECT_EQ(limited, stream) << data.size() << " limit " << limit;
+        } else {
+          EXPECT_TRUE(limited.empty()) << data.size() << " limit " << limit;
+        }
+      }
       // Through the six-bit characters as the file carries them.
       std::string text;
       PGMIO_JAM::write_compressed_array(stream, text);
@@ -513,9 +523,7 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
     ASSERT_FALSE(tmpl.empty()) << PGMIO_JAM::template_path().get_full_path();
     for (const char* checksum : {"off", "on"}) {
       CFG_SCOPED_VALUE sum("jam_read_checksum", checksum);
-      // Serial-flash-loader procedures are not in the templates (the #ERROR
-      // line stops the filter); every other combination runs.
-      for (uint32_t flags = 0; flags < 0x80; ++flags) {
+      for (uint32_t flags = 0; flags < 0x100; ++flags) {
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.prepare(chain.elements));
         std::string out;
@@ -525,10 +533,6 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
         const std::vector<std::string> faults = stapl_name_faults(out);
         EXPECT_TRUE(faults.empty()) << "flags " << flags << ": " << faults.front();
       }
-      PGMIO_JAM jam;
-      ASSERT_TRUE(jam.prepare(chain.elements));
-      std::string out;
-      EXPECT_FALSE(jam.jam2_filter(tmpl, PGMIO_JAM_SFL, out));
     }
   }
 }

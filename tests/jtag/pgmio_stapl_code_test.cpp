@@ -123,6 +123,7 @@ TEST(StaplCode, FilteredTemplatesAndDeepTreesDecodeToTheirTrees) {
   for (uint32_t i = 0; i < d; ++i) chain += " + 1";
   chain += ";\nENDPROC;\n";
   all.push_back({"ifs", ifs});
+  all.push_back({"spelling", "ACTION A = exeCute;\nPROCEDURE Execute USES data_1;\nENDPROC;\nDATA Data_1;\nENDDATA;\n"});
   all.push_back({"chain", chain});
   all.push_back({"nots", "PROCEDURE P;\n X = " + std::string(d, '~') + "1;\nENDPROC;\n"});
   for (const STAPL_SAMPLE& s : all) {
@@ -196,6 +197,8 @@ TEST(StaplCode, DecoderRefusesDamagedCode) {
       {block_d + 7, 9, "a variable index outside the variable table"},
       {block_d + 8, 1, "an initial value of the wrong form"},
       {block_d + 8, 9, "an unknown kind of initial value"},
+      // The CRC record of a text without a CRC statement: its line word.
+      {code + 8 + 4 * 1 + 8 + 3, 1, "a damaged CRC record"},
   };
   for (const CASE& c : cases) {
     Bytes bad = good;

@@ -435,6 +435,20 @@ TEST(StaplParse, RefusalsNameTheirLine) {
   EXPECT_EQ(error, "line 2: a NUL character in the text");
 }
 
+// Names are compared without case; an ACTION's procedures and USES take the
+// spelling of the block they name.
+TEST(StaplParse, ReferencesTakeTheBlocksSpelling) {
+  PGMIO_STAPL_PROGRAM p;
+  std::string error;
+  ASSERT_TRUE(pgmio_parse_stapl("ACTION A = exeCute;\nPROCEDURE Execute USES data_1;\n  CALL EXECUTE;\nENDPROC;\n"
+                                "DATA Data_1;\nENDDATA;\n",
+                                p, error))
+      << error;
+  EXPECT_EQ(p.actions[0].steps[0].procedure, "Execute");
+  EXPECT_EQ(p.blocks[0].uses, std::vector<std::string>{"Data_1"});
+  EXPECT_EQ(p.blocks[0].statements[0].name, "EXECUTE");
+}
+
 // Deep nesting is refused at the limit, not by running out of stack.
 TEST(StaplParse, NestingIsBounded) {
   for (const uint32_t depth : {PGMIO_STAPL_MAX_DEPTH - 2, PGMIO_STAPL_MAX_DEPTH + 1, 100000u}) {

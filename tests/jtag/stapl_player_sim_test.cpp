@@ -17,6 +17,8 @@
 #include "confkit/jtag/pgmio_stapl_parse.h"
 #include "confkit/jtag/pgmio_stapl_player.h"
 #include "confkit/jtag/pgmio_stapl_text.h"
+#include "confkit/platform/staplcc.h"
+#include "stapl_corpus.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +28,7 @@ std::string samples() { return std::string(CONFKIT_BINARY_DIR) + "/samples/bitst
 // A chain being played: the simulated devices and the engine on them.
 struct BENCH {
   std::unique_ptr<PGMIO_JTAG_SIM_CHAIN> chain;
-  std::unique_ptr<PGMIO_JTAG_CLOCK_CABLE> cable;
+  std::unique_ptr<PGMIO_JTAG_SIM_CABLE> cable;
   std::unique_ptr<PGMIO_JTAG_ENGINE> engine;
 
   explicit BENCH(const std::vector<std::string>& positions) {
@@ -34,9 +36,7 @@ struct BENCH {
     chain = PGMIO_JTAG_SIM_CHAIN::create(positions, error);
     EXPECT_TRUE(chain) << error;
     if (!chain) return;
-    PGMIO_JTAG_SIM_CHAIN* c = chain.get();
-    cable = std::make_unique<PGMIO_JTAG_CLOCK_CABLE>([c](bool tms, bool tdi) { return c->clock(tms, tdi); },
-                                                     [c] { c->reset(); });
+    cable = std::make_unique<PGMIO_JTAG_SIM_CABLE>(*chain);
     engine = std::make_unique<PGMIO_JTAG_ENGINE>(*cable);
   }
 
@@ -236,6 +236,67 @@ TEST_F(StaplPlayerSim, ConfconvPlayRunsTheProgramOnTheSimulatorAndThroughRemoteB
   const std::string report = read_text(dir.file("report.json"));
   EXPECT_NE(report.find("\"kind\": \"word_flash\""), std::string::npos) << report;
   EXPECT_EQ(report.find("\"programmed\": 0,"), std::string::npos) << report;
+}
+
+// Every program the build's samples give, text and byte code compiled from
+// it, runs its PROGRAM action to exit 0 on the chain of its design.
+TEST_F(StaplPlayerSim, EveryGeneratedProgramPlaysAsTextAndAsByteCode) {
+  const std::vector<STAPL_SAMPLE> generated = stapl_generated_files();
+  ASSERT_GE(generated.size(), 20u);
+  size_t n = 0;
+  for (const STAPL_SAMPLE& s : generated) {
+    const std::string design = s.name.substr(0, s.name.find(' '));
+    write_text(dir.file("g.jam"), s.text);
+    std::string report;
+    ASSERT_EQ(jbc2_compile(dir.file("g.jam"), dir.file("g.jbc"), 0, 1, 0, report), 0) << s.name << report;
+    for (const char* file : {"g.jam", "g.jbc"}) {
+      PGMIO_STAPL_PROGRAM program;
+      std::string error;
+      ASSERT_TRUE(pgmio_stapl_load_program(dir.file(file), program, error)) << s.name << ": " << error;
+      BENCH bench({design});
+      ASSERT_TRUE(bench.chain);
+      const auto r = bench.play(program, "PROGRAM");
+      ASSERT_TRUE(r.run.completed) << s.name << " " << file << ": " << r.run.error;
+      EXPECT_EQ(r.run.exit_code, 0) << s.name << " " << file << "\n" << ::testing::PrintToString(r.printed);
+      expect_programmed(*bench.chain, s.name);
+      ++n;
+    }
+  }
+  EXPECT_EQ(n, 2 * generated.size());
+}
+
+// The key programming file (compressed byte code) and its STAPL text program
+// the key into a family-6 device's model; another IDCODE stops them.
+TEST_F(StaplPlayerSim, KeyProgrammingFilesProgramTheKey) {
+  const std::string design = samples() + "hy215f484.sof";
+  write_text(dir.file("k.key"), std::string(32, 'C') + "\n");
+  const PROGRAM_RESULT made =
+      run_program(dir.path(), "confconv", "keyfile '" + design + "' --key k.key -o k.kpf");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* file : {"k.kpf", "k.kpf.jam"}) {
+    PGMIO_STAPL_PROGRAM program;
+    std::string error;
+    ASSERT_TRUE(pgmio_stapl_load_program(dir.file(file), program, error)) << file << ": " << error;
+    {
+      BENCH bench({design});
+      ASSERT_TRUE(bench.chain);
+      const auto r = bench.play(program, "PROGRAM");
+      ASSERT_TRUE(r.run.completed) << r.run.error;
+      EXPECT_EQ(r.run.exit_code, 0) << file;
+      EXPECT_EQ(r.printed, (std::vector<std::string>{"IDCODE verified", "Security key programming successful"}));
+      const PGMIO_JTAG_SIM_DEVICE_STATE state = bench.chain->device_state(0);
+      EXPECT_EQ(state.key_bits, 128u);
+      EXPECT_EQ(state.key_checksum, 16u * 0xCC);
+      EXPECT_TRUE(state.key_secure);
+    }
+    BENCH other({design});
+    ASSERT_TRUE(other.chain);
+    other.chain->set_idcode(0, 0x0BADC0DE);
+    const auto r = other.play(program, "PROGRAM");
+    EXPECT_EQ(r.run.exit_code, 10) << file;
+    EXPECT_EQ(r.printed, std::vector<std::string>{"Error: Incorrect IDCODE"});
+    EXPECT_EQ(other.chain->device_state(0).key_bits, 0u);
+  }
 }
 
 }  // namespace

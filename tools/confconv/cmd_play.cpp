@@ -99,9 +99,7 @@ int run_play(const CLI::App& app, const PLAY_ARGS& a) {
       std::fprintf(stderr, "%s: --sim %s: %s\n", kCommand, shown(a.sim).c_str(), error.c_str());
       return 1;
     }
-    PGMIO_JTAG_SIM_CHAIN* chain = sim.get();
-    cable = std::make_unique<PGMIO_JTAG_CLOCK_CABLE>([chain](bool tms, bool tdi) { return chain->clock(tms, tdi); },
-                                                     [chain] { chain->reset(); });
+    cable = std::make_unique<PGMIO_JTAG_SIM_CABLE>(*sim);
   } else {
     auto remote = std::make_unique<PGMIO_JTAG_REMOTE_CABLE>();
     remote->set_timeout_ms(static_cast<int>(a.timeout_s * 1000));
