@@ -35,6 +35,18 @@ PGMIO_FLASH_BLOCK::PGMIO_FLASH_BLOCK(uint32_t address, const std::vector<uint8_t
   m_data_state = DATA_STATE::STORED;
 }
 
+PGMIO_FLASH_BLOCK::PGMIO_FLASH_BLOCK(uint32_t address, std::vector<uint8_t>&& data, uint32_t size,
+                                     uint32_t n_bits_used, const std::string& name, uint8_t flag,
+                                     uint32_t offset, bool locked)
+    : PGMIO_FLASH_BLOCK(address, nullptr, size, n_bits_used, name, flag, offset, locked) {
+  const size_t bytes = byte_count(size);
+  if (data.size() < bytes)
+    MSG_INTERNAL_ERROR::report("data.size() >= (size + 7) / 8", "PGMIO", __FILE__, __LINE__);
+  m_data = std::move(data);
+  m_data.resize(bytes, 0xFF);
+  m_data_state = DATA_STATE::STORED;
+}
+
 void PGMIO_FLASH_BLOCK::set_n_bits_used(uint32_t n_bits_used) {
   if (n_bits_used > m_size) {
     MSG_INTERNAL_ERROR::report("n_bits_used <= size", "PGMIO", __FILE__, __LINE__);

@@ -30,6 +30,10 @@ class PGMIO_FLASH_BLOCK {
   PGMIO_FLASH_BLOCK(uint32_t address, const std::vector<uint8_t>& data, uint32_t size,
                     uint32_t n_bits_used, const std::string& name, uint8_t flag = 0,
                     uint32_t offset = 0, bool locked = false);
+  // The same taking the vector's memory instead of copying it.
+  PGMIO_FLASH_BLOCK(uint32_t address, std::vector<uint8_t>&& data, uint32_t size,
+                    uint32_t n_bits_used, const std::string& name, uint8_t flag = 0,
+                    uint32_t offset = 0, bool locked = false);
   PGMIO_FLASH_BLOCK(const PGMIO_FLASH_BLOCK&) = default;
   PGMIO_FLASH_BLOCK& operator=(const PGMIO_FLASH_BLOCK&) = default;
   PGMIO_FLASH_BLOCK(PGMIO_FLASH_BLOCK&&) = default;

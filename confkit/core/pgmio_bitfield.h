@@ -102,6 +102,10 @@ class PGMIO_BITFIELD {
   bool has_data() const { return m_has_data; }
   uint8_t* get_base_address() { return m_data.data(); }
   const uint8_t* get_base_address() const { return m_data.data(); }
+  // The runs of data bytes that are erased still, never written since the
+  // bitfield was made with its data filled (see
+  // PGMIO_DATA_BUFFER::untouched_erased_runs).
+  std::vector<PGMIO_DATA_BUFFER::RUN> untouched_erased_runs() const { return m_data.untouched_erased_runs(); }
   PGMIO_BYTES_VIEW<uint8_t> data() { return m_data.span(); }
   PGMIO_BYTES_VIEW<const uint8_t> data() const { return m_data.span(); }
 

@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,14 +28,16 @@ int erased_block_file() {
 #ifdef MFD_CLOEXEC
     const int f = ::memfd_create("confkit-erased", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (f < 0) return -1;
-    const std::vector<uint8_t> ones(kErasedBlockBytes, 0xFF);
+    static const std::vector<uint8_t> ones(size_t{64} << 10, 0xFF);
     size_t done = 0;
-    while (done < ones.size()) {
-      const ssize_t n = ::pwrite(f, ones.data() + done, ones.size() - done, static_cast<off_t>(done));
+    while (done < kErasedBlockBytes) {
+      const size_t step = std::min(ones.size(), kErasedBlockBytes - done);
+      const ssize_t n = ::pwrite(f, ones.data(), step, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    if (done != ones.size() ||
+    if (done != kErasedBlockBytes ||
         ::fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
       ::close(f);
       return -1;
@@ -110,6 +115,7 @@ void PGMIO_DATA_BUFFER::release() noexcept {
   m_bytes = nullptr;
   m_size = 0;
   m_mapped_bytes = 0;
+  m_erased_mapping = false;
 }
 
 PGMIO_DATA_BUFFER::PGMIO_DATA_BUFFER(size_t size, uint8_t fill) {
@@ -119,6 +125,7 @@ PGMIO_DATA_BUFFER::PGMIO_DATA_BUFFER(size_t size, uint8_t fill) {
       m_bytes = bytes;
       m_size = size;
       m_mapped_bytes = length;
+      m_erased_mapping = true;
       return;
     }
   }
@@ -137,7 +144,8 @@ PGMIO_DATA_BUFFER::PGMIO_DATA_BUFFER(const PGMIO_DATA_BUFFER& other) {
 PGMIO_DATA_BUFFER::PGMIO_DATA_BUFFER(PGMIO_DATA_BUFFER&& other) noexcept
     : m_bytes(std::exchange(other.m_bytes, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_mapped_bytes(std::exchange(other.m_mapped_bytes, 0)) {}
+      m_mapped_bytes(std::exchange(other.m_mapped_bytes, 0)),
+      m_erased_mapping(std::exchange(other.m_erased_mapping, false)) {}
 
 PGMIO_DATA_BUFFER& PGMIO_DATA_BUFFER::operator=(const PGMIO_DATA_BUFFER& other) {
   if (this == &other) return *this;
@@ -151,7 +159,63 @@ PGMIO_DATA_BUFFER& PGMIO_DATA_BUFFER::operator=(PGMIO_DATA_BUFFER&& other) noexc
   m_bytes = std::exchange(other.m_bytes, nullptr);
   m_size = std::exchange(other.m_size, 0);
   m_mapped_bytes = std::exchange(other.m_mapped_bytes, 0);
+  m_erased_mapping = std::exchange(other.m_erased_mapping, false);
   return *this;
 }
 
 PGMIO_DATA_BUFFER::~PGMIO_DATA_BUFFER() { release(); }
+
+std::vector<PGMIO_DATA_BUFFER::RUN> PGMIO_DATA_BUFFER::untouched_erased_runs() const {
+  std::vector<RUN> runs;
+#ifdef __linux__
+  if (!m_erased_mapping || m_size == 0) return runs;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0 || reinterpret_cast<uintptr_t>(m_bytes) % static_cast<uintptr_t>(page_size) != 0)
+    return runs;
+  const size_t page = static_cast<size_t>(page_size);
+  const size_t pages = (m_size + page - 1) / page;
+  // The kernel's page map has a 64-bit entry per page of the process: bit 63
+  // says the page is present, 62 that it is in swap (or moving), 61 that it
+  // is a page of a file. A page of this buffer that was written holds a copy
+  // of its own, which is no file's page; a page never written is absent or
+  // still the erased block's. Anything else, or no answer, counts as written.
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return runs;
+  const uint64_t first = reinterpret_cast<uintptr_t>(m_bytes) / page;
+  constexpr uint64_t kPresent = uint64_t{1} << 63, kSwapped = uint64_t{1} << 62, kFilePage = uint64_t{1} << 61;
+  uint64_t entries[512];
+  for (size_t i = 0; i < pages; ++i) {
+    const size_t slot = i % 512;
+    if (slot == 0) {
+      // The next entries, 512 at a time.
+      const size_t count = std::min<size_t>(512, pages - i);
+      const size_t want = count * sizeof(uint64_t);
+      size_t got = 0;
+      auto* into = reinterpret_cast<uint8_t*>(entries);
+      while (got < want) {
+        const ssize_t n =
+            ::pread(fd, into + got, want - got, static_cast<off_t>((first + i) * sizeof(uint64_t) + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got != want) {
+        ::close(fd);
+        return {};
+      }
+    }
+    const uint64_t e = entries[slot];
+    const bool untouched = (e & kSwapped) == 0 && ((e & kPresent) == 0 || (e & kFilePage) != 0);
+    if (!untouched) continue;
+    const size_t begin = i * page;
+    const size_t end = std::min(m_size, begin + page);
+    if (!runs.empty() && runs.back().end == begin) {
+      runs.back().end = end;
+    } else {
+      runs.push_back({begin, end});
+    }
+  }
+  ::close(fd);
+#endif
+  return runs;
+}

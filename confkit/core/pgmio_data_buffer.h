@@ -71,6 +71,18 @@ class PGMIO_DATA_BUFFER {
   // True when the buffer lives in its own mapping (for tests).
   bool is_mapped() const { return m_mapped_bytes != 0; }
 
+  // A run of bytes [begin, end).
+  struct RUN {
+    size_t begin;
+    size_t end;
+    bool operator==(const RUN&) const = default;
+  };
+  // The runs of bytes of a large erased buffer that are erased still because
+  // no one has written to their pages since it was made, in order; a writer
+  // may stand a run's bytes in by 0xFF without reading them. Empty when that
+  // is not known (a buffer made otherwise, or a system that does not tell).
+  std::vector<RUN> untouched_erased_runs() const;
+
  private:
   void allocate(size_t size);
   void release() noexcept;
@@ -78,6 +90,7 @@ class PGMIO_DATA_BUFFER {
   uint8_t* m_bytes = nullptr;
   size_t m_size = 0;
   size_t m_mapped_bytes = 0;  // length of the mapping; 0 for heap memory
+  bool m_erased_mapping = false;  // the mapping is of the shared erased block
 };
 
 CONFKIT_API_END

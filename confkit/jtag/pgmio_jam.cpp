@@ -1,7 +1,11 @@
 #include "confkit/jtag/pgmio_jam.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/buildstamp.h"
 #include "confkit/platform/notices.h"
+#include "confkit/platform/staplcc.h"
 #include "confkit/platform/tunables.h"
 #include "confkit/platform/utilkit.h"
 
@@ -874,11 +879,6 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
       return false;
     }
     if (m_mode == SVF_ISC) return create_isc_file(path);
-    if (m_mode == SVF_JBC_2) {
-      // Byte code needs the STAPL compiler, which is not part of this build.
-      internal_error("STAPL byte-code compiler not available", __LINE__);
-      return false;
-    }
     const FIO_PATH tpath = template_path();
     std::string template_text;
     if (!fio_read_text_file(tpath, template_text)) {
@@ -889,6 +889,7 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
     if (!jam2_filter(template_text, m_family_flags, text) || internal_errors() != 0) return false;
     append_crc(text);
     std::string reason;
+    if (m_mode == SVF_JBC_2) return compile_text(text, path);
     if (!fio_replace_file(path, text.data(), text.size(), reason)) {
       msg_local_vdebug("PGMIO", "Writing %s failed: %s", path.get_full_path().c_str(), reason.c_str());
       pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
@@ -900,4 +901,68 @@ bool PGMIO_JAM::create_output_file(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
   m_devices.clear();
   m_chain.clear();
   return ok;
+}
+
+// ---------------------------------------------------------------- byte code
+
+namespace {
+
+// Writes text into the (empty, private) file at path.
+bool write_whole(const std::string& path, const std::string& text, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool ok = fio_write_all(fd, text.data(), text.size(), &reason);
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool PGMIO_JAM::compile_text(const std::string& text, const FIO_PATH& path) {
+  // The text goes to a private temporary file (owner only, a fresh
+  // unguessable name) that is removed whatever happens.
+  GEN_TEMP_FILE temp("JAM", ".jam");
+  std::string reason;
+  if (!temp.ok() || !write_whole(temp.path(), text, reason)) {
+    msg_local_vdebug("PGMIO", "Writing %s failed: %s", temp.path().c_str(), reason.c_str());
+    pgmio_report(EPGMIO_FILE_IO_ERROR(temp.ok() ? temp.path() : gen_get_temp_path()));
+    return false;
+  }
+  std::string report;
+  const int result = jbc2_compile(temp.path(), path.get_full_path(), 0, m_compress ? 1 : 0, 0, report);
+  if (!report.empty()) msg_local_vdebug("PGMIO", "JBC %s", report.c_str());
+  if (result != 0) {
+    // The composer's own text is refused: a fault of the template.
+    internal_error("STAPL byte-code compilation failed", __LINE__);
+    return false;
+  }
+  return true;
+}
+
+bool PGMIO_JAM::convert_jam_to_jbc(const FIO_PATH& path, std::string& jbc_path, int32_t& status) {
+  jbc_path.clear();
+  const std::string out = gen_get_temp_filename(gen_get_temp_path(), "JBC", ".jbc");
+  if (out.empty()) {
+    status = STAPLCC_WRITE_ERROR;
+    pgmio_report(EPGMIO_FILE_IO_ERROR(gen_get_temp_path()));
+    return false;
+  }
+  std::string report;
+  status = jbc2_compile(path.get_full_path(), out, 0, 0, 0, report);
+  if (!report.empty()) msg_local_vdebug("PGMIO", "JBC %s", report.c_str());
+  if (status != 0) {
+    FIO_FILE_SYSTEM::remove(FIO_PATH(out));
+    if (status == STAPLCC_READ_ERROR) {
+      pgmio_report(EPGMIO_FILE_IO_ERROR(path.get_full_path()));
+    } else if (status == STAPLCC_WRITE_ERROR) {
+      pgmio_report(EPGMIO_FILE_IO_ERROR(out));
+    } else {
+      pgmio_report(EPGMIO_INVALID_FILE(path.get_full_path(), "STAPL"));
+    }
+    return false;
+  }
+  jbc_path = out;
+  return true;
 }

@@ -88,6 +88,13 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   bool is_exam_only_file() const { return m_exam_only; }
   bool is_blank_check_only_file() const { return m_blank_check_only; }
 
+  // Compiles the STAPL text at path into a new temporary byte-code file,
+  // whose name goes to jbc_path (the caller removes it); status receives the
+  // compiler's result (0 on success) and the compiler's message text goes to
+  // the debug log. False when the text could not be compiled (no file is
+  // left then).
+  static bool convert_jam_to_jbc(const FIO_PATH& path, std::string& jbc_path, int32_t& status);
+
   // ---- template processing (public for the template checks)
   // Runs the template text through the filter for the family flags; the
   // generated text goes to out. False (with an internal error) on a template
@@ -169,6 +176,8 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   bool build_device_data(DEVICE& d);
   bool build_numbat_data(DEVICE& d);
   bool build_sfl_data(DEVICE& d);
+  // Mode 3: the text compiled into byte code at path.
+  bool compile_text(const std::string& text, const FIO_PATH& path);
   int internal_errors() const;
 
   uint32_t m_mode = SVF_JAM_2;

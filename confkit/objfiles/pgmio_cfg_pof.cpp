@@ -383,7 +383,7 @@ bool build_page_block(const PGMIO_PAGE_RECORD& lines, std::unique_ptr<PGMIO_FLAS
 
   std::string name = conversion.get_page_user_name(conversion.get_page());
   if (name.empty()) name = "Page_" + std::to_string(conversion.get_page());
-  block = std::make_unique<PGMIO_FLASH_BLOCK>(conversion.get_start_address(conversion.get_page()), data, size,
-                                              used, name, flag, 0);
+  block = std::make_unique<PGMIO_FLASH_BLOCK>(conversion.get_start_address(conversion.get_page()), std::move(data),
+                                              size, used, name, flag, 0);
   return result;
 }

@@ -10,7 +10,10 @@
 #include "confkit/core/pgmio_msgs.h"
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_jtag_info.h"
 #include "confkit/devices/pgmio_pcf_data_server.h"
+#include "confkit/jtag/pgmio_jam.h"
+#include "confkit/jtag/pgmio_jbi_data.h"
 #include "confkit/objfiles/pgmio_pof.h"
 #include "confkit/platform/bootpack.h"
 #include "confkit/platform/notices.h"
@@ -204,15 +207,43 @@ bool read_device_file(const std::string& path_text, int32_t& status,
     if (memory_image != nullptr) memory_image->reset();
     if (!pofio.read(located, &bitfield, pass_image ? memory_image : nullptr, mode)) return false;
   } else if (stapl) {
-    // STAPL programs are read through the STAPL loader, which this build of
-    // the library does not include.
-    std::string temp;
-    if (ext == ext_of(FIO_EXT_JBC_COMPRESSED)) {
-      if (!PGMIO_DEVICE_FILE_READER::decompress_byte_code(located, temp)) return false;
-      FIO_FILE_SYSTEM::remove(temp);
+    // A STAPL program: text is compiled and compressed byte code expanded
+    // into a temporary byte-code file, which is removed after use; the
+    // byte code is read and checked by the STAPL loader.
+    std::string code = located;
+    bool temporary = false;
+    if (ext == ext_of(FIO_EXT_JAM)) {
+      if (!PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(located), code, status)) return false;
+      temporary = true;
+    } else if (ext == ext_of(FIO_EXT_JBC_COMPRESSED)) {
+      if (!PGMIO_DEVICE_FILE_READER::decompress_byte_code(located, code)) return false;
+      temporary = true;
     }
-    pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
-    return false;
+    PGMIO_JBI_DATA jbi;
+    const bool loaded = jbi.load_jam_file(code, status, bitfield);
+    if (temporary) FIO_FILE_SYSTEM::remove(FIO_PATH(code));
+    if (!loaded) return false;
+    if (!jbi.precheck_jam_file(name)) {
+      pgmio_report(EPGMIO_INVALID_FILE(FIO_PATH(located).get_full_path(), "STAPL"));
+      return false;
+    }
+    device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr) {
+      // The DEVICE note names devices by their JTAG (die-level) names: the
+      // first device of that die stands for the file.
+      for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) {
+        std::string die_name;
+        PGM_JTAG_INFO::pgm_get_jtag_device(d->get_name(), die_name);
+        if (gen_iequal(die_name, name)) {
+          device = d.get();
+          break;
+        }
+      }
+    }
+    if (device == nullptr) {
+      MSG_INTERNAL_ERROR::report("new_device != NULL", "PGMIO", __FILE__, __LINE__);
+      return false;
+    }
   } else {
     pgmio_report(EPGMIO_UNSUPPORTED_FILE_EXTENSION(FIO_PATH(located).get_full_path()));
     return false;

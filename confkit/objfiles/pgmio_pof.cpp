@@ -153,6 +153,19 @@ class CRC_FD_OUT {
     if (m_ok && !fio_reserve_space(m_fd, m_used, n, &m_reason)) m_ok = false;
     return m_ok;
   }
+  // Writes n erased bytes (0xFF) without reading them from anywhere but one
+  // small block that stays in the cache; byte_sum as with write_bytes.
+  bool write_erased(size_t n, uint32_t* byte_sum = nullptr) {
+    static const std::vector<uint8_t> erased(256 * 1024, 0xFF);
+    if (byte_sum != nullptr) *byte_sum += static_cast<uint32_t>(static_cast<uint64_t>(n) * 0xFFu);
+    while (m_ok && n > 0) {
+      const size_t step = n < erased.size() ? n : erased.size();
+      m_crc = pgmio_crc16_update(m_crc, erased.data(), step);
+      if (!put(erased.data(), step)) return false;
+      n -= step;
+    }
+    return m_ok;
+  }
   bool write_u8(uint8_t value) { return write_bytes(&value, 1); }
   bool write_u16(uint16_t value) {
     uint8_t b[2];
@@ -208,6 +221,23 @@ bool write_data_header(CRC_FD_OUT& out, uint32_t aux_word, uint16_t aux_half, ui
                        uint16_t flags) {
   return out.write_u32(aux_word) && out.write_u16(aux_half) && out.write_u32(n_bits) &&
          out.write_u16(flags);
+}
+
+// Writes bytes [from, to) of data, where the runs (in order) name bytes known
+// to be erased: those are written as erased bytes without being read.
+bool write_with_erased_runs(CRC_FD_OUT& out, const uint8_t* data, size_t from, size_t to,
+                            const std::vector<PGMIO_DATA_BUFFER::RUN>& runs, uint32_t* byte_sum) {
+  size_t at = from;
+  for (const PGMIO_DATA_BUFFER::RUN& run : runs) {
+    if (run.end <= at) continue;
+    if (run.begin >= to) break;
+    const size_t begin = std::max(run.begin, at);
+    const size_t end = std::min(run.end, to);
+    if (begin > at && !out.write_bytes(data + at, begin - at, byte_sum)) return false;
+    if (!out.write_erased(end - begin, byte_sum)) return false;
+    at = end;
+  }
+  return at >= to || out.write_bytes(data + at, to - at, byte_sum);
 }
 
 bool write_packet_head(CRC_FD_OUT& out, uint16_t tag, uint64_t length) {
@@ -874,13 +904,21 @@ bool PGMIO_POFIO::write(const std::string& path, const PGMIO_BITFIELD* bitfield,
           ok = write_packet_head(out, tag, kDataHeaderBytes + data_bytes(n)) &&
                write_data_header(out, 0, 0, n, flags);
           if (ok && data_bytes(n) >= kReserveBytes) ok = out.reserve(data_bytes(n));
-          if (ok && report_lines != nullptr && n > 0) {
+          if (!ok) break;
+          {
+            // Large data that are mostly erased flash are written without
+            // reading their untouched pages.
+            const size_t total = static_cast<size_t>(data_bytes(n));
+            const std::vector<PGMIO_DATA_BUFFER::RUN> runs =
+                total >= kReserveBytes ? bitfield->untouched_erased_runs() : std::vector<PGMIO_DATA_BUFFER::RUN>{};
             const uint8_t* bytes = bitfield->get_base_address();
-            data_summed = true;
-            ok = out.write_bytes(bytes, data_bytes(n) - 1, &data_body_sum) &&
-                 out.write_bytes(bytes + data_bytes(n) - 1, 1);
-          } else if (ok) {
-            ok = out.write_bytes(bitfield->get_base_address(), data_bytes(n));
+            if (report_lines != nullptr && n > 0) {
+              data_summed = true;
+              ok = write_with_erased_runs(out, bytes, 0, total - 1, runs, &data_body_sum) &&
+                   write_with_erased_runs(out, bytes, total - 1, total, runs, nullptr);
+            } else {
+              ok = write_with_erased_runs(out, bytes, 0, total, runs, nullptr);
+            }
           }
           break;
         }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +49,34 @@ TEST(DataBuffer, ErasedBuffersKeepTheirWritesToThemselves) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ((*x)[size - 1], 0x01);
   }
+}
+
+// The runs reported untouched leave out every page written to, and only
+// those: pages read only stay in, and buffers made otherwise report none.
+TEST(DataBuffer, UntouchedErasedRunsLeaveOutEveryWrittenPage) {
+  const size_t size = PGMIO_DATA_BUFFER::kMappedThreshold * 3 + 12345;
+  PGMIO_DATA_BUFFER b(size, 0xFF);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t written[] = {5000, PGMIO_DATA_BUFFER::kMappedThreshold + 1, size - 1};
+  size_t read_sum = 0;
+  for (size_t i = 0; i < size; i += 3 * page + 17) read_sum += b[i];
+  EXPECT_GT(read_sum, 0u);
+  for (size_t at : written) b[at] = 0x12;
+  const std::vector<PGMIO_DATA_BUFFER::RUN> runs = b.untouched_erased_runs();
+  if (runs.empty()) GTEST_SKIP() << "the system does not tell which pages were written";
+  std::vector<PGMIO_DATA_BUFFER::RUN> expected;
+  size_t from = 0;
+  for (size_t at : written) {
+    const size_t page_start = at / page * page;
+    if (page_start > from) expected.push_back({from, page_start});
+    from = std::min(size, page_start + page);
+  }
+  if (from < size) expected.push_back({from, size});
+  EXPECT_EQ(runs, expected);
+
+  EXPECT_TRUE(PGMIO_DATA_BUFFER(size, 0x00).untouched_erased_runs().empty());
+  EXPECT_TRUE(PGMIO_DATA_BUFFER(4096, 0xFF).untouched_erased_runs().empty());
+  EXPECT_TRUE(PGMIO_DATA_BUFFER(b).untouched_erased_runs().empty()) << "a copy has pages of its own";
 }
 
 TEST(DataBuffer, CopiesAreDeepAndMovesTakeTheMemory) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -583,9 +584,9 @@ TEST(JamCompose, RefusalsWriteNothing) {
   ScratchDir dir;
   CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
-  // Byte code and 1532 data are not part of this build; an unknown
-  // extension is an internal error.
-  for (const char* name : {"x.jbc", "x.isc", "x.txt"}) {
+  // The design's device has no 1532 data; an unknown extension is an
+  // internal error.
+  for (const char* name : {"x.isc", "x.txt"}) {
     PGMIO_JAM jam;
     EXPECT_FALSE(jam.create_output_file(chain.elements, FIO_PATH(dir.file(name)))) << name;
   }
@@ -609,6 +610,29 @@ TEST(JamCommandLine, SampleDesignsOfEveryBuiltKind) {
       const auto faults = stapl_name_faults(text);
       EXPECT_TRUE(faults.empty()) << design << ": " << faults.front();
       EXPECT_EQ(text.find("READ_CHECKSUM") != std::string::npos, *extra != 0) << design;
+      // The byte code of the same chain reads back with the text's notes,
+      // actions, device, codes and kinds.
+      const PROGRAM_RESULT b = run_program(dir.path(), "confconv", "jtag " + design + " -o d.jbc" + extra);
+      ASSERT_EQ(b.status, 0) << design << "\n" << b.err;
+      const PROGRAM_RESULT ti = run_program(dir.path(), "confconv", "stapl-info d.jam");
+      const PROGRAM_RESULT bi = run_program(dir.path(), "confconv", "stapl-info d.jbc");
+      ASSERT_EQ(ti.status, 0) << ti.err;
+      ASSERT_EQ(bi.status, 0) << bi.err;
+      auto content = [](const std::string& info) {
+        std::string kept;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind("File:", 0) != 0 && line.rfind("Format:", 0) != 0 && line.rfind("CRC:", 0) != 0 &&
+              line.rfind("Note: DATE", 0) != 0) {
+            kept += line + "\n";
+          }
+        }
+        return kept;
+      };
+      EXPECT_NE(bi.out.find("Format: STAPL byte code"), std::string::npos) << bi.out;
+      EXPECT_NE(bi.out.find("(matches)"), std::string::npos) << bi.out;
+      EXPECT_EQ(content(bi.out), content(ti.out)) << design;
+      EXPECT_NE(content(ti.out).find("Action: PROGRAM"), std::string::npos) << ti.out;
     }
   }
 }
@@ -635,8 +659,8 @@ TEST(JamCommandLine, ChainOfTwoKindsAndUsageErrors) {
   // STAPL options on an SVF output are a usage error.
   r = run_program(dir.path(), "confconv", "jtag " + qt + " -o q.svf --uncompressed");
   EXPECT_EQ(r.status, 2) << r.err;
-  r = run_program(dir.path(), "confconv", "jtag " + qt + " -o q.jbc");
-  EXPECT_EQ(r.status, 1) << r.err;
+  r = run_program(dir.path(), "confconv", "jtag " + qt + " -o q.txt");
+  EXPECT_EQ(r.status, 2) << r.err;
 }
 
 TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
@@ -839,3 +863,84 @@ TEST(IscFile, QuendaTSampleAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// TMPDIR pointed at a directory of the test for its lifetime.
+class TEMP_DIR_SETTING {
+ public:
+  explicit TEMP_DIR_SETTING(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) m_old = old, m_had = true;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TEMP_DIR_SETTING() {
+    if (m_had) {
+      ::setenv("TMPDIR", m_old.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string m_old;
+  bool m_had = false;
+};
+
+}  // namespace
+
+TEST(JamByteCode, TemporaryTextIsRemovedWhetherTheCompilerSucceedsOrNot) {
+  ScratchDir dir, temp;
+  CHAIN chain;
+  ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd7128bt100.sof"));
+  TEMP_DIR_SETTING setting(temp.path());
+  {
+    PGMIO_JAM jam;
+    ASSERT_TRUE(jam.create_output_file(chain.elements, FIO_PATH(dir.file("q.jbc"))));
+  }
+  EXPECT_TRUE(directory_names(temp.path()).empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_bytes(dir.file("q.jbc")).data()), 3), "JAM");
+  {
+    // The compiler cannot write its output: failure, no file, no text left.
+    MSG_CAPTURE capture;
+    PGMIO_JAM jam;
+    EXPECT_FALSE(jam.create_output_file(chain.elements, FIO_PATH(dir.file("missing/q.jbc"))));
+    EXPECT_FALSE(capture.internal_errors.empty());
+  }
+  EXPECT_TRUE(directory_names(temp.path()).empty());
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("missing/q.jbc"))));
+}
+
+TEST(JamByteCode, StaplFilesStandInAChainInPlaceOfProgrammingFiles) {
+  ScratchDir dir, temp;
+  const std::string env = "TMPDIR=" + temp.path();
+  const std::string qt = kSamples + "/bitstream/qd7128bt100.sof";
+  ASSERT_EQ(run_program(dir.path(), "confconv", "jtag " + qt + " -o q.jam").status, 0);
+  ASSERT_EQ(run_program(dir.path(), "confconv", "jtag " + qt + " -o q.jbc").status, 0);
+  std::string out, err;
+  ASSERT_EQ(run_command("python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write(zlib.compress(open(sys.argv[1],"
+                        "'rb').read()))\" " + dir.file("q.jbc") + " " + dir.file("q.jbz"), out, err),
+            0)
+      << err;
+  // Text (compiled), byte code and compressed byte code all name their device.
+  for (const char* file : {"q.jam", "q.jbc", "q.jbz"}) {
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", std::string("info ") + file, env);
+    ASSERT_EQ(r.status, 0) << file << "\n" << r.err;
+    EXPECT_NE(r.out.find("Device: QD7128BT100\n"), std::string::npos) << file << "\n" << r.out;
+    EXPECT_NE(r.out.find("JTAG User Code: 0x6d9abb78"), std::string::npos) << file << "\n" << r.out;
+    EXPECT_TRUE(directory_names(temp.path()).empty()) << file;
+  }
+  PROGRAM_RESULT r = run_program(dir.path(), "confconv", "chain --create q.jbc bypass:HY120F484 q.jam -o c.cdf", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(dir.path(), "confconv", "chain c.cdf", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("QD7128BT100              configure,verify             " + dir.file("q.jbc")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(dir.file("q.jam")), std::string::npos) << r.out;
+  // A text the compiler refuses is not a programming file.
+  write_text(dir.file("bad.jam"), "NOTE \"DEVICE\" \"QD7128B\";\nACTION A = P;\nPROCEDURE P;\n  BOGUS;\nENDPROC;\n");
+  r = run_program(dir.path(), "confconv", "info bad.jam", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.jam -- not valid STAPL file"), std::string::npos) << r.err;
+  EXPECT_TRUE(directory_names(temp.path()).empty());
+}

@@ -107,4 +107,42 @@ TEST_F(PofShrink, FileCutWhileItIsReadGivesAnErrorOrTheWholeData) {
   }
 }
 
+// A large erased image with a few bytes written (at page borders, in the
+// last byte) is written without its untouched pages being read: the file and
+// the report line are those of the same bytes held in memory of their own.
+TEST_F(PofShrink, ErasedImagesWriteLikeTheirCopies) {
+  PGM_DEVICE* dev = PGM_DEVICE_INDEX::lookup_device(kLarge);
+  ASSERT_NE(dev, nullptr);
+  const uint32_t bits = dev->get_pcf_info()->get_first(dev->get_pcf())->get_device_bit_count();
+  const auto make = [bits](PGMIO_BITFIELD& b) {
+    auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>();
+    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN_BLOCK,
+                      std::make_unique<PGMIO_FLASH_BLOCK>(0, nullptr, bits, bits, "Page_0"));
+    mapping->set_option_block(0, nullptr, 512, "Options");
+    b.set_sec_bitfield(std::make_unique<PGMIO_SEC_BITFIELD>(0, false));
+    b.set_flash_mapping(std::move(mapping));
+  };
+  PGMIO_BITFIELD erased("Test", bits, true);
+  const size_t n = erased.get_byte_size();
+  for (size_t at : {size_t{0}, size_t{4095}, size_t{4096}, size_t{1} << 21, n / 2 + 3, n - 2, n - 1})
+    erased.data()[at] = static_cast<uint8_t>(at * 7 + 1);
+  ASSERT_FALSE(erased.untouched_erased_runs().empty());
+  PGMIO_BITFIELD copy("Test", bits, false);
+  std::copy(erased.data().begin(), erased.data().end(), copy.data().begin());
+  ASSERT_TRUE(copy.untouched_erased_runs().empty());
+  make(erased);
+  make(copy);
+  std::vector<std::string> erased_report, copy_report;
+  ASSERT_TRUE(PGMIO_POFIO(dev, "pof").write(dir.file("erased.pof"), &erased, dev->get_name(), nullptr, &erased_report));
+  ASSERT_TRUE(PGMIO_POFIO(dev, "pof").write(dir.file("copy.pof"), &copy, dev->get_name(), nullptr, &copy_report));
+  EXPECT_TRUE(read_bytes(dir.file("erased.pof")) == read_bytes(dir.file("copy.pof")));
+  ASSERT_EQ(erased_report.size(), 1u);
+  ASSERT_EQ(copy_report.size(), 1u);
+  EXPECT_EQ(erased_report[0].substr(0, erased_report[0].find(" ; ")),
+            copy_report[0].substr(0, copy_report[0].find(" ; ")));
+  std::unique_ptr<PGMIO_BITFIELD> back;
+  ASSERT_TRUE(PGMIO_POFIO(dev, "pof").read(dir.file("erased.pof"), &back, nullptr));
+  EXPECT_TRUE(back->data() == copy.data());
+}
+
 }  // namespace

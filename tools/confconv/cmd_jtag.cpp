@@ -1,5 +1,5 @@
 // "confconv jtag CHAIN.cdf|.jcf|.dcf -o OUT.svf" and
-// "confconv jtag FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam": a program for a JTAG
+// "confconv jtag FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam|OUT.jbc": a program for a JTAG
 // chain that programs, verifies or configures every device with a
 // programming file while the others stay in BYPASS. Positions are given as a
 // chain file lists them: the first nearest TDI. The output's type comes from
@@ -80,15 +80,11 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
   bool stapl = false;
   if (!to_stdout) {
     const std::string ext = FIO_PATH(output).get_dot_extension_lower();
-    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC)) {
-      std::fprintf(stderr, "confconv jtag: '%s': STAPL byte-code outputs are not built yet; use .jam, .isc or .svf\n",
-                   gen_escape_text(output).c_str());
-      return 1;
-    }
     stapl = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
+            ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC) ||
             ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_ISC);
     if (!stapl && ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SVF)) {
-      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf, .jam or .isc");
+      return usage(app, "'" + gen_escape_text(output) + "': the output must end in .svf, .jam, .jbc or .isc");
     }
     for (const std::string& in : inputs) {
       if (in.rfind("bypass:", 0) != 0) fio_note_input(FIO_PATH(in));
@@ -129,7 +125,7 @@ int run_jtag(const CLI::App& app, const JTAG_ARGS& a) {
   if (MSG_INTERNAL_ERROR::count() != errors_before) return 1;
 
   if (!stapl && (a.uncompressed || a.checksum_action)) {
-    return usage(app, "--uncompressed and --checksum-action apply to STAPL (.jam) outputs");
+    return usage(app, "--uncompressed and --checksum-action apply to STAPL (.jam, .jbc) outputs");
   }
   if (stapl) {
     // The composer's settings for this run.
@@ -171,8 +167,9 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   app.add_option("INPUT", a->inputs,
                  "a chain file (.cdf, .jcf, .dcf), or the chain's programming files and bypass:DEVICE for a "
                  "device without one, the first nearest TDI");
-  app.add_option("-o,--output", a->output, "the program: .svf (SVF; - for standard output), .jam (STAPL) or .isc (IEEE 1532 data)")
-      ->type_name("OUT.svf|OUT.jam|OUT.isc");
+  app.add_option("-o,--output", a->output, "the program: .svf (SVF; - for standard output), .jam (STAPL), .jbc (STAPL byte code) or .isc "
+                 "(IEEE 1532 data)")
+      ->type_name("OUT.svf|OUT.jam|OUT.jbc|OUT.isc");
   app.add_option("--frequency", a->frequency, "TCK frequency, e.g. \"10 MHz\", \"500kHz\" (default: the chain's maximum)")
       ->type_name("FREQUENCY");
   app.add_option("--voltage", a->voltage, "programming voltage (default 3.3v)")
@@ -193,7 +190,7 @@ CONFCONV_ACTION declare_jtag(CLI::App& app) {
   };
 }
 
-const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam|OUT.isc [options]",
+const CONFCONV_COMMAND_REGISTRAR jtag_cmd({"jtag", "CHAIN.cdf|FILE|bypass:DEVICE ... -o OUT.svf|OUT.jam|OUT.jbc|OUT.isc [options]",
                                            "write an SVF or STAPL program (or IEEE 1532 data) for a JTAG chain", declare_jtag, kDetails});
 
 }  // namespace
