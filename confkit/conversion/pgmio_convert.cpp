@@ -395,19 +395,22 @@ bool setup_can_hold(const PGMIO_CCF& ccf, PGMIO_CONVERT_SINK& sink) {
 }
 
 // The conversion writes an update difference file as a Programmer Object
-// File or Intel HEX; false (saying so) for any other name.
+// File, Intel HEX or a STAPL program (text or byte code); false (saying so)
+// for any other name.
 bool diff_type_written(const FIO_PATH& diff, PGMIO_CONVERT_SINK& sink) {
   if (diff.empty()) return true;
   const std::string ext = diff.get_dot_extension_lower();
   if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF) ||
-      ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX)) {
+      ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEX) ||
+      ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
+      ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC)) {
     return true;
   }
   const int t = FIO_EXTENSION_TYPE_INFO::get_type_by_extension(ext);
   const std::string kind = t >= 0 ? FIO_EXTENSION_TYPE_INFO::get_type_description(t) : "";
   sink.error(gen_format(
-      "--diff %s: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX file "
-      "(.hex)%s; no file written",
+      "--diff %s: the update difference file is written as a Programmer Object File (.pof), an Intel HEX file "
+      "(.hex) or a STAPL program (.jam, .jbc)%s; no file written",
       gen_escape_text(diff.get_file_name()).c_str(),
       kind.empty() ? "" : ("; " + ext + " (" + kind + ") is a type this conversion does not write").c_str()));
   return false;

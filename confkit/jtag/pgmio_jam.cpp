@@ -48,7 +48,7 @@ void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uin
   }
 }
 // Per-device constants of the kind arrays (see docs/stapl-templates.md).
-constexpr size_t kFlashParams = 20;
+constexpr size_t kFlashParams = 22;
 constexpr size_t kDunnartParams = 8;
 constexpr size_t kNumbatParams = 16;
 constexpr size_t kSflParams = 16;
@@ -141,6 +141,9 @@ const KIND_ARRAYS kKindArrays[] = {
 // Beside their data: the Quenda T clamp vectors and the Linden erase blocks.
 constexpr uint32_t kClampArray = 58;
 constexpr uint32_t kBlockArray = 64;
+// The word lines of an update difference and the bits it changes.
+constexpr uint32_t kUpdateLineArray = 65;
+constexpr uint32_t kUpdateMaskArray = 66;
 
 // Bits of a bit-vector list (reverse sending order) in sending order, the
 // first bit sent at bit 0.
@@ -348,7 +351,9 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
               0,
               0,
               0,
-              code_of(d.device->instr(PGM_INSTR_SAMPLE))};
+              code_of(d.device->instr(PGM_INSTR_SAMPLE)),
+              0,
+              0};
   // Linden erased block by block: each block's first word line.
   if (pgmio_linden_block_erase(*d.element, *d.record)) {
     for (uint32_t word_address : d.record->get_linden_constants_list().front().m_block_address) {
@@ -356,6 +361,51 @@ bool PGMIO_JAM::build_device_data(DEVICE& d) {
       if (wl < flash.n_word_lines) d.blocks.push_back(static_cast<int64_t>(wl));
     }
     d.params[15] = static_cast<int64_t>(d.blocks.size());
+  }
+  // An update difference file: only the word lines that hold the changed
+  // bytes, and only the erase blocks wholly inside them.
+  if (d.kind == PGMIO_JTAG_KIND_LINDEN && (m_remote_update || m_local_update) && !m_update_ranges.empty()) {
+    if (flash.width % 8 != 0) return false;
+    const uint64_t line_bytes = flash.width / 8;
+    auto inside = [&](uint64_t first, uint64_t end) {
+      for (const auto& [a, b] : m_update_ranges) {
+        if (first >= a && end <= b) return true;
+      }
+      return false;
+    };
+    auto in_ranges = [&](uint64_t byte) { return inside(byte, byte + 1); };
+    std::vector<uint8_t> data, mask;
+    for (uint64_t w = 0; w < flash.n_word_lines; ++w) {
+      bool touched = false;
+      for (const auto& [a, b] : m_update_ranges) touched = touched || (a < (w + 1) * line_bytes && b > w * line_bytes);
+      if (!touched) continue;
+      d.update_word_lines.push_back(static_cast<int64_t>(w));
+      for (uint64_t k = 0; k < line_bytes; ++k) {
+        const uint64_t byte = w * line_bytes + k;
+        data.push_back(byte < bitfield->get_bit_size() / 8 ? bitfield->get_base_address()[byte] : 0xFF);
+        mask.push_back(in_ranges(byte) ? 0xFF : 0x00);
+      }
+    }
+    d.data = std::move(data);
+    d.update_mask = std::move(mask);
+    d.data_bits = uint64_t{d.data.size()} * 8;
+    d.params[1] = static_cast<int64_t>(d.data_bits);
+    d.params[14] = 0;  // an update leaves the security bit alone
+    d.params[20] = static_cast<int64_t>(d.update_word_lines.size());
+    d.blocks.clear();
+    d.params[15] = 0;
+    if (!d.record->get_linden_constants_list().empty()) {
+      const auto& starts = d.record->get_linden_constants_list().front().m_block_address;
+      const uint64_t device_bytes = uint64_t{flash.n_word_lines} * line_bytes;
+      for (size_t i = 0; i < starts.size(); ++i) {
+        const uint64_t first = uint64_t{starts[i]} * 2;
+        const uint64_t end = i + 1 < starts.size() ? uint64_t{starts[i + 1]} * 2 : device_bytes;
+        const uint64_t wl = uint64_t{starts[i]} * 16 / flash.width;
+        if (first < end && wl < flash.n_word_lines && inside(first, end)) d.blocks.push_back(static_cast<int64_t>(wl));
+      }
+      d.params[15] = static_cast<int64_t>(d.blocks.size());
+    }
+    if (d.update_word_lines.empty()) return false;
   }
   // Quenda T: the clamp vector of a pin-state file that asks for it.
   if (d.kind == PGMIO_JTAG_KIND_QUENDA_T && !e->get_ips_path().empty()) {
@@ -806,9 +856,9 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
   }
   // One data array holding every device of the kind in chain order, and
   // per device its constants with the offset of its data.
-  std::vector<uint8_t> all, clamps;
+  std::vector<uint8_t> all, clamps, masks;
   uint64_t bits = 0, clamp_bits = 0;
-  std::vector<int64_t> params(m_devices.size() * k->n_params, 0), blocks;
+  std::vector<int64_t> params(m_devices.size() * k->n_params, 0), blocks, update_lines;
   for (size_t i = 0; i < m_devices.size(); ++i) {
     const DEVICE& d = m_devices[i];
     if (!d.target || d.kind != k->kind) continue;
@@ -821,12 +871,24 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
     mine[0] = static_cast<int64_t>(bits);
     all.resize(static_cast<size_t>((bits + d.data_bits + 7) / 8), 0);
     append_bits(all, bits, d.data.data(), d.data_bits);
+    if (family_flag == PGMIO_JAM_EPV) {
+      // The difference's bits beside the data (all of a whole device).
+      masks.resize(all.size(), 0);
+      if (d.update_mask.empty()) {
+        const std::vector<uint8_t> ones(d.data.size(), 0xFF);
+        append_bits(masks, bits, ones.data(), d.data_bits);
+      } else {
+        append_bits(masks, bits, d.update_mask.data(), d.data_bits);
+      }
+    }
     bits += d.data_bits;
     if (k->n_params == kFlashParams) {
       // Offsets into the clamp vectors and the erase blocks.
       mine[16] = static_cast<int64_t>(blocks.size());
       blocks.insert(blocks.end(), d.blocks.begin(), d.blocks.end());
       mine[18] = static_cast<int64_t>(clamp_bits);
+      mine[21] = static_cast<int64_t>(update_lines.size());
+      update_lines.insert(update_lines.end(), d.update_word_lines.begin(), d.update_word_lines.end());
       clamps.resize(static_cast<size_t>((clamp_bits + d.clamp_bits + 7) / 8), 0);
       append_bits(clamps, clamp_bits, d.clamp.data(), d.clamp_bits);
       clamp_bits += d.clamp_bits;
@@ -845,10 +907,16 @@ bool PGMIO_JAM::jam2_generate_kind_data(uint32_t family_flag, std::string& out) 
     apl_write_buffer(kClampArray, clamps.data(), clamp_bits, out);
   }
   if (family_flag == PGMIO_JAM_EPV) {
-    if (blocks.empty()) blocks.push_back(0);
-    out += "INTEGER A" + std::to_string(kBlockArray) + "[" + std::to_string(blocks.size()) + "] =";
-    for (size_t b = 0; b < blocks.size(); ++b) out += (b ? ", " : " ") + std::to_string(blocks[b]);
-    out += ";\n\n";
+    auto integers = [&](uint32_t number, std::vector<int64_t> values) {
+      if (values.empty()) values.push_back(0);
+      out += "INTEGER A" + std::to_string(number) + "[" + std::to_string(values.size()) + "] =";
+      for (size_t b = 0; b < values.size(); ++b) out += (b ? ", " : " ") + std::to_string(values[b]);
+      out += ";\n\n";
+    };
+    integers(kBlockArray, blocks);
+    integers(kUpdateLineArray, update_lines);
+    if (masks.empty()) masks.assign(1, 0);
+    apl_write_buffer(kUpdateMaskArray, masks.data(), bits, out);
   }
   out += "INTEGER A" + std::to_string(k->params) + "[" + std::to_string(params.size()) + "] =";
   for (size_t p = 0; p < params.size(); ++p) out += (p ? ", " : " ") + std::to_string(params[p]);

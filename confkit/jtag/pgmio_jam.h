@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   void set_blank_check_only_file(bool value) { m_blank_check_only = value; }
   void set_exam_device_index(uint32_t index) { m_exam_device_index = index; }
   void set_column_address(uint32_t address) { m_column_address = address; }
+  // The bytes an update difference file changes, as [first, end) byte
+  // ranges of the configuration device's image: a Linden device of such a
+  // file has only the word lines that hold them worked on, and only the
+  // erase blocks wholly inside one of them erased.
+  void set_update_ranges(std::vector<std::pair<uint64_t, uint64_t>> ranges) { m_update_ranges = std::move(ranges); }
   bool is_rmt_upd_file() const { return m_remote_update; }
   bool is_local_upd_file() const { return m_local_update; }
   const std::string& get_old_rmt_base_file() const { return m_old_base_file; }
@@ -162,6 +168,10 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
     uint64_t clamp_bits = 0;
     // Linden with block erase: the first word line of each erase block.
     std::vector<int64_t> blocks;
+    // Linden in an update difference file: the word lines worked on (their
+    // data in order in data) and the bits of the difference among them.
+    std::vector<int64_t> update_word_lines;
+    std::vector<uint8_t> update_mask;
   };
   const std::vector<DEVICE>& devices() const { return m_devices; }
 
@@ -190,6 +200,7 @@ class PGMIO_JAM : public PGMIO_PCF_DATA {
   uint32_t m_column_address = 0;
   uint32_t m_page1_addr = 0;
   std::string m_old_base_file;
+  std::vector<std::pair<uint64_t, uint64_t>> m_update_ranges;
   uint32_t m_family_flags = 0;
   uint32_t m_total_ir = 0;
   bool m_checksum_flag = false;

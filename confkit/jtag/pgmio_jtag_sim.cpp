@@ -17,7 +17,6 @@
 #include "confkit/jtag/pgmio_cdf.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
 #include "confkit/platform/bootpack_image.h"
-#include "confkit/platform/cfgcipher.h"
 #include "confkit/platform/pathkit.h"
 
 namespace {
@@ -119,9 +118,8 @@ struct MODEL {
   uint32_t numbat_enable[2] = {0, 0}, numbat_disable[2] = {0, 0};
   uint32_t word_bits = 0, ufm_start = 0, ufm_words = 0, siid_address = 0;
   std::vector<uint32_t> siid_words;
-  // Design-security key.
+  // Design-security key registers.
   bool key = false;
-  uint32_t key_bits = 0;
 };
 
 constexpr uint32_t KEY_ARM = 0x00D, KEY_FUSES = 0x010, KEY_PROGRAM = 0x310, KEY_STATUS = 0x013, KEY_SECURE = 0x0E5;
@@ -152,7 +150,6 @@ bool build_model(PGM_CHAIN_ELEMENT& e, bool has_file, bool sized, MODEL& m, std:
   const int die = static_cast<int>(d.get_die_type());
   if (die >= 23 && die <= 29 && m.ir_length == 10) {
     m.key = true;
-    m.key_bits = CFGCIPHER().key_bytes() * 8;
   }
   if (!has_file) return true;
   const PGMIO_JTAG_KIND kind = sized ? pgmio_jtag_kind(e) : pgmio_jtag_kind_of_device(d);
@@ -349,7 +346,13 @@ struct PGMIO_JTAG_SIM_CHAIN::TAP {
     if (m.key) {
       if (i == KEY_STATUS) return ring = BITS::of(KEY_STATUS_BITS, (key.n ? 8u : 0u) | (key_secure ? 4u : 0u)), void();
       if (key_armed && i == KEY_FUSES) return ring = BITS(KEY_FUSE_BITS), void();
-      if (key_armed && i == KEY_PROGRAM) return ring = BITS(m.key_bits), void();
+      if (key_armed && i == KEY_PROGRAM) {
+        // The key is as long as the scan: 128 or 256 bits, the cipher's key
+        // sizes (a key programming program works on its device alone).
+        grow = true;
+        ring = BITS();
+        return;
+      }
     }
     if ((m.kind == SIM_DUNNART || m.kind == SIM_SFL) && i == m.program) {
       if (m.config_bits == 0) {
@@ -479,8 +482,8 @@ struct PGMIO_JTAG_SIM_CHAIN::TAP {
     if (ring.n <= 1 && !grow) return;
     const BITS value = shifted();
     if (m.key && i == KEY_FUSES && key_armed && value.n == KEY_FUSE_BITS) return fuses = value, void();
-    if (m.key && i == KEY_PROGRAM && key_armed && value.n == m.key_bits) {
-      key = value;
+    if (m.key && i == KEY_PROGRAM && key_armed) {
+      if (value.n == 128 || value.n == 256) key = value;
       return;
     }
     if ((m.kind == SIM_DUNNART || m.kind == SIM_SFL) && i == m.program) {

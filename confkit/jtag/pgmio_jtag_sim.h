@@ -56,8 +56,9 @@
 //               0x100 words); the identification words are read-only.
 //   key (dies 23 to 29, 10-bit IR): 0x00D arms key programming; while armed,
 //               0x010 selects the 144-bit fuse register and 0x310 the key
-//               register (128 or 256 bits, the cipher's key size), whose
-//               update programs the key; 0x0E5 blows the key-secure fuse when
+//               register, which takes the length shifted into it (it drives
+//               0 at TDO: a key programming program works on its device
+//               alone) and whose update programs a key of 128 or 256 bits; 0x0E5 blows the key-secure fuse when
 //               a key is programmed and the fuse scan's first bit (the key
 //               file's fuse bit 143, its text's last digit) was 1; 0x013
 //               captures the 4-bit status: bit 3 key programmed, bit 2

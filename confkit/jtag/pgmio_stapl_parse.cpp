@@ -210,8 +210,11 @@ class PARSER {
  public:
   PARSER(std::string_view text, std::vector<TOKEN>& tokens) : m_text(text), m_tokens(tokens) {
     // Initial data allocated from declared sizes stays within a budget
-    // proportional to the text.
-    m_data_budget = static_cast<uint64_t>(text.size()) * 4 + 65536;
+    // proportional to the text. Compressed data expand far more than hex
+    // digits do: one six-bit character of a match (22 bits for up to 255
+    // bytes) stands for up to about 70 bytes, and the erased images of
+    // configuration devices come close to that.
+    m_data_budget = static_cast<uint64_t>(text.size()) * 128 + 65536;
   }
 
   bool program(PGMIO_STAPL_PROGRAM& p);

@@ -15,6 +15,7 @@
 #include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
 #include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_jam.h"
 #include "confkit/objfiles/pgmio_raw_writers.h"
 #include "confkit/platform/notices.h"
 #include "confkit/platform/utilkit.h"
@@ -264,12 +265,7 @@ bool PGMIO_POF_DIFF::prepare(PLAN& plan) {
 
 bool PGMIO_POF_DIFF::check() {
   PLAN plan;
-  if (!prepare(plan)) return false;
-  if (plan.output == OUTPUT::STAPL) {
-    pgmio_report(EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(m_output.get_full_path()));
-    return false;
-  }
-  return true;
+  return prepare(plan);
 }
 
 bool PGMIO_POF_DIFF::create_file() {
@@ -304,12 +300,38 @@ bool PGMIO_POF_DIFF::create_pof_file(const PGMIO_BITFIELD& image, const PLAN& pl
 }
 
 bool PGMIO_POF_DIFF::create_jam_file(const PGMIO_BITFIELD& image, const PLAN& plan) {
-  (void)image;
-  (void)plan;
-  // STAPL programs come from the STAPL composer, which this version lacks:
-  // refuse the file rather than write something else under its name.
-  pgmio_report(EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET(m_output.get_full_path()));
-  return false;
+  // The same device image as the Programmer Object File's, programmed by a
+  // STAPL program (text or byte code by the output's extension) that works
+  // on the difference alone: the new page, and for a remote update the
+  // option bits. The other pages of the device are neither erased nor
+  // written.
+  auto diff = std::make_unique<PGMIO_BITFIELD>("Programmer", (plan.top + 1) * 8, true);
+  const uint8_t* from = image.get_base_address();
+  uint8_t* to = diff->get_base_address();
+  std::memcpy(to + plan.address, from + plan.address, plan.high_bytes);
+  std::memcpy(to, from, plan.low_bytes);
+  std::vector<std::pair<uint64_t, uint64_t>> ranges{{plan.address, uint64_t{plan.address} + plan.high_bytes}};
+  if (plan.low_bytes != 0) ranges.emplace_back(0, plan.low_bytes);
+  if (m_remote) {
+    std::memcpy(to + plan.page_area, from + plan.page_area, kOptionAreaBytes);
+    ranges.emplace_back(plan.page_area, uint64_t{plan.page_area} + kOptionAreaBytes);
+  }
+  PGM_CHAIN_ELEMENT element(m_device);
+  element.set_bitfield(std::move(diff));
+  // The element's programming file is the new file (its name and time go
+  // into the notes).
+  element.set_path(m_new_file);
+  element.set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
+  if (!element.create_pcf_tree(false)) {
+    internal_error("error while creating JAM file", __LINE__);
+    return false;
+  }
+  PGMIO_JAM jam;
+  jam.set_rmt_upd_file(m_old_file.get_full_path(), m_remote);
+  jam.set_page1_addr(plan.address);
+  jam.set_update_ranges(std::move(ranges));
+  const std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+  return jam.create_output_file(chain, m_output);
 }
 
 bool PGMIO_POF_DIFF::create_hex_file(const PGMIO_BITFIELD& image, const PLAN& plan) {

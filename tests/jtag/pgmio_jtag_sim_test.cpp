@@ -4,8 +4,6 @@
 // file (IR codes 0x00D, 0x010, 0x310, 0x013, 0x0E5) with its status checks.
 #include "confkit/jtag/pgmio_jtag_sim.h"
 
-#include "confkit/platform/cfgcipher.h"
-#include "confkit/platform/tunables.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -169,55 +167,52 @@ TEST(JtagSimChain, ProgramsTheDesignSecurityKeyAsTheKeyFileChecksIt) {
     const char* what;
     bool arm;           // 0x00D before the fuse and key scans
     bool secure_fuse;   // the fuse scan's first bit (the file's fuse bit 143) is 1
+    uint32_t key_bits;  // the length of the key scan
     uint64_t status_after_key, status_after_fuse;
   };
   const CASE cases[] = {
-      {"the whole sequence", true, true, 0x8, 0xC},
-      {"key programming not armed", false, true, 0x0, 0x0},
-      {"the key-secure fuse not asked for", true, false, 0x8, 0x8},
+      {"a 128-bit key", true, true, 128, 0x8, 0xC},
+      {"a 256-bit key", true, true, 256, 0x8, 0xC},
+      {"key programming not armed", false, true, 128, 0x0, 0x0},
+      {"the key-secure fuse not asked for", true, false, 256, 0x8, 0x8},
+      {"a key of neither size", true, true, 192, 0x0, 0x0},
   };
-  // The key is as long as the cipher's keys: 128 bits (variant 1) or 256.
-  for (const char* variant : {"1", "0"}) {
-    const CFG_SCOPED_VALUE key_variant(CFGCIPHER_KEY_VARIANT_SETTING, variant);
-    const uint32_t key_bits = CFGCIPHER().key_bytes() * 8;
-    ASSERT_EQ(key_bits, variant[0] == '1' ? 128u : 256u);
-    for (const CASE& c : cases) {
-      auto chain = make({"HY2230F1508"});
-      ASSERT_NE(chain, nullptr);
-      PLAYER p{*chain};
-      p.idle();
-      p.scan_value(true, 10, 0x001);
-      if (c.arm) p.scan_value(true, 10, 0x00D);
-      p.scan_value(true, 10, 0x010);
-      std::vector<bool> fuses(144, false);
-      fuses[0] = c.secure_fuse;
-      p.scan(false, fuses);
-      p.run(256);
-      p.idle();
-      p.scan_value(true, 10, 0x310);
-      std::vector<bool> key;
-      uint32_t sum = 0;
-      for (uint32_t i = 0; i < key_bits; ++i) key.push_back(((i * 7 + i / 5) & 1u) != 0);
-      for (uint32_t b = 0; b < key_bits / 8; ++b) {
-        uint32_t byte = 0;
-        for (uint32_t k = 0; k < 8; ++k) byte |= (key[8 * b + k] ? 1u : 0u) << k;
-        sum += byte;
-      }
-      p.scan(false, key);
-      p.run(256);
-      p.scan_value(true, 10, 0x001);
-      p.scan_value(true, 10, 0x013);
-      EXPECT_EQ(p.scan_value(false, 4, 0), c.status_after_key) << c.what;
-      p.scan_value(true, 10, 0x0E5);
-      p.run(1);
-      p.scan_value(true, 10, 0x001);
-      p.scan_value(true, 10, 0x013);
-      EXPECT_EQ(p.scan_value(false, 4, 0), c.status_after_fuse) << c.what;
-      const PGMIO_JTAG_SIM_DEVICE_STATE s = chain->device_state(0);
-      EXPECT_EQ(s.key_bits, c.status_after_key != 0 ? key_bits : 0u) << c.what;
-      if (s.key_bits != 0) {
-        EXPECT_EQ(s.key_checksum, sum) << c.what;
-      }
+  for (const CASE& c : cases) {
+    auto chain = make({"HY2230F1508"});
+    ASSERT_NE(chain, nullptr);
+    PLAYER p{*chain};
+    p.idle();
+    p.scan_value(true, 10, 0x001);
+    if (c.arm) p.scan_value(true, 10, 0x00D);
+    p.scan_value(true, 10, 0x010);
+    std::vector<bool> fuses(144, false);
+    fuses[0] = c.secure_fuse;
+    p.scan(false, fuses);
+    p.run(256);
+    p.idle();
+    p.scan_value(true, 10, 0x310);
+    std::vector<bool> key;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < c.key_bits; ++i) key.push_back(((i * 7 + i / 5) & 1u) != 0);
+    for (uint32_t b = 0; b < c.key_bits / 8; ++b) {
+      uint32_t byte = 0;
+      for (uint32_t k = 0; k < 8; ++k) byte |= (key[8 * b + k] ? 1u : 0u) << k;
+      sum += byte;
+    }
+    p.scan(false, key);
+    p.run(256);
+    p.scan_value(true, 10, 0x001);
+    p.scan_value(true, 10, 0x013);
+    EXPECT_EQ(p.scan_value(false, 4, 0), c.status_after_key) << c.what;
+    p.scan_value(true, 10, 0x0E5);
+    p.run(1);
+    p.scan_value(true, 10, 0x001);
+    p.scan_value(true, 10, 0x013);
+    EXPECT_EQ(p.scan_value(false, 4, 0), c.status_after_fuse) << c.what;
+    const PGMIO_JTAG_SIM_DEVICE_STATE s = chain->device_state(0);
+    EXPECT_EQ(s.key_bits, c.status_after_key != 0 ? c.key_bits : 0u) << c.what;
+    if (s.key_bits != 0) {
+      EXPECT_EQ(s.key_checksum, sum) << c.what;
     }
   }
 }

@@ -7,6 +7,8 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -296,6 +298,139 @@ TEST_F(StaplPlayerSim, KeyProgrammingFilesProgramTheKey) {
     EXPECT_EQ(r.run.exit_code, 10) << file;
     EXPECT_EQ(r.printed, std::vector<std::string>{"Error: Incorrect IDCODE"});
     EXPECT_EQ(other.chain->device_state(0).key_bits, 0u);
+  }
+}
+
+TEST_F(StaplPlayerSim, ConfconvPlayRefusalsNameTheirCause) {
+  const std::string design = samples() + "qd240t100.sof";
+  make("'" + design + "'");
+  std::string report;
+  ASSERT_EQ(jbc2_compile(dir.file("out.jam"), dir.file("out.jbc"), 0, 0, 0, report), 0) << report;
+  std::vector<uint8_t> damaged = read_bytes(dir.file("out.jbc"));
+  damaged[damaged.size() / 2] ^= 0x10;
+  write_bytes(dir.file("damaged.jbc"), damaged);
+  struct CASE {
+    std::string args;
+    int status;
+    std::string err;  // the start of standard error
+  };
+  const std::string sim = " --sim '" + design + "'";
+  const std::vector<CASE> cases = {
+      {"", 2, "confconv play: missing input: FILE.jam|FILE.jbc"},
+      {"out.jam --action PROGRAM", 2, "confconv play: give the chain: one of --sim CHAIN.cdf|DEVICE,... and --remote HOST:PORT"},
+      {"out.jam --action PROGRAM" + sim + " --remote 127.0.0.1:9", 2, "confconv play: give the chain"},
+      {"out.jam --action PROGRAM" + sim + " --define DO_VERIFY", 2, "confconv play: --define DO_VERIFY: expected NAME=VALUE"},
+      {"missing.jam", 1, "confconv play: missing.jam: cannot read the file: No such file or directory"},
+      {"out.jam --action NOPE" + sim, 1,
+       "confconv play: out.jam: no action NOPE (the program has PROGRAM, VERIFY, BLANKCHECK, ERASE, READ_IDCODE, READ_USERCODE)"},
+      {"out.jam --action PROGRAM --sim bypass:NO_SUCH_DEVICE", 1, "confconv play: --sim bypass:NO_SUCH_DEVICE: "},
+      {"out.jam --action PROGRAM --remote 127.0.0.1:1", 1, "confconv play: cannot connect to 127.0.0.1:1: Connection refused"},
+      {"out.jam --action PROGRAM --remote nowhere", 1, "confconv play: 'nowhere' is not HOST:PORT with a port from 1 to 65535"},
+      {"damaged.jbc", 1, "confconv play: damaged.jbc: byte-code CRC mismatch: stored "},
+      {"out.jam --action PROGRAM" + sim + " --trace out.jam", 1, "confconv play: cannot write 'out.jam': "},
+  };
+  for (const CASE& c : cases) {
+    const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "play " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+  }
+  // The byte code itself plays.
+  const PROGRAM_RESULT r = run_program(dir.path(), "confconv", "play out.jbc --action PROGRAM" + sim);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A refused trace left the program as it was.
+  PGMIO_STAPL_PROGRAM program;
+  std::string error;
+  EXPECT_TRUE(pgmio_stapl_load_program(dir.file("out.jam"), program, error)) << error;
+}
+
+// One scan of an SVF program or of a player's trace: kind, length, TDI and,
+// where it compares, the mask (hexadecimal without leading zeros).
+struct SCAN {
+  char kind;
+  unsigned long length;
+  std::string tdi;
+  bool compares;
+  std::string mask;
+  bool operator==(const SCAN&) const = default;
+};
+
+std::string significant(std::string hex) {
+  std::string out;
+  for (char c : hex) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "" : out.substr(first);
+}
+
+// The SIR and SDR statements of an SVF text, read on their own: comments
+// from "!" to the end of the line, statements up to ";", MASK kept for the
+// next scans of its kind and length.
+std::vector<SCAN> svf_scans(const std::string& text) {
+  std::string plain;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '!') comment = true;
+    if (c == '\n') comment = false;
+    if (!comment) plain += c;
+  }
+  std::vector<SCAN> out;
+  std::map<char, std::pair<unsigned long, std::string>> mask;
+  std::istringstream statements(plain);
+  for (std::string st; std::getline(statements, st, ';');) {
+    std::istringstream words(st);
+    std::string word;
+    words >> word;
+    if (word != "SIR" && word != "SDR") continue;
+    SCAN scan{word[1], 0, "", false, ""};
+    words >> scan.length;
+    std::map<std::string, std::string> fields;
+    for (std::string key; words >> key;) {
+      std::string value;
+      std::getline(words, value, ')');
+      fields[key] = significant(value);
+    }
+    if (fields.count("MASK")) mask[scan.kind] = {scan.length, fields["MASK"]};
+    scan.tdi = fields["TDI"];
+    scan.compares = fields.count("TDO") > 0;
+    if (scan.compares && mask.count(scan.kind) && mask[scan.kind].first == scan.length) scan.mask = mask[scan.kind].second;
+    out.push_back(scan);
+  }
+  return out;
+}
+
+TEST_F(StaplPlayerSim, ProgramScansEqualTheSvfProgramsScans) {
+  const std::vector<std::vector<std::string>> chains = {
+      {samples() + "qd7128bt100.sof"},
+      {samples() + "qd240t100.sof"},
+      {samples() + "dn1020sf484.sof"},
+      {samples() + "qd7128bt100.sof", "bypass:HY120F484", samples() + "qd240t100.sof", samples() + "dn1020sf484.sof"},
+  };
+  for (const std::vector<std::string>& positions : chains) {
+    std::string words;
+    for (const std::string& p : positions) words += " '" + p + "'";
+    const PROGRAM_RESULT svf = run_program(dir.path(), "confconv", "jtag" + words + " -o out.svf");
+    ASSERT_EQ(svf.status, 0) << svf.err;
+    const std::vector<SCAN> expected = svf_scans(read_text(dir.file("out.svf")));
+    const PGMIO_STAPL_PROGRAM program = parse(make(words));
+    BENCH bench(positions);
+    ASSERT_TRUE(bench.chain);
+    std::vector<SCAN> played;
+    PGMIO_STAPL_PLAYER player(program, *bench.engine);
+    player.on_scan([&played](const PGMIO_STAPL_SCAN_TRACE& t) {
+      played.push_back({t.ir ? 'I' : 'D', static_cast<unsigned long>(t.length), significant(t.tdi), !t.expected.empty(),
+                        significant(t.mask)});
+    });
+    const PGMIO_STAPL_RUN run = player.run("PROGRAM");
+    ASSERT_TRUE(run.completed && run.exit_code == 0) << words << ": " << run.error;
+    ASSERT_EQ(played.size(), expected.size()) << words;
+    for (size_t i = 0; i < played.size(); ++i) {
+      SCAN a = played[i], b = expected[i];
+      // Masks are compared where both compare.
+      if (!(a.compares && b.compares)) a.mask = b.mask = "";
+      a.compares = b.compares = false;
+      ASSERT_EQ(a, b) << words << ": scan " << i << " of " << played.size();
+    }
   }
 }
 

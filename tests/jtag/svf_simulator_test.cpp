@@ -251,6 +251,33 @@ TEST_F(SvfSimulator, KeyProgrammingProgramPlaysAgainstTheKeyRegisters) {
   }
 }
 
+TEST_F(SvfSimulator, KeyProgrammingFilesOfConfconvProgramTheKey) {
+  // confconv keyfile's SVF programs, AES-128 and AES-256, played against the
+  // key registers: the key has the file's length and checksum, the
+  // key-secure fuse is blown.
+  struct CASE {
+    std::string digits;
+    uint32_t bits, sum;
+  };
+  const CASE cases[] = {
+      {"000102030405060708090A0B0C0D0E0F", 128, 120},
+      {"000102030405060708090A0B0C0D0E0F" "101112131415161718191A1B1C1D1E1F", 256, 496},
+  };
+  chain = "HY2230F1508";
+  for (const CASE& c : cases) {
+    write_text(dir.file("key.txt"), c.digits + "\n");
+    const PROGRAM_RESULT r =
+        run_program(dir.path(), "confconv", "keyfile --device HY2230F1508 --key key.txt -o key.kpf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PLAYED p = play("key.kpf.svf", 1);
+    EXPECT_EQ(p.complaints, std::vector<std::string>{}) << c.bits << "\n" << p.output;
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "\"key_bits\": %u, \"key_checksum\": \"%08X\", \"key_secure\": true", c.bits,
+                  c.sum);
+    EXPECT_NE(p.output.find(expected), std::string::npos) << expected << "\n" << p.output;
+  }
+}
+
 TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
   // Each kind's verify sees the changed bit (Quenda R/Bilby: its margin reads).
   struct CASE {

@@ -229,8 +229,6 @@ TEST(PofDiff, RefusalsWriteNoFile) {
       {"Raw Binary File extension", "diff.rbf", false, [](PAIR&) {},
        {"OPGMIO_OUTPUT_FILE_FORMAT_NOT_SUPPORTED"}, {}},
       {"no extension", "diff", false, [](PAIR&) {}, {"OPGMIO_OUTPUT_FILE_FORMAT_NOT_SUPPORTED"}, {}},
-      {"STAPL text", "diff.jam", false, [](PAIR&) {}, {"EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET"}, {}},
-      {"STAPL byte code", "diff.JBC", true, [](PAIR&) {}, {"EPGMIO_DIFF_STAPL_NOT_SUPPORTED_YET"}, {}},
       {"a byte of old page 0 changed", "diff.pof", false,
        [](PAIR& p) { p.new_image->get_base_address()[kO + 0x40 + 0x7F] ^= 1; }, {}, {"data do not match"}},
       {"old page 0 moved in the table", "diff.hex", false,
@@ -279,13 +277,14 @@ TEST(PofDiff, MessagesNameTheExtensionAndTheFile) {
   PAIR p;
   MSG_CAPTURE capture;
   EXPECT_FALSE(make_diff(*p.old_image, *p.new_image, dir.file("diff.rbf"), false));
-  EXPECT_FALSE(make_diff(*p.old_image, *p.new_image, dir.file("diff.jam"), false));
-  ASSERT_EQ(capture.messages.size(), 2u);
+  ASSERT_EQ(capture.messages.size(), 1u);
   EXPECT_EQ(capture.messages[0].text, "Can't support remote update difference file with file extension rbf");
-  EXPECT_EQ(capture.messages[1].text,
-            "Can't write update difference file " + FIO_PATH(dir.file("diff.jam")).get_full_path() +
-                ": this version of the software does not write STAPL files; use a Programmer Object File "
-                "(.pof) or an Intel HEX file (.hex)");
+  // STAPL text and byte code (any case) are written.
+  EXPECT_TRUE(make_diff(*p.old_image, *p.new_image, dir.file("diff.jam"), false));
+  EXPECT_TRUE(make_diff(*p.old_image, *p.new_image, dir.file("diff.JBC"), true));
+  EXPECT_NE(read_text(dir.file("diff.jam")).find("NOTE \"FILE\" \"Difference between "), std::string::npos);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_bytes(dir.file("diff.JBC")).data()), 3), "JAM");
+  EXPECT_EQ(capture.messages.size(), 1u);
 }
 
 TEST(PofDiff, ExtensionsAreComparedWithoutCase) {

@@ -647,8 +647,8 @@ TEST(BootforgeTool, UnwrittenProgrammingFileFailsTheRun) {
   EXPECT_TRUE(fx.has("sim.regs"));
 }
 
-// No output replaces an input, whatever its name: the run fails and the
-// input stays as it was.
+// No output replaces an input, whatever its name: the run fails before it
+// writes anything and the input stays as it was.
 TEST(BootforgeTool, OutputsNeverReplaceInputs) {
   FIXTURE fx;
   const std::string d = fx.dir.path() + "/";
@@ -659,16 +659,17 @@ TEST(BootforgeTool, OutputsNeverReplaceInputs) {
     std::string cause;
   };
   const std::vector<CASE> cases = {
-      {"sim.sram0", "flash.sbd sim.sram0 -m sim",
-       "Error: cannot write '" + d + "sim.sram0': the output is the input file '" + d + "sim.sram0'\n"},
-      {"o.hexout", "serial.sbd d.psof o.hexout -x o -a 0", "Error: '" + d + "o.hexout' was not generated.\n"},
+      {"sim.sram0", "flash.sbd sim.sram0 -b boot -m sim", "sim.sram0"},
+      {"o.hexout", "serial.sbd d.psof o.hexout -r o -x o -a 0", "o.hexout"},
   };
   for (const auto& c : cases) {
     write_text(fx.f(c.input), hex);
     const RESULT r = run_bootforge(fx.dir.path(), c.args);
     EXPECT_EQ(r.status, 1) << c.args;
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Error: cannot write '" + d + c.cause + "': the output is the input file '" + d + c.cause + "'\n");
     EXPECT_EQ(read_text(fx.f(c.input)), hex) << c.args;
+    for (const char* out : {"boot.o", "o.rbf", "sim.regs"}) EXPECT_FALSE(fx.has(out)) << c.args << " wrote " << out;
+    FIO_FILE_SYSTEM::remove(FIO_PATH(fx.f(c.input)));
   }
 }
 

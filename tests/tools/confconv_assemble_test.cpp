@@ -55,9 +55,7 @@ BYTES bytes_of(const PGMIO_BITFIELD& b) {
   return BYTES(b.get_base_address(), b.get_base_address() + b.get_byte_size());
 }
 
-// The flags of the file types a device allows that this build writes (the
-// STAPL and IEEE 1532 scripts come with the STAPL composer), and the files
-// they give.
+// The flags of the file types a device allows, and the files they give.
 struct PLAN {
   std::string flags;
   std::set<std::string> files;
@@ -88,6 +86,10 @@ PLAN plan_for(PGM_DEVICE* device) {
     plan.flags += " --jam";
     plan.files.insert("out.jam");
   }
+  if (allows(PGMIO_FT_JBC)) {
+    plan.flags += " --jbc";
+    plan.files.insert("out.jbc");
+  }
   if (allows(PGMIO_FT_PLD_POF)) return plan;
   if (device->is_microprocessor()) plan.files.insert("out.sbi");
   const std::pair<uint32_t, const char*> raw[] = {
@@ -110,6 +112,10 @@ PLAN plan_for(PGM_DEVICE* device) {
       if ((PGMIO_SUPPORTED_FILE::allowed_mask(eprom) & (1u << PGMIO_FT_CFG_JAM)) != 0) {
         plan.flags += " --cfg-jam";
         plan.files.insert("out_cd.jam");
+      }
+      if ((PGMIO_SUPPORTED_FILE::allowed_mask(eprom) & (1u << PGMIO_FT_CFG_JBC)) != 0) {
+        plan.flags += " --cfg-jbc";
+        plan.files.insert("out_cd.jbc");
       }
     } else {
       plan.cfg_device.clear();
@@ -202,12 +208,14 @@ TEST_P(ConfconvAssembleSample, WritesEveryTypeItAllowsAsTheSingleCommandsDo) {
         EXPECT_EQ(openocd_complaints(dir, dir.file(mine), 1), std::vector<std::string>{}) << mine;
       }
     }
-    const std::pair<std::string, std::string> stapl[] = {{"out.jam", "out.sof"}, {"out_cd.jam", "out.pof"}};
+    const std::pair<std::string, std::string> stapl[] = {
+        {"out.jam", "out.sof"}, {"out_cd.jam", "out.pof"}, {"out.jbc", "out.sof"}, {"out_cd.jbc", "out.pof"}};
     for (const auto& [mine, from] : stapl) {
       if (plan.files.count(mine) == 0) continue;
-      const PROGRAM_RESULT j = confconv(dir.path(), "jtag " + from + " -o ref.jam");
+      const std::string ref = "ref" + FIO_PATH(mine).get_dot_extension_lower();
+      const PROGRAM_RESULT j = confconv(dir.path(), "jtag " + from + " -o " + ref);
       ASSERT_EQ(j.status, 0) << j.err;
-      EXPECT_EQ(read_text(dir.file(mine)), read_text(dir.file("ref.jam"))) << mine;
+      EXPECT_TRUE(read_bytes(dir.file(mine)) == read_bytes(dir.file(ref))) << mine << " differs from " << ref;
       // Our own STAPL reader takes it: the CRC holds, it names the device
       // and offers the program action.
       PGMIO_STAPL_INFO info;

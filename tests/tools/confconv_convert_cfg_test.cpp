@@ -22,7 +22,10 @@
 
 #include "confkit/conversion/pgmio_flash_mapping.h"
 #include "confkit/core/pgmio_bitfield.h"
+#include "confkit/devices/pgm_pcf_container.h"
 #include "confkit/devices/pgmio_devices.h"
+#include "confkit/devices/pgmio_pcf_info.h"
+#include "confkit/jtag/pgmio_jtag_kinds.h"
 #include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "test_support.h"
 
@@ -279,6 +282,110 @@ TEST_F(ConfconvConvertCfg, JtagIndirectConfigurationFileThroughAFlashLoader) {
                          pof.bitfield->get_base_address()));
 }
 
+// The difference file as a STAPL program works on the difference alone:
+// read by the STAPL scan extractor (tests/jtag/sim/scan_trace.py), its
+// PROGRAM action programs exactly the word lines that hold the new page or
+// the option bits, with the update's bytes there and ones (no change)
+// elsewhere, and erases nothing outside the new page, so the old page keeps
+// what it holds. The byte-code form is the same program.
+TEST_F(ConfconvConvertCfg, RemoteUpdateDifferenceAsStaplTouchesOnlyTheNewPage) {
+  for (const char* design : {"factory", "app"}) {
+    const std::string seed = design == std::string("factory") ? "4" : "5";
+    ASSERT_EQ(run(dir.path(), "sample --device HY120F484 --seed " + seed + " --remote-update " + design + ".sof").status,
+              0);
+  }
+  ASSERT_EQ(run(dir.path(), "convert factory.sof -o base.pof --device CDE").status, 0);
+  PROGRAM_RESULT r = run(dir.path(), "convert --remote-update base.pof app.sof -o update.pof --diff diff.jam --map");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Update difference file ; " + dir.file("diff.jam") + "\n"), std::string::npos) << r.out;
+  const std::vector<LINE> lines = report_lines(dir.file("update.map"));
+  ASSERT_EQ(lines.size(), 3u);
+  const READ_FILE update = read_back(dir.file("update.pof"));
+  ASSERT_NE(update.bitfield, nullptr);
+  auto changed = [&](uint64_t byte) {
+    return (byte >= lines[0].first && byte <= lines[0].last) || (byte >= lines[2].first && byte <= lines[2].last);
+  };
+
+  // The device's word lines and instructions, as the programs use them.
+  PGM_DEVICE* cde = PGM_DEVICE_INDEX::lookup_device("CDE");
+  ASSERT_NE(cde, nullptr);
+  const PGMIO_PCF_FILE_INFO* record = cde->get_pcf_info()->get_first(cde->get_pcf());
+  ASSERT_NE(record, nullptr);
+  PGMIO_WORD_LINE_FLASH flash;
+  ASSERT_TRUE(pgmio_word_line_flash(*record, update.bitfield->get_bit_size(), flash));
+  PGMIO_WORD_FLASH_CODES codes;
+  ASSERT_TRUE(pgmio_word_flash_codes(*cde, *record, PGMIO_JTAG_KIND_LINDEN, codes));
+  const uint32_t line_bytes = flash.width / 8, ir = cde->ir_length();
+  auto ir_text = [&](uint32_t code) {
+    std::string t;
+    for (uint32_t b = 0; b < ir; ++b) t += ((code >> b) & 1u) ? '1' : '0';
+    return "IR " + t;
+  };
+
+  for (const char* action : {"PROGRAM", "ERASE"}) {
+    std::string trace, err;
+    ASSERT_EQ(run_command("python3 '" + std::string(CONFKIT_SOURCE_DIR) + "/tests/jtag/sim/scan_trace.py' stapl '" +
+                              dir.file("diff.jam") + "' " + action,
+                          trace, err),
+              0)
+        << err;
+    std::istringstream in(trace);
+    std::string line, last_ir;
+    int64_t wl = -1;
+    std::vector<int64_t> programmed;
+    size_t erases = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("IR ", 0) == 0) {
+        last_ir = line;
+        if (line == ir_text(codes.erase)) {
+          // Only a block wholly inside the new page is erased.
+          ++erases;
+          ASSERT_GE(wl, 0) << "a bulk erase";
+          EXPECT_TRUE(changed(uint64_t(wl) * line_bytes) && changed(uint64_t(wl + 1) * line_bytes - 1)) << wl;
+        }
+        continue;
+      }
+      if (line.rfind("DR ", 0) != 0) continue;
+      const std::string bits = line.substr(3, line.find(' ', 3) - 3);
+      if (last_ir == ir_text(codes.address_shift)) {
+        ASSERT_EQ(bits.size(), flash.address_bits);
+        wl = 0;
+        for (size_t b = 0; b < bits.size(); ++b) wl |= int64_t(bits[b] == '1') << b;
+      } else if (last_ir == ir_text(codes.program)) {
+        ASSERT_EQ(bits.size(), flash.width);
+        programmed.push_back(wl);
+        const uint8_t* image = update.bitfield->get_base_address();
+        for (uint32_t b = 0; b < flash.width; ++b) {
+          const uint64_t byte = uint64_t(wl) * line_bytes + b / 8;
+          const bool expected = changed(byte) ? ((image[byte] >> (b % 8)) & 1u) != 0 : true;
+          ASSERT_EQ(bits[b] == '1', expected) << "word line " << wl << " bit " << b;
+        }
+      }
+    }
+    if (std::string(action) == "ERASE") {
+      EXPECT_TRUE(programmed.empty());
+      continue;
+    }
+    std::vector<int64_t> expected;
+    for (uint64_t w = 0; w < flash.n_word_lines; ++w) {
+      bool any = false;
+      for (uint64_t k = 0; k < line_bytes; ++k) any = any || changed(w * line_bytes + k);
+      if (any) expected.push_back(int64_t(w));
+    }
+    EXPECT_EQ(programmed, expected);
+    EXPECT_LT(expected.size(), flash.n_word_lines / 2);
+  }
+
+  // Byte code of the same program.
+  r = run(dir.path(), "convert --remote-update base.pof app.sof -o update2.pof --diff diff.jbc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(dir.path(), "stapl-info diff.jbc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: FILE = \"Difference between update2.pof and " + dir.file("base.pof") + "\""),
+            std::string::npos)
+      << r.out;
+}
+
 // A remote update appended to an enhanced configuration device's image:
 // the old page stays as it was, the new page follows it, and the difference
 // file (a Programmer Object File or Intel HEX) holds the new page and the
@@ -359,11 +466,11 @@ TEST_F(ConfconvConvertCfg, RemoteUpdateAppendWithDifferenceFile) {
        "New page start address 74565 does not match original page start address"},
       {"old file without an update", "--local-update base.pof app.sof", "does not have local update turned on"},
       {"difference file of an unknown type", "--remote-update base.pof app.sof --diff d.rbf",
-       "--diff d.rbf: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
-       "file (.hex); .rbf (Raw Binary File) is a type this conversion does not write"},
+       "--diff d.rbf: the update difference file is written as a Programmer Object File (.pof), an Intel HEX "
+       "file (.hex) or a STAPL program (.jam, .jbc); .rbf (Raw Binary File) is a type this conversion does not write"},
       {"difference file named as the type list names it", "--remote-update base.pof app.sof --diff d.dif",
-       "--diff d.dif: the update difference file is written as a Programmer Object File (.pof) or an Intel HEX "
-       "file (.hex); .dif (Update Difference File) is a type this conversion does not write"},
+       "--diff d.dif: the update difference file is written as a Programmer Object File (.pof), an Intel HEX "
+       "file (.hex) or a STAPL program (.jam, .jbc); .dif (Update Difference File) is a type this conversion does not write"},
       {"difference file over the output", "--remote-update base.pof app.sof --diff out.pof",
        "two outputs would be '" + dir.file("out.pof") + "'"},
       {"difference file of a serial device", "--remote-update serial.pof serial.sof --diff d.pof",

@@ -292,13 +292,39 @@ bool boot_from_serial(const BOOTFORGE_CMDLINE& cmd, MIMG_CONFIG& config) {
   return write_programming_files(cmd, bitfield.get(), config, device_name);
 }
 
-bool write_sim_files(const BOOTFORGE_CMDLINE& cmd, MIMG_CONFIG& config) {
-  const FIO_PATH base(cmd.sim_base);
+// The five simulator files of the base name, in the order of the call.
+std::vector<std::string> sim_paths(const BOOTFORGE_CMDLINE& cmd) {
   std::vector<std::string> paths;
+  if (FIO_PATH(cmd.sim_base).get_base_name().empty()) return paths;
   for (const char* ext : {"regs", "sram0", "sram1", "dpram0", "dpram1"}) {
-    FIO_PATH path = base;
+    FIO_PATH path(cmd.sim_base);
     paths.push_back(path.set_extension(ext).str());
   }
+  return paths;
+}
+
+// No output of the run may be one of its inputs: checked for all of them
+// before the first is written, so such a run writes nothing.
+bool outputs_are_not_inputs(const BOOTFORGE_CMDLINE& cmd) {
+  std::vector<std::string> outputs = sim_paths(cmd);
+  for (const std::string* output : {&cmd.boot_data, &cmd.sof_output, &cmd.pof_output, &cmd.rbf_output,
+                                    &cmd.ttf_output, &cmd.hex_output}) {
+    if (!output->empty()) outputs.push_back(*output);
+  }
+  bool ok = true;
+  for (const std::string& output : outputs) {
+    std::string reason;
+    if (!fio_check_output(FIO_PATH(output), reason)) {
+      print_error("Error: cannot write '%s': %s\n", full_path(output).c_str(), reason.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool write_sim_files(const BOOTFORGE_CMDLINE& cmd, MIMG_CONFIG& config) {
+  const FIO_PATH base(cmd.sim_base);
+  const std::vector<std::string> paths = sim_paths(cmd);
   log_info("Info: Writing simulation initialization files. Base name: %s\n", base.get_base_name().c_str());
   if (config.write_sim_init_files(paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str(),
                                   paths[4].c_str()) == 0) {
@@ -325,7 +351,10 @@ bool run(BOOTFORGE_CMDLINE& cmd) {
 
   const bool boot_from_flash = config->get_boot_from_flash() != 0;
   if (!check_boot_mode(boot_from_flash, cmd)) return false;
-  if (!load_hex_inputs(cmd, *config)) return false;
+  for (const std::string* input : {&cmd.psof, &cmd.sbi}) {
+    if (!input->empty()) fio_note_input(FIO_PATH(*input));
+  }
+  if (!load_hex_inputs(cmd, *config) || !outputs_are_not_inputs(cmd)) return false;
 
   bool ok = true;
   if (boot_from_flash) {

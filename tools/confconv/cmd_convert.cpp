@@ -37,6 +37,10 @@
 // The outputs are first written into a private scratch directory; they replace
 // their targets (whole or not at all) only when every step succeeded and no
 // internal error was reported, so a failed conversion leaves nothing behind.
+//
+// The conversion is the library's (confkit/conversion/pgmio_convert.h): the
+// command reads its command line into a request, hands it over and shows
+// what comes back.
 #include <cstdio>
 #include <string>
 
