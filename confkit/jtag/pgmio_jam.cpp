@@ -35,6 +35,7 @@ constexpr size_t kMaxTemplateLine = 1023;
 // Appends n bits of src (from bit 0) at bit position at of dst, which is
 // large enough and zero there.
 void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uint64_t n) {
+  if (n == 0) return;  // an empty piece may have no storage at all
   if ((at & 7) == 0) {
     std::memcpy(dst.data() + (at >> 3), src, static_cast<size_t>(n >> 3));
     for (uint64_t b = n & ~uint64_t{7}; b < n; ++b) {
