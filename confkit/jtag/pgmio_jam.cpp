@@ -52,8 +52,6 @@ constexpr size_t kFlashParams = 22;
 constexpr size_t kDunnartParams = 8;
 constexpr size_t kNumbatParams = 16;
 constexpr size_t kSflParams = 16;
-// The die whose engineering-sample parts answer with their second IDCODE.
-constexpr uint32_t kSecondIdcodeDie = 174;
 constexpr uint32_t kNumbatEsDie = 163;
 
 void internal_error(const char* condition, int line) {
