@@ -37,7 +37,8 @@ constexpr size_t kMaxTemplateLine = 1023;
 void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uint64_t n) {
   if (n == 0) return;  // an empty piece may have no storage at all
   if ((at & 7) == 0) {
-    std::memcpy(dst.data() + (at >> 3), src, static_cast<size_t>(n >> 3));
+    // memcpy takes no null pointer, not even for no bytes (an empty device's data).
+    if (n >= 8) std::memcpy(dst.data() + (at >> 3), src, static_cast<size_t>(n >> 3));
     for (uint64_t b = n & ~uint64_t{7}; b < n; ++b) {
       if ((src[b >> 3] >> (b & 7)) & 1u) dst[(at + b) >> 3] = static_cast<uint8_t>(dst[(at + b) >> 3] | (1u << ((at + b) & 7)));
     }

@@ -59,12 +59,26 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// Cuts the whole text into tokens. Each token is a view into the text, so
-// the token list is at most one entry per character of the text.
-bool lex(std::string_view text, std::vector<TOKEN>& tokens, std::string& error) {
+// Cuts the text into tokens one at a time, as the parser asks for them:
+// each token is a view into the text, and the parser holds two at most.
+class LEXER {
+ public:
+  explicit LEXER(std::string_view text) : m_text(text) {}
+  // The next token (END at the end of the text); false with error at a
+  // lexical fault.
+  bool next(TOKEN& out, std::string& error);
+
+ private:
+  std::string_view m_text;
+  size_t m_i = 0;
+  uint32_t m_line = 1;
+};
+
+bool LEXER::next(TOKEN& out, std::string& error) {
   static constexpr std::array<std::string_view, 9> two_char = {"..", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||"};
-  uint32_t line = 1;
-  size_t i = 0;
+  const std::string_view text = m_text;
+  uint32_t& line = m_line;
+  size_t& i = m_i;
   const size_t n = text.size();
   while (i < n) {
     const char c = text[i];
@@ -97,9 +111,9 @@ bool lex(std::string_view text, std::vector<TOKEN>& tokens, std::string& error) 
       }
       t.type = TOK::STRING;
       t.text = text.substr(i + 1, j - i - 1);
-      tokens.push_back(t);
       i = j + 1;
-      continue;
+      out = t;
+      return true;
     }
     if (is_word_char(c)) {
       size_t j = i;
@@ -108,9 +122,9 @@ bool lex(std::string_view text, std::vector<TOKEN>& tokens, std::string& error) 
       if (j < n && text[j] == '$' && same_word(text.substr(i, j - i), "CHR")) ++j;
       t.type = TOK::NAME;
       t.text = text.substr(i, j - i);
-      tokens.push_back(t);
       i = j;
-      continue;
+      out = t;
+      return true;
     }
     if (c == '$' || c == '#' || c == '@') {
       // The digits of a literal may be broken over lines.
@@ -135,10 +149,10 @@ bool lex(std::string_view text, std::vector<TOKEN>& tokens, std::string& error) 
       }
       t.type = TOK::LITERAL;
       t.text = text.substr(i, last - i);
-      tokens.push_back(t);
       line += lines;
       i = last;
-      continue;
+      out = t;
+      return true;
     }
     bool two = false;
     if (i + 1 < n) {
@@ -148,18 +162,17 @@ bool lex(std::string_view text, std::vector<TOKEN>& tokens, std::string& error) 
     if (two || std::string_view(";,=[]():+-*/%<>&|^!~").find(c) != std::string_view::npos) {
       t.type = TOK::PUNCT;
       t.text = text.substr(i, two ? 2 : 1);
-      tokens.push_back(t);
       i += two ? 2 : 1;
-      continue;
+      out = t;
+      return true;
     }
     error = at_line(line, std::string("unexpected character \"") + c + "\"");
     return false;
   }
-  TOKEN end;
-  end.type = TOK::END;
-  end.line = line;
-  end.offset = n;
-  tokens.push_back(end);
+  out = TOKEN{};
+  out.type = TOK::END;
+  out.line = line;
+  out.offset = n;
   return true;
 }
 
@@ -208,7 +221,7 @@ bool is_keyword(std::string_view w) {
 
 class PARSER {
  public:
-  PARSER(std::string_view text, std::vector<TOKEN>& tokens) : m_text(text), m_tokens(tokens) {
+  explicit PARSER(std::string_view text) : m_text(text), m_lexer(text) {
     // Initial data allocated from declared sizes stays within a budget
     // proportional to the text. Compressed data expand far more than hex
     // digits do: one six-bit character of a match (22 bits for up to 255
@@ -222,24 +235,57 @@ class PARSER {
 
  private:
   std::string_view m_text;
-  std::vector<TOKEN>& m_tokens;
-  size_t m_pos = 0;
+  LEXER m_lexer;
+  // The current token and the one after it, when it has been read.
+  TOKEN m_cur;
+  TOKEN m_next;
+  bool m_have_next = false;
+  bool m_started = false;
   std::string m_error;
   uint32_t m_depth = 0;
   uint64_t m_data_budget = 0;
 
-  const TOKEN& cur() const { return m_tokens[m_pos]; }
-  const TOKEN& peek(size_t k = 1) const { return m_tokens[std::min(m_pos + k, m_tokens.size() - 1)]; }
+  // A lexical fault ends the text: the fault is the error, whatever the
+  // parser finds wrong after it.
+  TOKEN lexed() {
+    TOKEN t;
+    std::string error;
+    if (!m_lexer.next(t, error)) {
+      if (m_error.empty()) m_error = error;
+      t = TOKEN{};
+      t.type = TOK::END;
+      t.offset = m_text.size();
+    }
+    return t;
+  }
+  const TOKEN& cur() {
+    if (!m_started) {
+      m_started = true;
+      m_cur = lexed();
+    }
+    return m_cur;
+  }
+  const TOKEN& peek() {
+    cur();
+    if (!m_have_next) {
+      m_next = m_cur.type == TOK::END ? m_cur : lexed();
+      m_have_next = true;
+    }
+    return m_next;
+  }
   void advance() {
-    if (m_pos + 1 < m_tokens.size()) ++m_pos;
+    cur();
+    if (m_cur.type == TOK::END) return;
+    m_cur = m_have_next ? m_next : lexed();
+    m_have_next = false;
   }
   bool fail(const std::string& what) { return fail_at(cur().line, what); }
   bool fail_at(uint32_t line, const std::string& what) {
     if (m_error.empty()) m_error = at_line(line, what);
     return false;
   }
-  bool is_punct(std::string_view p) const { return cur().type == TOK::PUNCT && cur().text == p; }
-  bool is_word(std::string_view w) const { return cur().type == TOK::NAME && same_word(cur().text, w); }
+  bool is_punct(std::string_view p) { return cur().type == TOK::PUNCT && cur().text == p; }
+  bool is_word(std::string_view w) { return cur().type == TOK::NAME && same_word(cur().text, w); }
   bool accept(std::string_view p) {
     if (!is_punct(p)) return false;
     advance();
@@ -249,7 +295,7 @@ class PARSER {
     if (accept(p)) return true;
     return fail("expected \"" + std::string(p) + "\" " + after + describe_current());
   }
-  std::string describe_current() const {
+  std::string describe_current() {
     switch (cur().type) {
       case TOK::END: return ", found the end of the text";
       case TOK::STRING: return ", found a string";
@@ -300,7 +346,7 @@ class PARSER {
     return true;
   }
   void leave() { --m_depth; }
-  bool state_word(PGMIO_STAPL_STATE& st) const {
+  bool state_word(PGMIO_STAPL_STATE& st) {
     if (cur().type != TOK::NAME) return false;
     st = pgmio_stapl_state_by_name(cur().text);
     return st != PGMIO_STAPL_STATE::NONE;
@@ -473,6 +519,10 @@ bool PARSER::statement(PGMIO_STAPL_STATEMENT& s, bool in_if) {
     if (!expr(s.args[1])) return false;
     return end_statement("the assignment");
   }
+  if (word == "BOOLEAN" || word == "INTEGER") {
+    if (in_if) return fail("a declaration cannot follow THEN");
+    return declaration(s);
+  }
   advance();
   if (word == "LET") {
     s.kind = K::ASSIGN;
@@ -481,11 +531,6 @@ bool PARSER::statement(PGMIO_STAPL_STATEMENT& s, bool in_if) {
     if (!expect("=", "in the LET statement")) return false;
     if (!expr(s.args[1])) return false;
     return end_statement("the LET statement");
-  }
-  if (word == "BOOLEAN" || word == "INTEGER") {
-    --m_pos;  // declaration() reads the type word itself
-    if (in_if) return fail("a declaration cannot follow THEN");
-    return declaration(s);
   }
   if (word == "CALL" || word == "GOTO") {
     s.kind = word == "CALL" ? K::CALL : K::GOTO;
@@ -989,11 +1034,9 @@ PGMIO_STAPL_STATE pgmio_stapl_state_by_name(std::string_view name) {
 bool pgmio_parse_stapl(std::string_view text, PGMIO_STAPL_PROGRAM& program, std::string& error) {
   program = PGMIO_STAPL_PROGRAM{};
   error.clear();
-  std::vector<TOKEN> tokens;
-  if (!lex(text, tokens, error)) return false;
-  PARSER parser(text, tokens);
+  PARSER parser(text);
   PGMIO_STAPL_PROGRAM p;
-  if (!parser.program(p)) {
+  if (!parser.program(p) || !parser.error().empty()) {
     error = parser.error();
     return false;
   }

@@ -7,6 +7,7 @@
 // has one bit changed fails at verify.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,3 +314,45 @@ TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
 }
 
 }  // namespace
+
+// The SVF program confconv keyfile writes plays against the key registers
+// for both key sizes (the simulator takes the cipher's key size from the
+// settings), and fails at its IDCODE check when the device answers another
+// IDCODE. (OpenOCD checks the scans it has queued after the fact, so the
+// scans after a failed check still reach the device; an SVF program has no
+// way to stop there, the STAPL program does.)
+TEST_F(SvfSimulator, TheKeyfileCommandsSvfProgramsTheKeyAndChecksTheIdcode) {
+  // Test-only keys.
+  for (const std::string& digits : {std::string("000102030405060708090a0b0c0d0e0f"),
+                                   std::string("f0e1d2c3b4a5968778695a4b3c2d1e0f00112233445566778899aabbccddeeff")}) {
+    SCOPED_TRACE(digits.size());
+    write_text(dir.file("k.key"), digits);
+    write_text(dir.file("ostrel.ini"), digits.size() == 64 ? "cfgcipher_key_variant=0\n" : "cfgcipher_key_variant=1\n");
+    const PROGRAM_RESULT k = run_program(dir.path(), "confconv", "keyfile --device HY215F484 --key k.key -o k.kpf");
+    ASSERT_EQ(k.status, 0) << k.err;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < digits.size(); i += 2) sum += static_cast<uint32_t>(std::stoul(digits.substr(i, 2), nullptr, 16));
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%08X", sum);
+    chain = "HY215F484";
+    // The server started by play reads the settings named here.
+    const char* was = std::getenv("OSTREL_INI");
+    const std::string saved = was ? was : "";
+    ::setenv("OSTREL_INI", dir.file("ostrel.ini").c_str(), 1);
+    const PLAYED p = play("k.kpf.svf", 1);
+    const PLAYED other = play("k.kpf.svf", 1, "--idcode-of 0=0x020180FF");
+    if (was) {
+      ::setenv("OSTREL_INI", saved.c_str(), 1);
+    } else {
+      ::unsetenv("OSTREL_INI");
+    }
+    EXPECT_EQ(p.complaints, std::vector<std::string>{}) << p.output;
+    EXPECT_TRUE(reports(p.output, "key_bits", std::to_string(4 * digits.size()))) << p.output;
+    EXPECT_NE(p.output.find(std::string("\"key_checksum\": \"") + checksum + "\", \"key_secure\": true"),
+              std::string::npos)
+        << p.output;
+    ASSERT_FALSE(other.complaints.empty()) << other.output;
+    EXPECT_EQ(other.complaints[0], "Error: tdo check error at line " +
+                                       std::to_string(line_of("k.kpf.svf", "SDR 32 TDI (FFFFFFFF) TDO (020170FF)")));
+  }
+}

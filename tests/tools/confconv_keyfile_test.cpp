@@ -165,3 +165,36 @@ TEST(ConfconvKeyfile, ConvertWritesTheKeyProgrammingFileOfEachEncryptedDesign) {
 }
 
 }  // namespace
+
+namespace {
+
+// The STAPL player runs the key program, byte code and text alike, on a
+// simulated chain: it programs and verifies the key and the key-secure fuse
+// on the device it was made for (the simulated key register takes the
+// cipher's key size from the settings), and stops with error code 10 at the
+// IDCODE check on another device.
+TEST(ConfconvKeyfile, TheStaplPlayerProgramsTheKeyAndRefusesAnotherDevice) {
+  for (const std::string& digits : {kKey128, kKey256}) {
+    SCOPED_TRACE(digits.size());
+    KeyfileRun r;
+    write_text(r.dir.file("k.key"), digits);
+    write_text(r.dir.file("ostrel.ini"), std::string("cfgcipher_key_variant=") + (digits.size() == 64 ? "0" : "1") + "\n");
+    const std::string env = "CI=true OSTREL_INI='" + r.dir.file("ostrel.ini") + "'";
+    ASSERT_EQ(r.run("keyfile --device HY215F484 --key k.key -o k.kpf").status, 0);
+    for (const char* program : {"k.kpf", "k.kpf.jam"}) {
+      const PROGRAM_RESULT same =
+          run_program(r.dir.path(), "confconv", std::string("play ") + program + " --action PROGRAM --sim HY215F484", env);
+      EXPECT_EQ(same.status, 0) << program << same.err;
+      EXPECT_EQ(same.out.find("IDCODE verified\n"), 0u) << same.out;
+      EXPECT_NE(same.out.find("Security key programming successful\n"), std::string::npos) << same.out;
+      EXPECT_FALSE(shows_key(same, digits));
+      const PROGRAM_RESULT other =
+          run_program(r.dir.path(), "confconv", std::string("play ") + program + " --action PROGRAM --sim HY230F672", env);
+      EXPECT_EQ(other.status, 10) << program << other.err;
+      EXPECT_NE(other.out.find("Error: Incorrect IDCODE"), std::string::npos) << other.out;
+      EXPECT_EQ(other.out.find("Security key programming successful"), std::string::npos) << other.out;
+    }
+  }
+}
+
+}  // namespace
