@@ -316,8 +316,8 @@ TEST_F(SvfSimulator, OneChangedDataBitFailsAtVerify) {
 }  // namespace
 
 // The SVF program confconv keyfile writes plays against the key registers
-// for both key sizes (the simulator takes the cipher's key size from the
-// settings), and fails at its IDCODE check when the device answers another
+// for both key sizes (the simulator's key register takes the length of the
+// key scan), and fails at its IDCODE check when the device answers another
 // IDCODE. (OpenOCD checks the scans it has queued after the fact, so the
 // scans after a failed check still reach the device; an SVF program has no
 // way to stop there, the STAPL program does.)

@@ -544,6 +544,15 @@ TEST(BootforgeTool, SerialProgrammingFilesReadBack) {
   EXPECT_NE(info.find("Data:   010000 - "), std::string::npos) << info;
   command_out("srec_cat '" + fx.f("o.hexout") + "' -intel -offset -0x10000 -o '" + fx.f("hex.bin") + "' -binary");
   EXPECT_EQ(read_bytes(fx.f("hex.bin")), rbf);
+  // The bitstream is the one the conversion flow builds from the SRAM Object
+  // File written beside it, and carries the memory image: without the HEX
+  // data it differs.
+  const RESULT converted = run_program(fx.dir.path(), "confconv", "convert o.sof -o converted.rbf");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(read_bytes(fx.f("converted.rbf")), rbf);
+  const RESULT without = run_bootforge(fx.dir.path(), "-q serial.sbd d.psof -r plain");
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(read_bytes(fx.f("plain.rbf")), rbf);
 }
 
 TEST(BootforgeTool, HexOutputStartAddress) {
