@@ -525,6 +525,15 @@ struct PGMIO_STAPL_PLAYER::IMPL {
   }
   uint64_t cycles_at_start = 0;
 
+  // Refuses a wait that would take the run's waits past their limit.
+  void wait_budget(uint64_t usec) {
+    if (usec > limits.max_wait_usec || waited_usec > limits.max_wait_usec - usec) {
+      fault("the run would wait longer than " + std::to_string(limits.max_wait_usec) + " microseconds in all");
+    }
+    waited_usec += usec;
+  }
+  uint64_t waited_usec = 0;
+
   void jtag_ok(bool ok, const char* what) {
     if (ok) return;
     const std::string cause = engine.error();
@@ -638,6 +647,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       fault("WAIT in a state that is not stable (RESET, IDLE, DRPAUSE or IRPAUSE)");
     }
     budget(cycles + 32);
+    wait_budget(usec);
     jtag_ok(engine.wait(wait_state, cycles, usec, end_state), "WAIT");
   }
 
@@ -792,6 +802,7 @@ struct PGMIO_STAPL_PLAYER::IMPL {
       case K::TRST: {
         uint64_t usec = 0;
         if (s.args.size() > 1 && s.args[1].kind != E::NONE) usec = length_of(s.args[1], "the TRST time");
+        wait_budget(usec);
         jtag_ok(engine.trst(), "TRST");
         if (usec) jtag_ok(engine.wait(PGMIO_TAP_RESET, 0, usec, PGMIO_TAP_RESET), "TRST");
         return;

@@ -37,6 +37,8 @@ struct PGMIO_STAPL_LIMITS {
   size_t max_stack = 1024;
   // TCK cycles of one run (scans, waits and state moves together).
   uint64_t max_cycles = 1ull << 42;
+  // Microseconds of WAIT and TRST times of one run together (an hour).
+  uint64_t max_wait_usec = 3600ull * 1000000ull;
 };
 
 // One instruction or data scan as it went over the wire: hexadecimal, most

@@ -222,12 +222,14 @@ TEST(StaplPlayer, RuntimeFaultsStopWithTheirLine) {
       {"PRINT CHR$(300);\n", "line 3: CHR$ of 300 (0 to 255)"},
       {"WAIT 100000 CYCLES;\n", "line 3: the run would go beyond 50000 TCK cycles"},
       {"BOOLEAN B[400];\nX: DRSCAN 400, B[399..0];\nGOTO X;\n", "line 4: the run would go beyond 50000 TCK cycles"},
+      {"X: WAIT 400000 USEC;\nGOTO X;\n", "line 3: the run would wait longer than 1000000 microseconds in all"},
   };
   for (const CASE& c : cases) {
     PLAY_OPTIONS o;
     o.limits.max_steps = 1000;
     o.limits.max_variable_bits = 3000000000ull;
     o.limits.max_cycles = 50000;
+    o.limits.max_wait_usec = 1000000;
     const PLAYED p = play(program(c.body), o);
     ASSERT_EQ(p.parse_error, "") << c.body;
     EXPECT_FALSE(p.run.completed) << c.body;

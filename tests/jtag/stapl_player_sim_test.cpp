@@ -1,6 +1,7 @@
 // The STAPL programs confconv jtag writes, played on the simulated chain
-// (confkit/jtag/pgmio_jtag_sim.h): PROGRAM then VERIFY pass for every device
-// kind and for a mixed chain with a bypassed device; a chain whose device
+// (confkit/jtag/pgmio_jtag_sim.h), as text and as byte code: PROGRAM then
+// VERIFY pass for every device kind and for a mixed chain with a bypassed
+// device; a chain whose device
 // answers another IDCODE fails at the IDCODE check; one changed bit of the
 // programming data makes VERIFY fail; confconv play runs them from the
 // command line, on the simulated chain and through the remote_bitbang
@@ -121,8 +122,14 @@ TEST_F(StaplPlayerSim, ProgramThenVerifyPassesForEveryKindAndAMixedChain) {
       words += " '" + p + "'";
       what += " " + p.substr(p.rfind('/') + 1);
     }
-    for (const char* extra : {"", " --uncompressed"}) {
-      const PGMIO_STAPL_PROGRAM program = parse(make(words, extra));
+    // The text, compressed and plain, and the byte code confconv jtag writes.
+    for (const char* output : {"out.jam", "out.jam --uncompressed", "out.jbc"}) {
+      const std::string extra = output;
+      const PROGRAM_RESULT made = run_program(dir.path(), "confconv", "jtag" + words + " -o " + extra);
+      ASSERT_EQ(made.status, 0) << made.err;
+      PGMIO_STAPL_PROGRAM program;
+      std::string error;
+      ASSERT_TRUE(pgmio_stapl_load_program(dir.file(extra.substr(0, 7)), program, error)) << what << extra << error;
       BENCH bench(c.positions);
       ASSERT_TRUE(bench.chain);
       const auto programmed = bench.play(program, "PROGRAM");
