@@ -386,6 +386,12 @@ bool pgmio_fill_conversion_set(const PGMIO_CONVERT_REQUEST& req, PGMIO_CCF& ccf,
                                size_t n_key_digits, PGMIO_CONVERT_SINK& sink) {
   const bool designs_given = !req.designs.empty() || req.update != PGMIO_CONVERT_REQUEST::NO_UPDATE;
   if (!req.output.empty()) ccf.set_output_file(FIO_PATH(req.output));
+  for (const PGMIO_CONVERT_DESIGN& d : req.designs) {
+    if (PGMIO_DEVICE_FILE_READER::is_stapl_file(d.path)) {
+      sink.error(PGMIO_DEVICE_FILE_READER::stapl_is_not_a_design(d.path));
+      return false;
+    }
+  }
 
   // The configuration device and the mode come first: the designs are read
   // for the mode, and the page settings depend on the device.

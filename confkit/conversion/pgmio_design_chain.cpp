@@ -124,6 +124,10 @@ bool pgmio_load_design_chain(const std::vector<std::string>& paths, const PGMIO_
     std::unique_ptr<MIMG_BASE> image;
     PGM_DEVICE* device = nullptr;
     std::string design_name;
+    if (PGMIO_DEVICE_FILE_READER::is_stapl_file(path)) {
+      error = PGMIO_DEVICE_FILE_READER::stapl_is_not_a_design(path);
+      return false;
+    }
     if (!PGMIO_DEVICE_FILE_READER::read_file(path, file_time, bitfield, device, "", &design_name, &image) ||
         device == nullptr || bitfield == nullptr) {
       error = "cannot read a design from '" + path + "'";

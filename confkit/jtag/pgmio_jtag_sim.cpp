@@ -16,6 +16,7 @@
 #include "confkit/devices/pgmio_pcf_info.h"
 #include "confkit/jtag/pgmio_cdf.h"
 #include "confkit/jtag/pgmio_jtag_kinds.h"
+#include "confkit/objfiles/pgmio_device_file_reader.h"
 #include "confkit/platform/bootpack_image.h"
 #include "confkit/platform/pathkit.h"
 
@@ -630,7 +631,9 @@ std::unique_ptr<PGMIO_JTAG_SIM_CHAIN> PGMIO_JTAG_SIM_CHAIN::create(const std::ve
   for (PGM_CHAIN_ELEMENT* e : chain) {
     MODEL m;
     const bool has_file = e != nullptr && e->get_bitfield() != nullptr;
-    if (e == nullptr || !build_model(*e, has_file, true, m, error)) {
+    // A STAPL file's data are its program's: its device is modelled unsized.
+    const bool sized = e == nullptr || !PGMIO_DEVICE_FILE_READER::is_stapl_file(e->get_path().get_full_path());
+    if (e == nullptr || !build_model(*e, has_file, sized, m, error)) {
       if (error.empty()) error = "a chain position has no device";
       return nullptr;
     }
@@ -669,6 +672,19 @@ std::unique_ptr<PGMIO_JTAG_SIM_CHAIN> PGMIO_JTAG_SIM_CHAIN::create(const std::ve
     const std::string name = bypass ? p.substr(7) : p;
     PGM_DEVICE* device = FIO_FILE_SYSTEM::exists(FIO_PATH(p)) && !bypass ? nullptr : PGM_DEVICE_INDEX::lookup_device(name);
     bool sized = false;
+    // A STAPL program stands for the device its DEVICE note names: its data
+    // are the program's, not a design's, so the device is modelled as when
+    // it is named from the catalogue.
+    if (device == nullptr && !bypass && PGMIO_DEVICE_FILE_READER::is_stapl_file(p) &&
+        FIO_FILE_SYSTEM::exists(FIO_PATH(p))) {
+      int32_t status = 0;
+      std::unique_ptr<PGMIO_BITFIELD> program_data;
+      if (!PGMIO_DEVICE_FILE_READER::read_file(p, status, program_data, device, "", nullptr, nullptr) ||
+          device == nullptr) {
+        error = "cannot read the device of the STAPL file '" + p + "'";
+        return nullptr;
+      }
+    }
     if (device != nullptr) {
       e->set_device(device);
       if (!e->create_pcf_tree(false)) {

@@ -241,7 +241,9 @@ bool read_device_file(const std::string& path_text, int32_t& status,
       }
     }
     if (device == nullptr) {
-      MSG_INTERNAL_ERROR::report("new_device != NULL", "PGMIO", __FILE__, __LINE__);
+      // The DEVICE note is the file's own text: a device it names that the
+      // index does not hold is the file's fault, said as such.
+      pgmio_report(EPGMIO_UNSUPPORTED_DEVICE(name));
       return false;
     }
   } else {
@@ -253,6 +255,16 @@ bool read_device_file(const std::string& path_text, int32_t& status,
 }
 
 }  // namespace
+
+bool PGMIO_DEVICE_FILE_READER::is_stapl_file(const std::string& path) {
+  const std::string ext = FIO_PATH(path).get_dot_extension_lower();
+  return ext == ext_of(FIO_EXT_JAM) || ext == ext_of(FIO_EXT_JBC) || ext == ext_of(FIO_EXT_JBC_COMPRESSED);
+}
+
+std::string PGMIO_DEVICE_FILE_READER::stapl_is_not_a_design(const std::string& path) {
+  return "'" + gen_escape_text(path) +
+         "' is a STAPL program, not a design: give the design's SRAM Object File (.sof)";
+}
 
 bool PGMIO_DEVICE_FILE_READER::read_file(const std::string& path, int32_t& status,
                                          std::unique_ptr<PGMIO_BITFIELD>& bitfield,

@@ -38,6 +38,13 @@ class PGMIO_DEVICE_FILE_READER {
                            const std::string& chain_file_path, std::string* device_name,
                            std::unique_ptr<MIMG_BASE>* memory_image);
 
+  // True when the path names a STAPL program (.jam, .jbc, .jbz) by its
+  // extension: such a file gives its device, and data fit only for playing
+  // it, so it stands for its device in a chain but builds no bitstream.
+  static bool is_stapl_file(const std::string& path);
+  // What a command that needs a design says of a STAPL file given as one.
+  static std::string stapl_is_not_a_design(const std::string& path);
+
   // Decompresses a compressed STAPL byte-code file into a new temporary
   // ".jbc" file (the caller removes it). False when the input cannot be read,
   // does not decompress, expands to more than 100 times its size, or the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "confkit/platform/notices.h"
 #include "test_support.h"
 
 #include <memory>
@@ -231,6 +232,25 @@ TEST(JtagSimChain, ModelsTheDevicesOfAChainFile) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(chain->device_state(i).kind, kinds[i]) << i;
     EXPECT_EQ(chain->device_state(i).name, names[i]) << i;
+  }
+}
+
+// A STAPL program stands for the device its DEVICE note names, alone or in
+// a chain file, and is modelled as that device (its data are the program's).
+TEST(JtagSimChain, ModelsTheDeviceOfAStaplProgram) {
+  ScratchDir dir;
+  for (const char* out : {"p.jam", "p.jbc"}) {
+    ASSERT_EQ(run_program(dir.path(), "confconv", "jtag '" + samples() + "dn1020sf484.sof' -o " + out).status, 0);
+  }
+  ASSERT_EQ(run_program(dir.path(), "confconv", "chain --create p.jam bypass:HY120F484 -o c.cdf").status, 0);
+  for (const std::string& p : {dir.file("p.jam"), dir.file("p.jbc"), dir.file("c.cdf")}) {
+    SCOPED_TRACE(p);
+    const int internal_before = MSG_INTERNAL_ERROR::count();
+    auto chain = make({p});
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(MSG_INTERNAL_ERROR::count(), internal_before);
+    EXPECT_EQ(chain->device_state(0).kind, "dunnart");
+    EXPECT_EQ(chain->device_state(0).name, "DN1020SF484");
   }
 }
 

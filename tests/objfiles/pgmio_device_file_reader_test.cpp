@@ -270,6 +270,20 @@ TEST(PgmioDeviceFileReader, CompressedByteCode) {
   EXPECT_FALSE(decompresses(dir.file("empty.jbz")));
 }
 
+// The DEVICE note is the file's text: a device the index lacks is named as
+// not supported, not taken for a fault of the program.
+TEST(PgmioDeviceFileReader, AStaplFileOfAnUnknownDeviceIsNamed) {
+  ScratchDir dir;
+  write_text(dir.file("other.jam"), "NOTE \"DEVICE\" \"NOSUCHDIE\";\nACTION RUN = P;\nPROCEDURE P;\nENDPROC;\n");
+  const RESULT r = read(dir.file("other.jam"));
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].identifier, "EPGMIO_UNSUPPORTED_DEVICE");
+  EXPECT_NE(r.messages[0].text.find("NOSUCHDIE"), std::string::npos) << r.messages[0].text;
+  EXPECT_TRUE(PGMIO_DEVICE_FILE_READER::is_stapl_file(dir.file("other.JAM")));
+  EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::is_stapl_file(dir.file("other.sof")));
+}
+
 TEST(PgmioDeviceFileReader, StaplFilesFailWithAMessage) {
   ScratchDir dir;
   for (const char* name : {"program.jam", "program.jbc"}) {

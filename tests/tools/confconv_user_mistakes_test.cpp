@@ -54,4 +54,23 @@ TEST(ConfconvUserMistakes, ADeviceDatabaseWithoutTheDeviceIsNamedNotTheDesign) {
   }
 }
 
+// A STAPL program stands for its device in a chain, but holds no design: a
+// command that builds a bitstream from a design says so instead of building
+// one from the program's data.
+TEST(ConfconvUserMistakes, AStaplProgramGivenAsADesignIsNamed) {
+  ScratchDir dir;
+  ASSERT_EQ(confconv(dir, "sample --device DN1020SF484 design.sof").status, 0);
+  ASSERT_EQ(confconv(dir, "jtag design.sof -o design.jam").status, 0);
+  ASSERT_EQ(confconv(dir, "jtag design.sof -o design.jbc").status, 0);
+  for (const char* args : {"bitstream design.jam", "convert design.jam -o out.rbf", "convert design.jbc -o out.pof",
+                           "assemble design.jbc -o out --rbf", "bitstream --chain design.sof,design.jam"}) {
+    SCOPED_TRACE(args);
+    const RESULT r = confconv(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a STAPL program, not a design"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Internal Error"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_bytes(dir.file("out.rbf")).empty());
+  }
+}
+
 }  // namespace

@@ -120,6 +120,10 @@ int run_assemble(const CLI::App& app, const ASSEMBLE_ARGS& a) {
     int32_t status = 0;
     PGM_DEVICE* device = nullptr;
     std::unique_ptr<MIMG_BASE> image;
+    if (PGMIO_DEVICE_FILE_READER::is_stapl_file(a.design)) {
+      std::fprintf(stderr, "%s: %s\n", kCommand, PGMIO_DEVICE_FILE_READER::stapl_is_not_a_design(a.design).c_str());
+      return 1;
+    }
     if (!PGMIO_DEVICE_FILE_READER::read_file(a.design, status, bitfield, device, "", &device_name, &image) ||
         bitfield == nullptr || device == nullptr) {
       std::fprintf(stderr, "%s: cannot read a design from '%s'\n", kCommand, gen_escape_text(a.design).c_str());

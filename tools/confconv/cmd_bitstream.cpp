@@ -240,6 +240,10 @@ int run_bitstream(const CLI::App& app, const BITSTREAM_ARGS& a) {
   std::unique_ptr<MIMG_BASE> image;
   PGM_DEVICE* device = nullptr;
   std::string design_name;
+  if (PGMIO_DEVICE_FILE_READER::is_stapl_file(input)) {
+    std::fprintf(stderr, "confconv bitstream: %s\n", PGMIO_DEVICE_FILE_READER::stapl_is_not_a_design(input).c_str());
+    return 1;
+  }
   if (!PGMIO_DEVICE_FILE_READER::read_file(input, file_time, bitfield, device, "", &design_name, &image) ||
       device == nullptr || bitfield == nullptr) {
     std::fprintf(stderr, "confconv bitstream: cannot read a design from '%s'\n", input.c_str());
