@@ -35,6 +35,7 @@ constexpr size_t kMaxTemplateLine = 1023;
 // Appends n bits of src (from bit 0) at bit position at of dst, which is
 // large enough and zero there.
 void append_bits(std::vector<uint8_t>& dst, uint64_t at, const uint8_t* src, uint64_t n) {
+  if (n == 0) return;  // an empty piece may have no storage at all
   if ((at & 7) == 0) {
     // memcpy takes no null pointer, not even for no bytes (an empty device's data).
     if (n >= 8) std::memcpy(dst.data() + (at >> 3), src, static_cast<size_t>(n >> 3));
@@ -52,8 +53,6 @@ constexpr size_t kFlashParams = 22;
 constexpr size_t kDunnartParams = 8;
 constexpr size_t kNumbatParams = 16;
 constexpr size_t kSflParams = 16;
-// The die whose engineering-sample parts answer with their second IDCODE.
-constexpr uint32_t kSecondIdcodeDie = 174;
 constexpr uint32_t kNumbatEsDie = 163;
 
 void internal_error(const char* condition, int line) {
