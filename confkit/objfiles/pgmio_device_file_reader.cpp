@@ -227,18 +227,24 @@ bool read_device_file(const std::string& path_text, int32_t& status,
       pgmio_report(EPGMIO_INVALID_FILE(FIO_PATH(located).get_full_path(), "STAPL"));
       return false;
     }
-    device = PGM_DEVICE_INDEX::lookup_device(name);
-    if (device == nullptr) {
-      // The DEVICE note names devices by their JTAG (die-level) names: the
-      // first device of that die stands for the file.
+    // The DEVICE note names devices by their JTAG (die-level) names: the
+    // first device of that die stands for the file. The name with the
+    // engineering-sample mark is tried first; a die without such a variant
+    // is the one the note itself names.
+    const auto find_device = [](const std::string& wanted) -> PGM_DEVICE* {
+      if (PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(wanted)) return d;
       for (const auto& d : PGM_DEVICE_INDEX::get_device_list()) {
         std::string die_name;
         PGM_JTAG_INFO::pgm_get_jtag_device(d->get_name(), die_name);
-        if (gen_iequal(die_name, name)) {
-          device = d.get();
-          break;
-        }
+        if (gen_iequal(die_name, wanted)) return d.get();
       }
+      return nullptr;
+    };
+    device = find_device(name);
+    if (const std::vector<std::string> noted = jbi.get_device_list();
+        device == nullptr && noted.size() == 1 && noted.front() != name) {
+      device = find_device(noted.front());
+      if (device != nullptr) name = noted.front();
     }
     if (device == nullptr) {
       // The DEVICE note is the file's own text: a device it names that the

@@ -284,6 +284,27 @@ TEST(PgmioDeviceFileReader, AStaplFileOfAnUnknownDeviceIsNamed) {
   EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::is_stapl_file(dir.file("other.sof")));
 }
 
+// Numbat programs whose constants carry the engineering-sample mark stand for
+// the sample device where the die has one, else for the die the note names.
+TEST(PgmioDeviceFileReader, AMarkedNumbatProgramStandsForADeviceOfItsDie) {
+  ScratchDir dir;
+  const struct {
+    const char* note;
+    const char* device;
+  } cases[] = {{"QD240", "QD240T100"}, {"QD570", "QD570F256ES"}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file(std::string(c.note) + ".jam");
+    write_text(path, std::string("NOTE \"DEVICE\" \"") + c.note +
+                         "\";\nACTION RUN = P;\nDATA D;\nBOOLEAN A99[2];\nINTEGER A13[1] = 64;\nENDDATA;\n"
+                         "PROCEDURE P USES D;\nENDPROC;\n");
+    const RESULT r = read(path);
+    ASSERT_TRUE(r.ok) << c.note;
+    ASSERT_NE(r.device, nullptr) << c.note;
+    EXPECT_EQ(r.device->get_name(), c.device);
+    EXPECT_TRUE(r.messages.empty()) << c.note;
+  }
+}
+
 TEST(PgmioDeviceFileReader, StaplFilesFailWithAMessage) {
   ScratchDir dir;
   for (const char* name : {"program.jam", "program.jbc"}) {
