@@ -222,12 +222,13 @@ bool is_keyword(std::string_view w) {
 class PARSER {
  public:
   explicit PARSER(std::string_view text) : m_text(text), m_lexer(text) {
-    // Initial data allocated from declared sizes stays within a budget
-    // proportional to the text. Compressed data expand far more than hex
-    // digits do: one six-bit character of a match (22 bits for up to 255
-    // bytes) stands for up to about 70 bytes, and the erased images of
-    // configuration devices come close to that.
-    m_data_budget = static_cast<uint64_t>(text.size()) * 128 + 65536;
+    // Hex and binary initial data allocated from declared sizes stay within
+    // a budget proportional to the text (digits may be left out in front).
+    // Compressed data are bounded by their own stream instead: a match of
+    // 10 bits and more gives at most 255 bytes, so a stream cannot stand for
+    // more than about 200 times its size (the erased image of a
+    // configuration device comes close to that).
+    m_data_budget = static_cast<uint64_t>(text.size()) * 4 + 65536;
   }
 
   bool program(PGMIO_STAPL_PROGRAM& p);
@@ -678,9 +679,12 @@ bool PARSER::initial_value(PGMIO_STAPL_STATEMENT& s) {
     const char marker = cur().text[0];
     if (d.type != PGMIO_STAPL_BOOLEAN) return fail(std::string("a \"") + marker + "\" value needs a BOOLEAN array, not INTEGER " + s.name);
     const uint64_t bytes = (static_cast<uint64_t>(d.count) + 7) / 8;
-    if (bytes > m_data_budget) return fail("array " + s.name + " of " + std::to_string(d.count) + " elements is too large for the text's initial data");
-    m_data_budget -= bytes;
-    d.data.assign(static_cast<size_t>(bytes), 0);
+    const std::string too_large = "array " + s.name + " of " + std::to_string(d.count) + " elements is too large for the text's initial data";
+    if (marker != '@') {
+      if (bytes > m_data_budget) return fail(too_large);
+      m_data_budget -= bytes;
+      d.data.assign(static_cast<size_t>(bytes), 0);
+    }
     std::string digits;
     for (const char c : cur().text.substr(1)) {
       if (!is_blank(c)) digits.push_back(c);
@@ -709,6 +713,8 @@ bool PARSER::initial_value(PGMIO_STAPL_STATEMENT& s) {
         return fail_at(line, "compressed data of " + s.name + " holds " + std::to_string(stated) + " bytes, the array " +
                                  std::to_string(bytes));
       }
+      if (bytes > static_cast<uint64_t>(stream.size()) * 8 / 10 * 255 + 3) return fail_at(line, too_large);
+      d.data.assign(static_cast<size_t>(bytes), 0);
       size_t produced = 0;
       if (PGMIO_JBI_JTAG::jbi_uncompress(stream.data(), stream.size(), d.data.data(), d.data.size(), 1 /* the window of version 1 */,
                                          produced) != JBI_SUCCESS ||

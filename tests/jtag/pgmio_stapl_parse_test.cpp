@@ -395,6 +395,12 @@ TEST(StaplParse, RefusalsNameTheirLine) {
       {"DATA D;\nINTEGER A = 4294967296;\nENDDATA;\n", "line 2: number 4294967296 does not fit 32 bits"},
       {"DATA D;\nBOOLEAN A[8] = @000000;\nENDDATA;\n", "line 2: compressed data of A holds 0 bytes, the array 1"},
       {"DATA D;\nBOOLEAN A[8] = @01;\nENDDATA;\n", "line 2: compressed data of A is too short"},
+      // A stream of 8 bytes whose length field states 512 MiB: more than any
+      // stream of its size can give, refused before anything is allocated.
+      {"DATA D;\nBOOLEAN A[4294967288] = @@@@@V000000;\nENDDATA;\n",
+       "line 2: array A of 4294967288 elements is too large for the text's initial data"},
+      {"DATA D;\nBOOLEAN A[4294967288] = $1;\nENDDATA;\n",
+       "line 2: array A of 4294967288 elements is too large for the text's initial data"},
       {"PROCEDURE P;\n  IRSCAN 8 $FF;\nENDPROC;\n", "line 2: expected \",\" after the length of IRSCAN, found a literal"},
       {"PROCEDURE P;\n  DRSCAN 8, X, CAPTURE Y, CAPTURE Z;\nENDPROC;\n", "line 2: expected CAPTURE or COMPARE in DRSCAN, found \"CAPTURE\""},
       {"PROCEDURE P;\n  STATE IDLE NOWHERE;\nENDPROC;\n", "line 2: expected a JTAG state in STATE, found \"NOWHERE\""},
@@ -427,6 +433,16 @@ TEST(StaplParse, RefusalsNameTheirLine) {
     std::string error;
     EXPECT_FALSE(pgmio_parse_stapl(text, p, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
+  }
+  // The same stream after a long comment: a large text does not let a
+  // small stream claim more than it can hold.
+  {
+    PGMIO_STAPL_PROGRAM p;
+    std::string error;
+    EXPECT_FALSE(pgmio_parse_stapl("'" + std::string(5u << 20, 'x') +
+                                       "\nDATA D;\nBOOLEAN A[4294967288] = @@@@@V000000;\nENDDATA;\n",
+                                   p, error));
+    EXPECT_EQ(error, "line 3: array A of 4294967288 elements is too large for the text's initial data");
   }
   const std::string with_nul("PROCEDURE P;\n  X = Y;\0\nENDPROC;\n", 30);
   PGMIO_STAPL_PROGRAM p;
