@@ -117,15 +117,12 @@ void PGMIO_JTAG_SIM_CABLE::move(const std::vector<bool>& tms) {
 void PGMIO_JTAG_SIM_CABLE::shift(const PGMIO_JTAG_BITS& tdi, size_t first, size_t n, bool last_tms,
                                  PGMIO_JTAG_BITS* tdo, size_t tdo_first) {
   if (n == 0) return;
-  // All but the last cycle with TMS low, a byte of TDI at a time.
+  // All but the last cycle with TMS low; without TDO to sample, in one call.
   const size_t body = n - 1;
   size_t i = 0;
-  if (!tdo && first % 8 == 0) {
-    const uint8_t* in = tdi.bytes.data() + first / 8;
-    for (; i + 8 <= body; i += 8) {
-      const unsigned byte = in[i / 8];
-      for (unsigned b = 0; b < 8; ++b) m_chain.clock(false, (byte >> b) & 1);
-    }
+  if (!tdo) {
+    m_chain.clock_bits(tdi.bytes.data(), first, body);
+    i = body;
   }
   for (; i < body; ++i) {
     const bool out = m_chain.clock(false, tdi.get(first + i));

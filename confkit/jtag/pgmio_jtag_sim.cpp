@@ -49,8 +49,8 @@ struct BITS {
   }
   bool get(uint64_t i) const { return ((w[i / 64] >> (i % 64)) & 1u) != 0; }
   void set(uint64_t i, bool v) {
-    const uint64_t m = uint64_t{1} << (i % 64);
-    w[i / 64] = v ? (w[i / 64] | m) : (w[i / 64] & ~m);
+    uint64_t& word = w[i / 64];
+    word = (word & ~(uint64_t{1} << (i % 64))) | (static_cast<uint64_t>(v) << (i % 64));
   }
   // Bits [from, from + count) as a number (count <= 64).
   uint64_t field(uint64_t from, uint32_t count) const {
@@ -550,6 +550,36 @@ struct PGMIO_JTAG_SIM_CHAIN::TAP {
     return false;
   }
 
+  // Whether cycles with TMS low only shift TDI through a data register.
+  bool shifts_data() const { return state == PGMIO_TAP_DRSHIFT && !grow && ring.n != 0; }
+  // n such cycles, TDI from bits first .. first + n - 1 of in.
+  void shift_data(const uint8_t* in, uint64_t first, uint64_t n) {
+    for (uint64_t k = first; k < first + n; ++k) {
+      uint64_t& word = ring.w[pos / 64];
+      const unsigned b = static_cast<unsigned>(pos % 64);
+      word = (word & ~(uint64_t{1} << b)) | (static_cast<uint64_t>((in[k >> 3] >> (k & 7)) & 1u) << b);
+      if (++pos == ring.n) pos = 0;
+    }
+  }
+
+  // One TCK cycle: the TDO driven before the rising edge, then the edge.
+  bool step(bool tms, bool tdi) {
+    // Shifting on through a data register, the common case of long scans:
+    // no state change, nothing to capture or update, one word touched.
+    if (state == PGMIO_TAP_DRSHIFT && !tms && !grow) {
+      if (ring.n == 0) return false;
+      uint64_t& word = ring.w[pos / 64];
+      const unsigned b = static_cast<unsigned>(pos % 64);
+      const bool out = ((word >> b) & 1u) != 0;
+      word = (word & ~(uint64_t{1} << b)) | (static_cast<uint64_t>(tdi) << b);
+      if (++pos == ring.n) pos = 0;
+      return out;
+    }
+    const bool out = tdo();
+    edge(tms, tdi);
+    return out;
+  }
+
   void edge(bool tms, bool tdi) {
     if (state == PGMIO_TAP_DRSHIFT) {
       if (grow) {
@@ -714,12 +744,18 @@ std::unique_ptr<PGMIO_JTAG_SIM_CHAIN> PGMIO_JTAG_SIM_CHAIN::create(const std::ve
 
 bool PGMIO_JTAG_SIM_CHAIN::clock(bool tms, bool tdi) {
   bool bit = tdi;
-  for (const std::unique_ptr<TAP>& t : m_taps) {
-    const bool out = t->tdo();
-    t->edge(tms, bit);
-    bit = out;
-  }
+  for (const std::unique_ptr<TAP>& t : m_taps) bit = t->step(tms, bit);
   return bit;
+}
+
+void PGMIO_JTAG_SIM_CHAIN::clock_bits(const uint8_t* tdi, uint64_t first, uint64_t n) {
+  // A device alone in its data register takes the bits in one loop; in a
+  // longer chain each bit passes from device to device.
+  if (m_taps.size() == 1 && m_taps.front()->shifts_data()) {
+    m_taps.front()->shift_data(tdi, first, n);
+    return;
+  }
+  for (uint64_t k = first; k < first + n; ++k) clock(false, ((tdi[k >> 3] >> (k & 7)) & 1u) != 0);
 }
 
 bool PGMIO_JTAG_SIM_CHAIN::tdo() const { return m_taps.back()->tdo(); }

@@ -144,6 +144,10 @@ class PGMIO_JTAG_SIM_CHAIN {
   // One TCK cycle: returns TDO as the chain drives it before the rising edge,
   // then applies the edge with this TMS and TDI to every TAP.
   bool clock(bool tms, bool tdi);
+  // n TCK cycles with TMS low, TDI from bits first .. first + n - 1 of tdi
+  // (least significant bit of a byte first), TDO not sampled: what a long
+  // data scan does between its first and last cycle.
+  void clock_bits(const uint8_t* tdi, uint64_t first, uint64_t n);
   // TDO as the chain drives it now (what a player samples before the next
   // rising edge).
   bool tdo() const;
