@@ -357,42 +357,57 @@ uint16_t pgmio_crc16_combine(uint16_t crc_a, uint16_t crc_b, uint64_t b_size) {
 }
 
 bool PGMIO_CRC_IFILE::skip_bytes(uint64_t n) {
-  if (n >= 2 * kSplitBytes && std::thread::hardware_concurrency() > 1) {
-    // The second half is read and folded by a thread of its own, from its
-    // place in the file, while this one reads and folds the first; the two
-    // registers are then combined and the stream moved past both halves.
-    const uint64_t first = n / 2;
-    const uint64_t second = n - first;
-    const uint64_t second_at = m_file.tell() + first;
-    uint16_t second_crc = 0;
-    bool second_ok = false;
-    std::thread helper;
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (n >= 2 * kSplitBytes && cores > 1) {
+    // The run is cut into parts of at least kSplitBytes (at most four). Every
+    // part after the first is read and folded by a thread of its own, from
+    // its place in the file, while this one reads and folds the first; the
+    // registers are then combined in order and the stream moved past the run.
+    const uint64_t parts = std::min<uint64_t>({4, cores, n / kSplitBytes});
+    const uint64_t first = n - (parts - 1) * (n / parts);
+    const uint64_t start = m_file.tell();
+    struct PART {
+      uint64_t at = 0, size = 0;
+      uint16_t crc = 0;
+      bool ok = false;
+    };
+    std::vector<PART> rest(static_cast<size_t>(parts - 1));
+    for (size_t k = 0; k < rest.size(); ++k) {
+      rest[k].size = n / parts;
+      rest[k].at = start + first + k * (n / parts);
+    }
+    std::vector<std::thread> helpers;
     try {
-      helper = std::thread([this, second, second_at, &second_crc, &second_ok] {
-        std::vector<uint8_t> chunk(256 * 1024);
-        uint16_t crc = 0;
-        for (uint64_t done = 0; done < second;) {
-          const size_t step = static_cast<size_t>(std::min<uint64_t>(chunk.size(), second - done));
-          if (!m_file.read_at(second_at + done, chunk.data(), step)) return;
-          crc = pgmio_crc16_update(crc, chunk.data(), step);
-          done += step;
-        }
-        second_crc = crc;
-        second_ok = true;
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the whole run is read here.
-    }
-    if (helper.joinable()) {
-      const bool first_ok = skip_in_turn(first);
-      helper.join();
-      if (first_ok && second_ok && m_file.seek(second_at + second)) {
-        m_crc = pgmio_crc16_combine(m_crc, second_crc, second);
-        return true;
+      for (PART& part : rest) {
+        helpers.emplace_back([this, &part] {
+          std::vector<uint8_t> chunk(256 * 1024);
+          uint16_t crc = 0;
+          for (uint64_t done = 0; done < part.size;) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(chunk.size(), part.size - done));
+            if (!m_file.read_at(part.at + done, chunk.data(), step)) return;
+            crc = pgmio_crc16_update(crc, chunk.data(), step);
+            done += step;
+          }
+          part.crc = crc;
+          part.ok = true;
+        });
       }
-      m_file.seek(m_file.size() + 1);  // past the end: the stream is failed
-      return false;
+    } catch (const std::system_error&) {
+      // Fewer threads than parts: the parts without one are marked failed
+      // below, and the whole run is read here instead.
     }
+    const bool all_started = helpers.size() == rest.size();
+    const bool first_ok = all_started && skip_in_turn(first);
+    for (std::thread& t : helpers) t.join();
+    if (!all_started) return skip_in_turn(n);
+    bool ok = first_ok;
+    for (const PART& part : rest) {
+      ok = ok && part.ok;
+      if (ok) m_crc = pgmio_crc16_combine(m_crc, part.crc, part.size);
+    }
+    if (ok && m_file.seek(start + n)) return true;
+    m_file.seek(m_file.size() + 1);  // past the end: the stream is failed
+    return false;
   }
   return skip_in_turn(n);
 }

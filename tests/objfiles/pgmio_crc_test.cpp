@@ -257,8 +257,8 @@ TEST(PgmioCrc, CombinedPartsFoldLikeTheWhole) {
   }
 }
 
-// A long skip reads its halves at once; the register is the same as from a
-// piece-by-piece read, a changed byte anywhere (either half, at their border)
+// A long skip reads its parts at once; the register is the same as from a
+// piece-by-piece read, a changed byte anywhere (any part, at their borders)
 // shows in the stored checksum, and a file shorter than the skip fails it.
 TEST(PgmioCrcStreams, LongSkipsFoldEveryByte) {
   ScratchDir dir;
@@ -281,7 +281,12 @@ TEST(PgmioCrcStreams, LongSkipsFoldEveryByte) {
   bool checked = false;
   EXPECT_TRUE(skip_and_check(file, checked));
   EXPECT_TRUE(checked);
-  for (size_t at : {size_t{4}, 4 + n / 2 - 1, 4 + n / 2, 4 + n / 2 + 1, 4 + n - 1}) {
+  // The borders of two parts and of four (the last three parts of n / 4
+  // bytes each, the first taking the rest).
+  const size_t quarter = n / 4, first = n - 3 * quarter;
+  for (size_t at : {size_t{4}, 4 + n / 2 - 1, 4 + n / 2, 4 + n / 2 + 1, 4 + first - 1, 4 + first,
+                    4 + first + quarter - 1, 4 + first + quarter, 4 + first + 2 * quarter - 1,
+                    4 + first + 2 * quarter, 4 + n - 1}) {
     std::vector<uint8_t> changed = file;
     changed[at] ^= 0x10;
     EXPECT_TRUE(skip_and_check(changed, checked)) << at;
