@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "confkit/devices/pgm_chain_element.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -125,4 +128,30 @@ std::vector<std::string> openocd_complaints(const ScratchDir& dir, const std::st
   }
   if (!playing) complaints.push_back("OpenOCD did not play the file: " + err.substr(0, 400));
   return complaints;
+}
+
+ScopedTmpdir::ScopedTmpdir(const std::string& path) {
+  if (const char* old = std::getenv("TMPDIR")) m_old = old, m_had = true;
+  ::setenv("TMPDIR", path.c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  if (m_had) {
+    ::setenv("TMPDIR", m_old.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST_CHAIN::~TEST_CHAIN() {
+  for (auto* e : elements) delete e;
+}
+
+bool TEST_CHAIN::add(const std::string& path) {
+  auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+  if (!PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, path.c_str(), true, PGMIO_PASSIVE_SERIAL)) return false;
+  e->set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
+  e->set_position(static_cast<int32_t>(elements.size()));
+  elements.push_back(e.release());
+  return true;
 }

@@ -69,5 +69,32 @@ class FileSizeLimit {
   bool m_ok = false;
 };
 
+// TMPDIR set to path for the object's lifetime, then put back as it was.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& path);
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::string m_old;
+  bool m_had = false;
+};
+
+class PGM_CHAIN_ELEMENT;
+
+// A JTAG chain of programming files, owned by the object: each file added is
+// loaded as the next element (position 0 first), to be configured and
+// verified.
+struct TEST_CHAIN {
+  std::vector<PGM_CHAIN_ELEMENT*> elements;
+  TEST_CHAIN() = default;
+  TEST_CHAIN(const TEST_CHAIN&) = delete;
+  TEST_CHAIN& operator=(const TEST_CHAIN&) = delete;
+  ~TEST_CHAIN();
+  bool add(const std::string& path);
+};
+
 // The names in a directory, sorted.
 std::vector<std::string> directory_names(const std::string& directory);

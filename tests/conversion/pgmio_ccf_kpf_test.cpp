@@ -238,25 +238,6 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
   return lines;
 }
 
-// TMPDIR for the scope of a test.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) m_old = old, m_had = true;
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (m_had) {
-      ::setenv("TMPDIR", m_old.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string m_old;
-  bool m_had = false;
-};
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};

@@ -497,25 +497,11 @@ TEST_F(JamFilter, ChecksumConditionFollowsTheSetting) {
 
 // ---- composing
 
-struct CHAIN {
-  std::vector<PGM_CHAIN_ELEMENT*> elements;
-  ~CHAIN() {
-    for (auto* e : elements) delete e;
-  }
-  bool add(const std::string& path) {
-    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
-    if (!PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, path.c_str(), true, PGMIO_PASSIVE_SERIAL)) return false;
-    e->set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
-    e->set_position(static_cast<int32_t>(elements.size()));
-    elements.push_back(e.release());
-    return true;
-  }
-};
 
 std::string file_text(const std::string& path) { return read_text(path); }
 
 TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd7128bt100.sof"));
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
   for (const char* ic : {"off", "on"}) {
@@ -541,7 +527,7 @@ TEST(JamCompose, ShippedTemplatesOverEveryKindCombination) {
 TEST(JamCompose, NoProgrammingFileUnlessAnUpdate) {
   ScratchDir dir;
   PGM_DEVICE* device = nullptr;
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
   device = chain.elements[0]->get_device();
   auto bare = std::make_unique<PGM_CHAIN_ELEMENT>();
@@ -564,7 +550,7 @@ TEST(JamCompose, NoProgrammingFileUnlessAnUpdate) {
 
 TEST(JamCompose, RegtestLeavesOutTimesNamesAndLegalText) {
   ScratchDir dir;
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
   CFG_SCOPED_VALUE regtest("pgmio_regtest", "on");
   PGMIO_JAM jam;
@@ -582,7 +568,7 @@ TEST(JamCompose, RegtestLeavesOutTimesNamesAndLegalText) {
 
 TEST(JamCompose, RefusalsWriteNothing) {
   ScratchDir dir;
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
   // The design's device has no 1532 data; an unknown extension is an
   // internal error.
@@ -666,7 +652,7 @@ TEST(JamCommandLine, ChainOfTwoKindsAndUsageErrors) {
 TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
   // Scan bit b of word w carries data bit L * w + L - 1 - b; the
   // identification word follows the configuration and user flash.
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd240t100.sof"));
   PGMIO_JAM jam;
   ASSERT_TRUE(jam.prepare(chain.elements));
@@ -686,7 +672,7 @@ TEST(JamCompose, NumbatWordsAreShiftedMostSignificantBitFirst) {
 }
 
 TEST(JamCompose, AFileWithoutOperationsStaysInBypass) {
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd7128bt100.sof"));
   ASSERT_TRUE(chain.add(kSamples + "/design.sof"));
   chain.elements[1]->set_operation_mask(0x40);  // only its pin-state file
@@ -707,7 +693,7 @@ TEST(JamCompose, LargestDesignCompressesLosslessly) {
     const uint64_t s = read_bytes(kSamples + "/bitstream/" + n).size();
     if (s > size && n != "qd240t100.sof" && n != "ml630af256.sof") size = s, largest = kSamples + "/bitstream/" + n;
   }
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(largest));
   PGMIO_JAM jam;
   ASSERT_TRUE(jam.prepare(chain.elements));
@@ -866,33 +852,14 @@ TEST(IscFile, QuendaTSampleAndRefusals) {
 
 namespace {
 
-// TMPDIR pointed at a directory of the test for its lifetime.
-class TEMP_DIR_SETTING {
- public:
-  explicit TEMP_DIR_SETTING(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) m_old = old, m_had = true;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TEMP_DIR_SETTING() {
-    if (m_had) {
-      ::setenv("TMPDIR", m_old.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string m_old;
-  bool m_had = false;
-};
 
 }  // namespace
 
 TEST(JamByteCode, TemporaryTextIsRemovedWhetherTheCompilerSucceedsOrNot) {
   ScratchDir dir, temp;
-  CHAIN chain;
+  TEST_CHAIN chain;
   ASSERT_TRUE(chain.add(kSamples + "/bitstream/qd7128bt100.sof"));
-  TEMP_DIR_SETTING setting(temp.path());
+  ScopedTmpdir setting(temp.path());
   {
     PGMIO_JAM jam;
     ASSERT_TRUE(jam.create_output_file(chain.elements, FIO_PATH(dir.file("q.jbc"))));

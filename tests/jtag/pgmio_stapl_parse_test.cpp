@@ -22,20 +22,6 @@ namespace {
 
 const std::string kSamples = std::string(CONFKIT_BINARY_DIR) + "/samples";
 
-struct CHAIN {
-  std::vector<PGM_CHAIN_ELEMENT*> elements;
-  ~CHAIN() {
-    for (auto* e : elements) delete e;
-  }
-  bool add(const std::string& path) {
-    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
-    if (!PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, path.c_str(), true, PGMIO_PASSIVE_SERIAL)) return false;
-    e->set_operation_mask(PGM_CHAIN_ELEMENT::OP_CONFIGURE | PGM_CHAIN_ELEMENT::OP_VERIFY);
-    e->set_position(static_cast<int32_t>(elements.size()));
-    elements.push_back(e.release());
-    return true;
-  }
-};
 
 // The CRC-16/X-25 of the lines, each with one LF, by the bitwise fold.
 std::string crc_line_of(const std::vector<std::string>& lines) {
@@ -112,7 +98,7 @@ std::string key_program(int key_bits) {
 
 std::vector<STAPL_SAMPLE> stapl_filtered_templates() {
   std::vector<STAPL_SAMPLE> out;
-  CHAIN chain;
+  TEST_CHAIN chain;
   if (!chain.add(kSamples + "/bitstream/qd7128bt100.sof") || !chain.add(kSamples + "/design.sof")) return out;
   for (const char* ic : {"off", "on"}) {
     CFG_SCOPED_VALUE which("pgmio_gen_ic_comp_jam_file", ic);
